@@ -1,0 +1,67 @@
+#include "driver.h"
+
+#include "frame/frame_writer.h"
+#include "platform.h"
+
+#ifndef BRAXEL_VERSION
+#error "BRAXEL_VERSION must come from the build"
+#endif
+
+namespace braxel {
+namespace {
+
+constexpr const char* BANNER =
+    "\nGENERATION DE SEND.DAT POUR ZEK.EXE. COMPATIBLE DEMODULATEUR G3RUH\n"
+    "\n********** BRAXEL V" BRAXEL_VERSION " - LES DEVELOPPEURS DE BRAXEL**********\n\n";
+constexpr const char* MSG_USAGE = "USAGE : BRAXEL.EXE [PATH]FILENAME\n\n";
+constexpr const char* MSG_NOT_FOUND = "FICHIER NON TROUVE\n\n";
+constexpr const char* MSG_CREATE = "IMPOSSIBLE DE CREER SEND.DAT\n\n";
+constexpr const char* MSG_WRITE = "ERREUR D'ECRITURE DANS SEND.DAT\n\n";
+constexpr const char* MSG_READ = "ERREUR DE LECTURE DU FICHIER\n\n";
+constexpr const char* MSG_SHORT = "FICHIER RACCOURCI PENDANT LA LECTURE\n\n";
+constexpr const char* MSG_REPLACE = "IMPOSSIBLE DE REMPLACER SEND.DAT\n\n";
+constexpr const char* MSG_CLOSE = "ERREUR DE FERMETURE DE SEND.DAT\n\n";
+
+// Prints the message that ends a run.  When the console itself has failed,
+// nothing can be said and the status tells.
+int finish(platform::Console& console, const char* message, int status) {
+  if (message != nullptr) console.write(message);
+  const bool printed = console.flush();
+  return printed || status != EXIT_DONE ? status : EXIT_CONSOLE_FAILED;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  platform::Console console;
+  console.write(BANNER);
+  if (args.size() < 2) return finish(console, MSG_USAGE, EXIT_USAGE);
+
+  auto input = platform::open_input(args[1]);
+  if (!input) return finish(console, MSG_NOT_FOUND, EXIT_NOT_FOUND);
+
+  auto output = platform::create_output(OUTPUT_NAME);
+  if (!output) return finish(console, MSG_CREATE, EXIT_CREATE_FAILED);
+
+  switch (write_frames(*input, *output, input->length(), console)) {
+    case FrameStatus::ok: break;
+    case FrameStatus::read_failed: return finish(console, MSG_READ, EXIT_READ_FAILED);
+    case FrameStatus::input_short: return finish(console, MSG_SHORT, EXIT_INPUT_SHORT);
+    case FrameStatus::output_failed: return finish(console, MSG_WRITE, EXIT_WRITE_FAILED);
+    case FrameStatus::console_failed: return finish(console, nullptr, EXIT_CONSOLE_FAILED);
+  }
+  input.reset();
+
+  // Every checksum line must have reached the console before the new
+  // send.dat takes the old one's place: a run whose report was lost fails.
+  if (!console.flush()) return EXIT_CONSOLE_FAILED;
+
+  switch (output->commit()) {
+    case platform::CommitStatus::ok: break;
+    case platform::CommitStatus::close_failed: return finish(console, MSG_CLOSE, EXIT_CLOSE_FAILED);
+    case platform::CommitStatus::replace_failed: return finish(console, MSG_REPLACE, EXIT_REPLACE_FAILED);
+  }
+  return finish(console, nullptr, EXIT_DONE);
+}
+
+}  // namespace braxel

@@ -1,0 +1,30 @@
+#pragma once
+// The command-line driver: banner, argument check, input and send.dat,
+// frame writing, and the messages and exit statuses that go with them.
+
+#include <string>
+#include <vector>
+
+namespace braxel {
+
+// Exit statuses.  Usage, not-found and close keep the values the tool has
+// always had; scripts may rely on them.
+enum ExitStatus : int {
+  EXIT_DONE = 0,
+  EXIT_NOT_FOUND = 20,
+  EXIT_USAGE = 35,
+  EXIT_CREATE_FAILED = 40,
+  EXIT_WRITE_FAILED = 41,
+  EXIT_READ_FAILED = 42,
+  EXIT_INPUT_SHORT = 43,
+  EXIT_CONSOLE_FAILED = 44,
+  EXIT_REPLACE_FAILED = 45,
+  EXIT_CLOSE_FAILED = 255,
+};
+
+inline constexpr const char* OUTPUT_NAME = "send.dat";
+
+// Runs the tool with `args` (program name first) and returns its exit status.
+int run(const std::vector<std::string>& args);
+
+}  // namespace braxel

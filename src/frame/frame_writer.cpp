@@ -1,0 +1,107 @@
+#include "frame/frame_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "frame/block_crc.h"
+
+namespace braxel {
+namespace {
+
+// Blocks framed per round: large enough that reads and writes are big
+// (128 KiB in, 192 KiB out), small enough to stay in cache.
+constexpr std::size_t CHUNK_BLOCKS = 256;
+constexpr std::size_t CHUNK_IN = CHUNK_BLOCKS * BLOCK_LEN;
+constexpr std::size_t CHUNK_OUT = CHUNK_BLOCKS * FRAME_LEN;
+constexpr std::size_t CRC_LINE_MAX = sizeof("CRC=FFFF\n") - 1;
+
+struct Buffers {
+  std::uint8_t in[CHUNK_IN];
+  std::uint8_t out[CHUNK_OUT];
+  std::uint8_t lines[CHUNK_BLOCKS * CRC_LINE_MAX];
+};
+
+// The fixed parts of a frame never change, so they are laid down once for
+// every frame slot and only block and CRC are written per frame.
+void lay_fixed_parts(std::uint8_t* out) {
+  for (std::size_t f = 0; f < CHUNK_BLOCKS; ++f) {
+    std::uint8_t* frame = out + f * FRAME_LEN;
+    std::memset(frame, FRAME_FILL, PREAMBLE_LEN);
+    std::memcpy(frame + SYNC_OFFSET, FRAME_SYNC.data(), FRAME_SYNC.size());
+    std::memset(frame + POSTAMBLE_OFFSET, FRAME_FILL, POSTAMBLE_LEN);
+  }
+}
+
+// "CRC=%X\n" without printf: upper-case hex, no leading zeros.
+std::size_t format_crc_line(std::uint8_t* line, std::uint16_t crc) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::size_t n = 0;
+  for (const char c : {'C', 'R', 'C', '='}) line[n++] = static_cast<std::uint8_t>(c);
+  int shift = 12;
+  while (shift > 0 && ((crc >> shift) & 0xF) == 0) shift -= 4;
+  for (; shift >= 0; shift -= 4) line[n++] = static_cast<std::uint8_t>(HEX[(crc >> shift) & 0xF]);
+  line[n++] = '\n';
+  return n;
+}
+
+enum class Fill { ok, failed };
+
+// Reads until `want` bytes are in or the input ends; `got` tells how far.
+Fill fill(ByteSource& input, std::uint8_t* buf, std::size_t want, std::size_t& got) {
+  got = 0;
+  while (got < want) {
+    const std::ptrdiff_t n = input.read(buf + got, want - got);
+    if (n < 0) return Fill::failed;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return Fill::ok;
+}
+
+}  // namespace
+
+FrameStatus write_frames(ByteSource& input, ByteSink& output, std::uint64_t length,
+                         ByteSink& console) {
+  const auto buffers = std::make_unique<Buffers>();
+  lay_fixed_parts(buffers->out);
+  const bool known = length != LENGTH_UNKNOWN;
+  std::uint64_t remaining = length;
+  bool first = true;
+  for (;;) {
+    const std::size_t want = known ? static_cast<std::size_t>(std::min<std::uint64_t>(remaining, CHUNK_IN))
+                                   : CHUNK_IN;
+    std::size_t got = 0;
+    if (fill(input, buffers->in, want, got) == Fill::failed) return FrameStatus::read_failed;
+    if (got < want && known) return FrameStatus::input_short;
+    if (got == 0 && !first) break;
+
+    const std::size_t frames = got == 0 ? 1 : (got - 1) / BLOCK_LEN + 1;
+    std::size_t line_bytes = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+      std::uint8_t* frame = buffers->out + f * FRAME_LEN;
+      std::uint8_t* block = frame + BLOCK_OFFSET;
+      const std::size_t start = f * BLOCK_LEN;
+      const std::size_t take = std::min(BLOCK_LEN, got - std::min(got, start));
+      std::memcpy(block, buffers->in + start, take);
+      std::memset(block + take, 0, BLOCK_LEN - take);
+      const std::uint16_t crc = block_crc_update(CRC_INIT, block, BLOCK_LEN);
+      frame[CRC_OFFSET] = static_cast<std::uint8_t>(crc >> 8);
+      frame[CRC_OFFSET + 1] = static_cast<std::uint8_t>(crc & 0xFF);
+      line_bytes += format_crc_line(buffers->lines + line_bytes, crc);
+    }
+    if (!output.write(buffers->out, frames * FRAME_LEN)) return FrameStatus::output_failed;
+    if (!console.write(buffers->lines, line_bytes)) return FrameStatus::console_failed;
+
+    first = false;
+    if (known) {
+      remaining -= got;
+      if (remaining == 0) break;
+    } else if (got < want) {
+      break;
+    }
+  }
+  return FrameStatus::ok;
+}
+
+}  // namespace braxel

@@ -1,0 +1,60 @@
+#pragma once
+// Everything that differs between POSIX systems and Windows: command-line
+// arguments, the console, opening the input, and writing send.dat so that it
+// is replaced only once complete.  One implementation file per platform.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/frame_writer.h"
+
+namespace braxel::platform {
+
+// The program's arguments as UTF-8, the program's own name first.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Arranges for an interrupted run (Ctrl-C, termination request) to remove
+// its unfinished output before it ends with the signal's usual status.
+void install_interrupt_cleanup();
+
+// Standard output as a text stream: each '\n' goes out as the host's line
+// end.  Fully buffered when it is not a terminal, line by line when it is.
+class Console final : public ByteSink {
+ public:
+  Console();
+  bool write(const std::uint8_t* buf, std::size_t n) override;
+  bool write(const char* text);
+  // Pushes out everything written so far; false if any of it was lost.
+  bool flush();
+};
+
+class InputFile : public ByteSource {
+ public:
+  // Bytes in the file when it was opened, or LENGTH_UNKNOWN when the file
+  // system cannot tell (a pipe, a device).
+  virtual std::uint64_t length() const = 0;
+};
+
+// Opens `name` for binary reading; nullptr if it cannot be opened or is a
+// directory.
+std::unique_ptr<InputFile> open_input(const std::string& name);
+
+enum class CommitStatus { ok, close_failed, replace_failed };
+
+// A new version of a file, written aside and put in place only by commit().
+// Destroying it before a successful commit() leaves the old file as it was
+// and no trace of the new one.
+class OutputFile : public ByteSink {
+ public:
+  // Flushes the new content to stable storage, closes it and puts it in
+  // place of the old file in one step.
+  virtual CommitStatus commit() = 0;
+};
+
+// Starts a new version of `name` (following it if it is a symbolic link);
+// nullptr if none can be created there.
+std::unique_ptr<OutputFile> create_output(const std::string& name);
+
+}  // namespace braxel::platform
