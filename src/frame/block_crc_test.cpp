@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,21 +37,103 @@ std::vector<KnownCrc> known_crcs() {
   };
 }
 
+// Every way of running the CRC over a buffer: the public entry, which picks a
+// kernel itself, and each kernel forced in turn, so that every path this
+// processor supports is exercised whatever the dispatcher prefers.
+struct Way {
+  const char* name;
+  bool dispatched;
+  CrcKernel kernel;
+};
+
+void PrintTo(const Way& way, std::ostream* os) { *os << way.name; }
+
+std::vector<Way> all_ways() {
+  std::vector<Way> ways = {{"dispatched", true, CrcKernel::bitwise}};
+  for (const CrcKernel k : ALL_CRC_KERNELS) ways.push_back({crc_kernel_name(k), false, k});
+  return ways;
+}
+
+class BlockCrcWay : public ::testing::TestWithParam<Way> {
+ protected:
+  void SetUp() override {
+    const Way& way = GetParam();
+    if (!way.dispatched && !crc_kernel_available(way.kernel))
+      GTEST_SKIP() << "kernel " << way.name << " is not available on this build or processor";
+  }
+  std::uint16_t update(std::uint16_t reg, const std::uint8_t* data, std::size_t len) const {
+    const Way& way = GetParam();
+    return way.dispatched ? block_crc_update(reg, data, len) : crc_update_with(way.kernel, reg, data, len);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(All, BlockCrcWay, ::testing::ValuesIn(all_ways()),
+                         [](const ::testing::TestParamInfo<Way>& p) { return std::string(p.param.name); });
+
 // Known answers, fed one-shot, split at every point, and byte by byte.
-TEST(BlockCrc, KnownAnswers) {
+TEST_P(BlockCrcWay, KnownAnswers) {
   for (const KnownCrc& k : known_crcs()) {
     SCOPED_TRACE(k.what);
     EXPECT_EQ(reference_crc(k.data), k.crc);
-    EXPECT_EQ(block_crc_update(CRC_INIT, k.data.data(), k.data.size()), k.crc);
+    EXPECT_EQ(update(CRC_INIT, k.data.data(), k.data.size()), k.crc);
     for (std::size_t split = 0; split <= k.data.size(); ++split) {
-      const std::uint16_t head = block_crc_update(CRC_INIT, k.data.data(), split);
-      ASSERT_EQ(block_crc_update(head, k.data.data() + split, k.data.size() - split), k.crc)
+      const std::uint16_t head = update(CRC_INIT, k.data.data(), split);
+      ASSERT_EQ(update(head, k.data.data() + split, k.data.size() - split), k.crc)
           << "split at " << split;
     }
     std::uint16_t reg = CRC_INIT;
-    for (const std::uint8_t b : k.data) reg = block_crc_update(reg, &b, 1);
+    for (const std::uint8_t b : k.data) reg = update(reg, &b, 1);
     EXPECT_EQ(reg, k.crc);
   }
+}
+
+// Random data and start registers: every length up to a few blocks (the
+// wide kernels switch strategy at 16, 64 and every multiple of 16), then
+// random lengths up to 4096, each from every alignment within 16 bytes.
+TEST_P(BlockCrcWay, MatchesStepOnRandomData) {
+  std::mt19937 rng(2024);
+  std::vector<std::uint8_t> buffer(4096 + 16);
+  for (auto& b : buffer) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::size_t> lengths;
+  for (std::size_t len = 0; len <= 1100; ++len) lengths.push_back(len);
+  for (int i = 0; i < 300; ++i) lengths.push_back(rng() % 4097);
+  for (const std::size_t len : lengths) {
+    const std::size_t offset = len % 17 == 16 ? rng() % 16 : len % 17;
+    const std::vector<std::uint8_t> data(buffer.begin() + static_cast<std::ptrdiff_t>(offset),
+                                         buffer.begin() + static_cast<std::ptrdiff_t>(offset + len));
+    const auto start = static_cast<std::uint16_t>(rng());
+    ASSERT_EQ(update(start, buffer.data() + offset, len), reference_crc(data, start))
+        << "length " << len << " offset " << offset << " start " << start;
+  }
+}
+
+// Random full blocks, with an extreme start register or a random one, split
+// at every point: what a frame sees when its block arrives in pieces.
+TEST_P(BlockCrcWay, RandomBlocksSplitAnywhere) {
+  std::mt19937 rng(31);
+  for (int round = 0; round < 8; ++round) {
+    std::vector<std::uint8_t> block(512);
+    for (auto& b : block) b = static_cast<std::uint8_t>(round == 0 ? 0xFF : rng());
+    const std::uint16_t start = round < 2 ? 0 : round < 4 ? 0xFFFF : static_cast<std::uint16_t>(rng());
+    const std::uint16_t want = reference_crc(block, start);
+    ASSERT_EQ(update(start, block.data(), block.size()), want);
+    for (std::size_t split = 0; split <= block.size(); ++split) {
+      const std::uint16_t head = update(start, block.data(), split);
+      ASSERT_EQ(update(head, block.data() + split, block.size() - split), want)
+          << "round " << round << " split at " << split;
+    }
+  }
+}
+
+TEST(BlockCrc, DispatchPicksFastestAvailableKernel) {
+  for (const CrcKernel k : ALL_CRC_KERNELS)
+    std::printf("[ NOTE     ] kernel %s: %s\n", crc_kernel_name(k),
+                crc_kernel_available(k) ? "available" : "not available here, its tests are skipped");
+  std::printf("[ NOTE     ] block_crc_update uses %s\n", crc_kernel_name(crc_kernel_in_use()));
+  EXPECT_TRUE(crc_kernel_available(CrcKernel::bitwise));
+  EXPECT_TRUE(crc_kernel_available(CrcKernel::slice));
+  EXPECT_EQ(crc_kernel_in_use(),
+            crc_kernel_available(CrcKernel::clmul) ? CrcKernel::clmul : CrcKernel::slice);
 }
 
 TEST(BlockCrc, StepUsesOnlyLowEightBitsOfByte) {
@@ -70,17 +154,6 @@ TEST(BlockCrc, BlockFollowedByItsCrcGivesZero) {
   block.push_back(static_cast<std::uint8_t>(crc >> 8));
   block.push_back(static_cast<std::uint8_t>(crc & 0xFF));
   EXPECT_EQ(reference_crc(block), 0);
-}
-
-TEST(BlockCrc, UpdateMatchesStepOnRandomData) {
-  std::mt19937 rng(2024);
-  for (int round = 0; round < 200; ++round) {
-    std::vector<std::uint8_t> data(rng() % 2048);
-    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-    const auto start = static_cast<std::uint16_t>(rng());
-    ASSERT_EQ(block_crc_update(start, data.data(), data.size()), reference_crc(data, start))
-        << "length " << data.size();
-  }
 }
 
 }  // namespace
