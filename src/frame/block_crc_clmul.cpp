@@ -1,7 +1,7 @@
 // The clmul kernel: the block seen as one long polynomial, folded 16 bytes
 // at a time with carry-less multiplication.  Four lanes run side by side so
-// that the multiplier's latency is hidden; one Barrett reduction at the end
-// turns what is left into the 16-bit register.
+// that the multiplier's latency is hidden; at the end one more fold and the
+// slice tables turn what is left into the 16-bit register.
 //
 // Only this file uses instructions beyond baseline x86-64, through
 // function-level target attributes; nothing here runs unless
@@ -9,6 +9,8 @@
 
 #include <cpuid.h>
 #include <immintrin.h>
+
+#include <array>
 
 #include "frame/block_crc.h"
 #include "frame/block_crc_kernels.h"
@@ -23,8 +25,6 @@ namespace {
 // start register R enters as R * x^(8 * len): the same as XORing R into the
 // first two data bytes.
 
-constexpr std::uint64_t GENERATOR = 0x10000u | CRC_POLY;  // P(x), x^16 included
-
 // x^n mod P for any n, taken from the reference step itself: one byte with
 // bit j set gives x^(16 + j), and each zero byte multiplies by x^8.
 constexpr std::uint64_t xpow_mod(unsigned n) {
@@ -35,38 +35,6 @@ constexpr std::uint64_t xpow_mod(unsigned n) {
   return reg;
 }
 
-// floor(x^64 / P) by long division; degree 48.
-constexpr std::uint64_t barrett_quotient() {
-  std::uint64_t q = std::uint64_t{1} << 48;
-  std::uint64_t r = static_cast<std::uint64_t>(CRC_POLY) << 48;  // x^64 - x^48 * P
-  for (int d = 63; d >= 16; --d) {
-    if ((r >> d) & 1) {
-      q |= std::uint64_t{1} << (d - 16);
-      r ^= GENERATOR << (d - 16);
-    }
-  }
-  return q;
-}
-
-struct Product {
-  std::uint64_t hi, lo;
-};
-
-constexpr Product clmul_const(std::uint64_t a, std::uint64_t b) {
-  Product p{0, 0};
-  for (int i = 0; i < 64; ++i) {
-    if ((b >> i) & 1) {
-      p.lo ^= a << i;
-      if (i != 0) p.hi ^= a >> (64 - i);
-    }
-  }
-  return p;
-}
-
-constexpr std::uint64_t MU = barrett_quotient();
-// x^64 = MU * P + r with deg r < 16: the quotient is exact.
-static_assert(clmul_const(MU, GENERATOR).hi == 1 && clmul_const(MU, GENERATOR).lo >> 16 == 0);
-
 // Folding a 128-bit piece A = A_hi x^64 + A_lo forward by D bits:
 // A x^D == A_hi (x^(D+64) mod P) + A_lo (x^D mod P), which fits in 80 bits.
 struct FoldConstants {
@@ -76,16 +44,26 @@ constexpr FoldConstants fold_by(unsigned bits) {
   return {static_cast<long long>(xpow_mod(bits + 64)), static_cast<long long>(xpow_mod(bits))};
 }
 
-constexpr FoldConstants FOLD_128 = fold_by(128);
-constexpr FoldConstants FOLD_256 = fold_by(256);
-constexpr FoldConstants FOLD_384 = fold_by(384);
-constexpr FoldConstants FOLD_512 = fold_by(512);
 constexpr std::uint64_t X64_MOD_P = xpow_mod(64);
-constexpr std::uint64_t X80_MOD_P = xpow_mod(80);
 static_assert(xpow_mod(16) == CRC_POLY);
 
 constexpr std::size_t LANES = 4;
 constexpr std::size_t CHUNK = 16;
+
+// For `Lanes` lanes 16 bytes apart: entry i < Lanes - 1 brings lane i
+// forward to the end of the last lane; the last entry moves a lane past one
+// whole round of Lanes chunks.
+template <std::size_t Lanes>
+constexpr std::array<FoldConstants, Lanes> lane_folds() {
+  std::array<FoldConstants, Lanes> k{};
+  for (std::size_t i = 0; i + 1 < Lanes; ++i) k[i] = fold_by(static_cast<unsigned>(128 * (Lanes - 1 - i)));
+  k[Lanes - 1] = fold_by(static_cast<unsigned>(128 * Lanes));
+  return k;
+}
+
+template <std::size_t Lanes>
+constexpr std::array<FoldConstants, Lanes> LANE_FOLDS = lane_folds<Lanes>();
+constexpr FoldConstants FOLD_ONE_CHUNK = fold_by(128);
 
 // --- The kernel ----------------------------------------------------------------
 
@@ -115,16 +93,49 @@ BRAXEL_CLMUL_TARGET inline std::uint64_t low64(__m128i v) {
 BRAXEL_CLMUL_TARGET inline std::uint64_t high64(__m128i v) { return low64(_mm_unpackhi_epi64(v, v)); }
 
 // The register left by a message whose pending part is the 128-bit X:
-// X * x^16 mod P.
+// X x^16 mod P.  With U = X_hi (x^64 mod P) + X_lo, which fits in 80 bits,
+// that is U x^16 mod P: the register after U's ten bytes from 0, which the
+// slice tables give in one parallel step.
 BRAXEL_CLMUL_TARGET std::uint16_t reduce(__m128i x) {
-  // X x^16 = X_hi x^80 + X_lo x^16  ==  X_hi (x^80 mod P) + X_lo x^16: < 80 bits.
-  const __m128i s = _mm_xor_si128(clmul_scalar(high64(x), X80_MOD_P),
-                                  _mm_slli_si128(_mm_move_epi64(x), 2));
-  // The 16 bits above x^64 folded down once more: < 64 bits.
-  const std::uint64_t w = low64(s) ^ low64(clmul_scalar(high64(s), X64_MOD_P));
-  // Barrett: quotient floor(w / P) from MU, then w - quotient * P.
-  const std::uint64_t quotient = low64(_mm_srli_si128(clmul_scalar(w >> 16, MU), 6));
-  return static_cast<std::uint16_t>(w ^ low64(clmul_scalar(quotient, GENERATOR)));
+  const __m128i u = _mm_xor_si128(clmul_scalar(high64(x), X64_MOD_P), _mm_move_epi64(x));
+  const std::uint64_t lo = low64(u);
+  const std::uint64_t hi = high64(u);
+  const SliceTables& t = SLICE_TABLES;
+  const unsigned a = t[9][(hi >> 8) & 0xFF] ^ t[8][hi & 0xFF] ^ t[7][lo >> 56] ^ t[6][(lo >> 48) & 0xFF];
+  const unsigned b = t[5][(lo >> 40) & 0xFF] ^ t[4][(lo >> 32) & 0xFF] ^ t[3][(lo >> 24) & 0xFF];
+  const unsigned c = t[2][(lo >> 16) & 0xFF] ^ t[1][(lo >> 8) & 0xFF] ^ t[0][lo & 0xFF];
+  return static_cast<std::uint16_t>(a ^ b ^ c);
+}
+
+template <std::size_t Lanes>
+BRAXEL_CLMUL_TARGET std::uint16_t update_lanes(std::uint16_t reg, const std::uint8_t* data,
+                                               std::size_t len) noexcept {
+  if (len < Lanes * CHUNK) return update_slice(reg, data, len);
+
+  __m128i x[Lanes];
+  for (std::size_t i = 0; i < Lanes; ++i) x[i] = load_be(data + i * CHUNK);
+  x[0] = _mm_xor_si128(x[0], _mm_set_epi64x(static_cast<long long>(std::uint64_t{reg} << 48), 0));
+  data += Lanes * CHUNK;
+  len -= Lanes * CHUNK;
+
+  const __m128i k_lanes = constants(LANE_FOLDS<Lanes>[Lanes - 1]);
+  while (len >= Lanes * CHUNK) {
+    for (std::size_t i = 0; i < Lanes; ++i) x[i] = _mm_xor_si128(fold(x[i], k_lanes), load_be(data + i * CHUNK));
+    data += Lanes * CHUNK;
+    len -= Lanes * CHUNK;
+  }
+
+  // Each lane is brought forward to the end of the last one.
+  __m128i acc = x[Lanes - 1];
+  for (std::size_t i = 0; i + 1 < Lanes; ++i)
+    acc = _mm_xor_si128(acc, fold(x[i], constants(LANE_FOLDS<Lanes>[i])));
+  const __m128i k128 = constants(FOLD_ONE_CHUNK);
+  while (len >= CHUNK) {
+    acc = _mm_xor_si128(fold(acc, k128), load_be(data));
+    data += CHUNK;
+    len -= CHUNK;
+  }
+  return update_slice(reduce(acc), data, len);
 }
 
 }  // namespace
@@ -138,32 +149,8 @@ bool clmul_supported() noexcept {
   return supported;
 }
 
-BRAXEL_CLMUL_TARGET
 std::uint16_t update_clmul(std::uint16_t reg, const std::uint8_t* data, std::size_t len) noexcept {
-  if (len < LANES * CHUNK) return update_slice(reg, data, len);
-
-  __m128i x[LANES];
-  for (std::size_t i = 0; i < LANES; ++i) x[i] = load_be(data + i * CHUNK);
-  x[0] = _mm_xor_si128(x[0], _mm_set_epi64x(static_cast<long long>(std::uint64_t{reg} << 48), 0));
-  data += LANES * CHUNK;
-  len -= LANES * CHUNK;
-
-  const __m128i k512 = constants(FOLD_512);
-  while (len >= LANES * CHUNK) {
-    for (std::size_t i = 0; i < LANES; ++i) x[i] = _mm_xor_si128(fold(x[i], k512), load_be(data + i * CHUNK));
-    data += LANES * CHUNK;
-    len -= LANES * CHUNK;
-  }
-
-  __m128i acc = _mm_xor_si128(_mm_xor_si128(fold(x[0], constants(FOLD_384)), fold(x[1], constants(FOLD_256))),
-                              _mm_xor_si128(fold(x[2], constants(FOLD_128)), x[3]));
-  const __m128i k128 = constants(FOLD_128);
-  while (len >= CHUNK) {
-    acc = _mm_xor_si128(fold(acc, k128), load_be(data));
-    data += CHUNK;
-    len -= CHUNK;
-  }
-  return update_slice(reduce(acc), data, len);
+  return update_lanes<LANES>(reg, data, len);
 }
 
 }  // namespace braxel::crc_detail
