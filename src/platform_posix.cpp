@@ -204,6 +204,8 @@ std::unique_ptr<InputFile> open_input(const std::string& name) {
     return nullptr;
   }
   const std::uint64_t length = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : LENGTH_UNKNOWN;
+  // One forward pass: let the kernel read well ahead.  Only a hint.
+  if (S_ISREG(st.st_mode)) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return std::make_unique<PosixInput>(fd, length);
 }
 
