@@ -1,10 +1,11 @@
 // Microbenchmarks: each block CRC kernel on 512-byte blocks, and the frame
 // writer end to end in memory (no file system, no console).
 //
-//   build/bench/braxel_bench [--benchmark_filter=REGEX] [--benchmark_min_time=SECONDS]
+//   build/bench/braxel_bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -35,7 +36,7 @@ void bm_block_crc(benchmark::State& state, CrcKernel kernel) {
     at += BLOCK_LEN;  // no division here: it would cost as much as a block
     if (at == data.size()) at = 0;
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BLOCK_LEN));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(BLOCK_LEN));
 }
 
 // Hands out the same random megabyte over and over, in reads as large as
