@@ -1,6 +1,8 @@
 #include "frame/frame_writer.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -33,16 +35,27 @@ void lay_fixed_parts(std::uint8_t* out) {
   }
 }
 
-// "CRC=%X\n" without printf: upper-case hex, no leading zeros.
+// Upper-case hex digit pairs for every byte value.
+constexpr std::array<std::array<char, 2>, 256> make_hex_pairs() {
+  constexpr char HEX[] = "0123456789ABCDEF";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (unsigned b = 0; b < 256; ++b) pairs[b] = {HEX[b >> 4], HEX[b & 0xF]};
+  return pairs;
+}
+constexpr auto HEX_PAIRS = make_hex_pairs();
+
+// "CRC=%X\n" without printf: upper-case hex, no leading zeros.  Writes up
+// to CRC_LINE_MAX bytes whatever the length, so `line` needs that much room.
 std::size_t format_crc_line(std::uint8_t* line, std::uint16_t crc) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::size_t n = 0;
-  for (const char c : {'C', 'R', 'C', '='}) line[n++] = static_cast<std::uint8_t>(c);
-  int shift = 12;
-  while (shift > 0 && ((crc >> shift) & 0xF) == 0) shift -= 4;
-  for (; shift >= 0; shift -= 4) line[n++] = static_cast<std::uint8_t>(HEX[(crc >> shift) & 0xF]);
-  line[n++] = '\n';
-  return n;
+  char digits[4];
+  std::memcpy(digits, HEX_PAIRS[crc >> 8].data(), 2);
+  std::memcpy(digits + 2, HEX_PAIRS[crc & 0xFF].data(), 2);
+  const int width = std::bit_width(static_cast<unsigned>(crc));
+  const std::size_t n = width == 0 ? 1 : static_cast<std::size_t>((width + 3) / 4);
+  std::memcpy(line, "CRC=", 4);
+  std::memcpy(line + 4, digits + 4 - n, n);
+  line[4 + n] = '\n';
+  return n + 5;
 }
 
 enum class Fill { ok, failed };
@@ -84,7 +97,7 @@ FrameStatus write_frames(ByteSource& input, ByteSink& output, std::uint64_t leng
       const std::size_t start = f * BLOCK_LEN;
       const std::size_t take = std::min(BLOCK_LEN, got - std::min(got, start));
       std::memcpy(block, buffers->in + start, take);
-      std::memset(block + take, 0, BLOCK_LEN - take);
+      if (take < BLOCK_LEN) std::memset(block + take, 0, BLOCK_LEN - take);
       const std::uint16_t crc = block_crc_update(CRC_INIT, block, BLOCK_LEN);
       frame[CRC_OFFSET] = static_cast<std::uint8_t>(crc >> 8);
       frame[CRC_OFFSET + 1] = static_cast<std::uint8_t>(crc & 0xFF);
