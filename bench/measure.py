@@ -20,11 +20,13 @@ def run_once(directory, argv):
         os.remove(target)
     with open(os.path.join(directory, "stdout.txt"), "wb") as out:
         start = time.perf_counter()
-        status = subprocess.run(argv, cwd=directory, stdout=out).returncode
+        child = subprocess.Popen(argv, cwd=directory, stdout=out)
+        _, status, usage = os.wait4(child.pid, 0)
         elapsed = time.perf_counter() - start
-    if status != 0:
-        sys.exit(f"{argv[0]} exited with status {status}")
-    return elapsed
+        child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit(f"{argv[0]} exited with status {child.returncode}")
+    return elapsed, usage.ru_utime + usage.ru_stime
 
 
 def pairs(rounds, specs):
@@ -32,21 +34,25 @@ def pairs(rounds, specs):
     for spec in specs:
         name, directory, command = spec.split(":", 2)
         programs.append((name, directory, command.split()))
-    times = {name: [] for name, _, _ in programs}
+    wall = {name: [] for name, _, _ in programs}
+    cpu = {name: [] for name, _, _ in programs}
     for r in range(rounds):
         # Alternate the order so that drift in the machine's speed does not
         # favour whichever program runs first.
         order = programs if r % 2 == 0 else list(reversed(programs))
         for name, directory, argv in order:
-            times[name].append(run_once(directory, argv))
+            w, c = run_once(directory, argv)
+            wall[name].append(w)
+            cpu[name].append(c)
     base = programs[0][0]
     for name, _, _ in programs:
-        t = times[name]
-        print(f"  {name:<10} median {statistics.median(t):8.3f} s   min {min(t):8.3f} s   ({rounds} runs)")
+        print(f"  {name:<10} wall median {statistics.median(wall[name]):7.3f} s  min {min(wall[name]):7.3f} s"
+              f"   cpu (user+sys) median {statistics.median(cpu[name]):7.3f} s  ({rounds} runs)")
     for name, _, _ in programs[1:]:
-        ratios = [a / b for a, b in zip(times[base], times[name])]
-        print(f"  {base} / {name}: median of pairwise ratios {statistics.median(ratios):.3f}"
-              f"  (min {min(ratios):.3f}, max {max(ratios):.3f})")
+        for what, t in (("wall", wall), ("cpu", cpu)):
+            ratios = [a / b for a, b in zip(t[base], t[name])]
+            print(f"  {base} / {name} ({what}): median of pairwise ratios {statistics.median(ratios):.3f}"
+                  f"  (min {min(ratios):.3f}, max {max(ratios):.3f})")
 
 
 def main():

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Whole-run measurements of braxel, for the figures in README.md:
-#   1. braxel against the I/O-only yardstick (braxel_io_pass) on 256 MiB of
-#      random input on tmpfs, pairwise, RUNS rounds, medians and ratio;
+#   1. braxel against the I/O-only yardstick (braxel_io_pass, reading into a
+#      buffer and copying, and with --scatter, reading straight into the
+#      frames as braxel does) on 256 MiB of random input on tmpfs, pairwise,
+#      RUNS rounds, medians and ratios of wall and CPU time;
 #   2. braxel against the byte-at-a-time yardstick (braxel_bytewise);
 #   3. peak resident memory for a 1 MiB and a 4 GiB (sparse) input;
 #   4. instructions per input byte under callgrind on 8 MiB.
@@ -29,7 +31,7 @@ tmp=$(mktemp -d "${BENCH_TMP:-/dev/shm}/braxel-bench.XXXXXX")
 big_dir=""
 cleanup() { rm -rf "$tmp"; [[ -n $big_dir ]] && rm -rf "$big_dir"; return 0; }
 trap cleanup EXIT
-mkdir -p "$tmp"/{braxel,io_pass,bytewise}
+mkdir -p "$tmp"/{braxel,io_pass,io_scatter,bytewise}
 
 echo "== machine"
 grep -m1 'model name' /proc/cpuinfo | sed 's/.*: /  cpu: /'
@@ -39,15 +41,15 @@ echo "== 256 MiB random input: braxel vs I/O-only pass"
 head -c 256M /dev/urandom > "$tmp/input.bin"
 "${measure[@]}" pairs "$runs" \
   "braxel:$tmp/braxel:$braxel $tmp/input.bin" \
-  "io_pass:$tmp/io_pass:$io_pass $tmp/input.bin"
-cmp -s <(cut -c1-4 "$tmp/braxel/stdout.txt" | tail -n +7 | sort -u) <(echo CRC=) ||
-  echo "  (note: unexpected lines in braxel's output)"
+  "io_pass:$tmp/io_pass:$io_pass $tmp/input.bin" \
+  "io_scatter:$tmp/io_scatter:$io_pass --scatter $tmp/input.bin"
 
 echo "== same input: braxel vs byte-at-a-time port"
 "${measure[@]}" pairs "$slow_runs" \
   "braxel:$tmp/braxel:$braxel $tmp/input.bin" \
   "bytewise:$tmp/bytewise:$bytewise $tmp/input.bin"
 cmp "$tmp/braxel/send.dat" "$tmp/bytewise/send.dat" && echo "  send.dat identical to the port's"
+cmp <(grep '^CRC=' "$tmp/braxel/stdout.txt") "$tmp/bytewise/stdout.txt" && echo "  checksum lines identical to the port's"
 rm -f "$tmp"/*/send.dat
 
 # Peak resident set of one run, in KiB, by GNU time: a small parent, so the

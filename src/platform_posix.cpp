@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 #include "platform.h"
@@ -95,6 +98,18 @@ class PosixInput final : public InputFile {
     }
   }
   std::uint64_t length() const override { return length_; }
+
+  // One readv() for a whole round of frames: the kernel copies each block
+  // straight into its frame.
+  std::ptrdiff_t read_scattered(const Span* spans, std::size_t count) override {
+    iovec iov[IOV_MAX < 1024 ? IOV_MAX : 1024];
+    const std::size_t n = std::min(count, std::size(iov));
+    for (std::size_t i = 0; i < n; ++i) iov[i] = {spans[i].data, spans[i].size};
+    for (;;) {
+      const ssize_t r = ::readv(fd_, iov, static_cast<int>(n));
+      if (r >= 0 || errno != EINTR) return r;
+    }
+  }
 
  private:
   int fd_;

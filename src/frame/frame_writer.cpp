@@ -19,7 +19,6 @@ constexpr std::size_t CHUNK_OUT = CHUNK_BLOCKS * FRAME_LEN;
 constexpr std::size_t CRC_LINE_MAX = sizeof("CRC=FFFF\n") - 1;
 
 struct Buffers {
-  std::uint8_t in[CHUNK_IN];
   std::uint8_t out[CHUNK_OUT];
   std::uint8_t lines[CHUNK_BLOCKS * CRC_LINE_MAX];
 };
@@ -60,14 +59,27 @@ std::size_t format_crc_line(std::uint8_t* line, std::uint16_t crc) {
 
 enum class Fill { ok, failed };
 
-// Reads until `want` bytes are in or the input ends; `got` tells how far.
-Fill fill(ByteSource& input, std::uint8_t* buf, std::size_t want, std::size_t& got) {
+// Reads up to `want` bytes straight into the block slots of consecutive
+// frames at `out`, until all are in or the input ends; `got` tells how far.
+// The input goes where it belongs at once: no copy from a read buffer.
+Fill fill(ByteSource& input, std::uint8_t* out, std::size_t want, std::size_t& got) {
+  ByteSource::Span spans[CHUNK_BLOCKS];
+  std::size_t count = 0;
+  for (std::size_t start = 0; start < want; start += BLOCK_LEN, ++count)
+    spans[count] = {out + count * FRAME_LEN + BLOCK_OFFSET, std::min(BLOCK_LEN, want - start)};
   got = 0;
+  std::size_t next = 0;  // first span not yet full
   while (got < want) {
-    const std::ptrdiff_t n = input.read(buf + got, want - got);
+    const std::ptrdiff_t n = input.read_scattered(spans + next, count - next);
     if (n < 0) return Fill::failed;
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    auto left = std::min(static_cast<std::size_t>(n), want - got);
+    got += left;
+    while (left > 0 && left >= spans[next].size) left -= spans[next++].size;
+    if (left > 0) {
+      spans[next].data += left;
+      spans[next].size -= left;
+    }
   }
   return Fill::ok;
 }
@@ -85,7 +97,7 @@ FrameStatus write_frames(ByteSource& input, ByteSink& output, std::uint64_t leng
     const std::size_t want = known ? static_cast<std::size_t>(std::min<std::uint64_t>(remaining, CHUNK_IN))
                                    : CHUNK_IN;
     std::size_t got = 0;
-    if (fill(input, buffers->in, want, got) == Fill::failed) return FrameStatus::read_failed;
+    if (fill(input, buffers->out, want, got) == Fill::failed) return FrameStatus::read_failed;
     if (got < want && known) return FrameStatus::input_short;
     if (got == 0 && !first) break;
 
@@ -96,7 +108,6 @@ FrameStatus write_frames(ByteSource& input, ByteSink& output, std::uint64_t leng
       std::uint8_t* block = frame + BLOCK_OFFSET;
       const std::size_t start = f * BLOCK_LEN;
       const std::size_t take = std::min(BLOCK_LEN, got - std::min(got, start));
-      std::memcpy(block, buffers->in + start, take);
       if (take < BLOCK_LEN) std::memset(block + take, 0, BLOCK_LEN - take);
       const std::uint16_t crc = block_crc_update(CRC_INIT, block, BLOCK_LEN);
       frame[CRC_OFFSET] = static_cast<std::uint8_t>(crc >> 8);

@@ -42,6 +42,22 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   virtual std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) = 0;
+
+  // One piece of a scattered read.
+  struct Span {
+    std::uint8_t* data;
+    std::size_t size;
+  };
+  // Like read() into the `count` spans laid end to end: fills them in turn
+  // and returns the total it gave, 0 only at the end of the input (or when
+  // the spans hold nothing), -1 when the read failed; it may stop anywhere,
+  // even inside a span.  Lets the writer read straight into its frames.
+  // By default this reads into the first non-empty span only.
+  virtual std::ptrdiff_t read_scattered(const Span* spans, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (spans[i].size > 0) return read(spans[i].data, spans[i].size);
+    return 0;
+  }
 };
 
 // Where bytes go.  write() takes all `n` bytes or returns false.

@@ -14,13 +14,31 @@ namespace {
 
 // An input held in memory.  It can give short reads, fail at a given byte
 // offset, hold more bytes than the length the writer is told, and it counts
-// what it was asked for.
+// what it was asked for.  With `scatter` it fills several spans per call
+// (up to max_read bytes in all, stopping anywhere, even inside a span), as
+// readv() does; without, it reads into the first span only.
 class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
   std::size_t max_read = ~std::size_t{0};
   std::size_t fail_at = ~std::size_t{0};
   std::size_t consumed = 0;
+  bool scatter = false;
+
+  std::ptrdiff_t read_scattered(const Span* spans, std::size_t count) override {
+    if (!scatter) return ByteSource::read_scattered(spans, count);
+    if (consumed >= fail_at) return -1;
+    std::size_t budget = std::min({max_read, data_.size() - consumed, fail_at - consumed});
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count && budget > 0; ++i) {
+      const std::size_t n = std::min(budget, spans[i].size);
+      std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(consumed), n, spans[i].data);
+      consumed += n;
+      total += n;
+      budget -= n;
+    }
+    return static_cast<std::ptrdiff_t>(total);
+  }
 
   std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
     if (consumed >= fail_at) return -1;
@@ -141,13 +159,18 @@ TEST(FrameWriter, BoundaryLengths) {
                                 3 * round + 7}) {
     SCOPED_TRACE("length " + std::to_string(len));
     const auto data = random_bytes(len, static_cast<unsigned>(len));
-    for (const std::size_t max_read : {~std::size_t{0}, std::size_t{1000}, std::size_t{1}}) {
-      if (max_read == 1 && len > 4096) continue;
-      MemorySource source(data);
-      source.max_read = max_read;
-      const Framed r = frame(source, len);
-      ASSERT_EQ(r.status, FrameStatus::ok);
-      expect_frames_of(data, r.file.bytes, r.console.text());
+    for (const bool scatter : {false, true}) {
+      for (const std::size_t max_read : {~std::size_t{0}, std::size_t{1000}, std::size_t{1}}) {
+        if (max_read == 1 && len > 4096) continue;
+        SCOPED_TRACE(std::string(scatter ? "scattered" : "one span") + " reads of at most " +
+                     std::to_string(max_read));
+        MemorySource source(data);
+        source.max_read = max_read;
+        source.scatter = scatter;
+        const Framed r = frame(source, len);
+        ASSERT_EQ(r.status, FrameStatus::ok);
+        expect_frames_of(data, r.file.bytes, r.console.text());
+      }
     }
   }
 }
@@ -189,14 +212,18 @@ TEST(FrameWriter, ShortChecksumLines) {
 // The length taken at the start decides: bytes beyond it are never read,
 // even when the input has grown since.
 TEST(FrameWriter, NeverReadsPastLength) {
-  const auto data = random_bytes(5000, 3);
-  for (const std::size_t len : {std::size_t{0}, std::size_t{512}, std::size_t{1000}}) {
-    MemorySource source(data);
-    const Framed r = frame(source, len);
-    ASSERT_EQ(r.status, FrameStatus::ok);
-    EXPECT_EQ(source.consumed, len);
-    expect_frames_of({data.begin(), data.begin() + static_cast<std::ptrdiff_t>(len)}, r.file.bytes,
-                     r.console.text());
+  const auto data = random_bytes(256 * 512 + 5000, 3);
+  for (const bool scatter : {false, true}) {
+    for (const std::size_t len : {std::size_t{0}, std::size_t{512}, std::size_t{1000}, std::size_t{256 * 512 + 1}}) {
+      SCOPED_TRACE(std::string(scatter ? "scattered" : "one span") + ", length " + std::to_string(len));
+      MemorySource source(data);
+      source.scatter = scatter;
+      const Framed r = frame(source, len);
+      ASSERT_EQ(r.status, FrameStatus::ok);
+      EXPECT_EQ(source.consumed, len);
+      expect_frames_of({data.begin(), data.begin() + static_cast<std::ptrdiff_t>(len)}, r.file.bytes,
+                       r.console.text());
+    }
   }
 }
 
@@ -205,11 +232,14 @@ TEST(FrameWriter, UnknownLengthReadsToEnd) {
                                 std::size_t{256 * 512 * 2 + 3}}) {
     SCOPED_TRACE("length " + std::to_string(len));
     const auto data = random_bytes(len, 5);
-    MemorySource source(data);
-    source.max_read = 4099;  // a pipe hands data over in odd pieces
-    const Framed r = frame(source, LENGTH_UNKNOWN);
-    ASSERT_EQ(r.status, FrameStatus::ok);
-    expect_frames_of(data, r.file.bytes, r.console.text());
+    for (const bool scatter : {false, true}) {
+      MemorySource source(data);
+      source.max_read = 4099;  // a pipe hands data over in odd pieces
+      source.scatter = scatter;
+      const Framed r = frame(source, LENGTH_UNKNOWN);
+      ASSERT_EQ(r.status, FrameStatus::ok);
+      expect_frames_of(data, r.file.bytes, r.console.text());
+    }
   }
 }
 

@@ -1,0 +1,71 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace braxel::platform {
+namespace {
+
+std::vector<std::uint8_t> random_bytes(std::size_t n) {
+  std::mt19937 rng(17);
+  std::vector<std::uint8_t> v(n);
+  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+  return v;
+}
+
+// Reads `input` to its end through scattered reads into spans of uneven
+// sizes (one of them empty), and returns the bytes in the order given.
+std::vector<std::uint8_t> read_all_scattered(InputFile& input) {
+  std::vector<std::uint8_t> all;
+  for (int calls = 0; calls < 1000; ++calls) {
+    std::vector<std::uint8_t> a(7), b(500), c(1200);
+    const ByteSource::Span spans[] = {{a.data(), a.size()}, {nullptr, 0}, {b.data(), b.size()}, {c.data(), c.size()}};
+    const std::ptrdiff_t n = input.read_scattered(spans, std::size(spans));
+    EXPECT_GE(n, 0);
+    if (n <= 0) break;
+    std::vector<std::uint8_t> joined(a);
+    joined.insert(joined.end(), b.begin(), b.end());
+    joined.insert(joined.end(), c.begin(), c.end());
+    all.insert(all.end(), joined.begin(), joined.begin() + n);
+  }
+  return all;
+}
+
+TEST(PosixInput, ScatteredReadsOfFileAndPipeKeepOrderAndEnd) {
+  const auto data = random_bytes(3000);
+
+  char name[] = "/tmp/braxel-input-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(fd);
+  {
+    const auto file = open_input(name);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->length(), data.size());
+    EXPECT_EQ(read_all_scattered(*file), data);
+  }
+  unlink(name);
+
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(p[1]);
+  {
+    const auto piped = open_input("/proc/self/fd/" + std::to_string(p[0]));
+    ASSERT_NE(piped, nullptr);
+    EXPECT_EQ(piped->length(), LENGTH_UNKNOWN);
+    EXPECT_EQ(read_all_scattered(*piped), data);
+  }
+  close(p[0]);
+}
+
+}  // namespace
+}  // namespace braxel::platform
