@@ -27,16 +27,19 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
 }
 
 // 64 KiB of distinct blocks: in cache, like the blocks the writer has just
-// copied into a frame, but not the same block over and over.
+// read into its frames, but not the same block over and over.  The length
+// is 512 (one block, what the writer asks for) or longer, to show the
+// kernel's speed without its fixed cost per call.
 void bm_block_crc(benchmark::State& state, CrcKernel kernel) {
   const auto data = random_bytes(128 * BLOCK_LEN);
+  const auto len = static_cast<std::size_t>(state.range(0));
   std::size_t at = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(crc_update_with(kernel, CRC_INIT, data.data() + at, BLOCK_LEN));
-    at += BLOCK_LEN;  // no division here: it would cost as much as a block
-    if (at == data.size()) at = 0;
+    benchmark::DoNotOptimize(crc_update_with(kernel, CRC_INIT, data.data() + at, len));
+    at += len;  // no division here: it would cost as much as a block
+    if (at + len > data.size()) at = 0;
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(BLOCK_LEN));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 // Hands out the same random megabyte over and over, in reads as large as
@@ -87,7 +90,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: not available on this build or processor, skipped\n", name.c_str());
       continue;
     }
-    benchmark::RegisterBenchmark(name.c_str(), bm_block_crc, k);
+    benchmark::RegisterBenchmark(name.c_str(), bm_block_crc, k)->Arg(512)->Arg(64 << 10);
   }
   benchmark::RegisterBenchmark("write_frames", bm_write_frames)->Arg(std::int64_t{64} << 20)->Unit(benchmark::kMillisecond);
   std::fprintf(stderr, "block_crc_update uses %s\n", crc_kernel_name(crc_kernel_in_use()));
