@@ -13,7 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <random>
+#include <ctime>
 
 #include "platform.h"
 
@@ -59,11 +59,16 @@ std::string resolve_links(std::string path) {
   return path;
 }
 
+// A name unlikely to be taken; O_EXCL and linkat's EEXIST settle the rest.
 std::string temporary_name(const std::string& dir) {
-  static std::mt19937_64 rng{std::random_device{}() ^ static_cast<unsigned>(getpid())};
+  static std::uint64_t counter = 0;
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
+                    (++counter * 0x9E3779B97F4A7C15ull);
   static constexpr char ALNUM[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string name = dir + "/.send.dat.";
-  for (int i = 0; i < 8; ++i) name += ALNUM[rng() % (sizeof ALNUM - 1)];
+  for (int i = 0; i < 8; ++i, x /= 36) name += ALNUM[x % 36];
   return name;
 }
 
