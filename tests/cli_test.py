@@ -409,11 +409,13 @@ class DiskFull(Case):
 @posix_only
 @unittest.skipIf(not SHIM, "no fault-injection library given")
 @unittest.skipIf(SANITIZED, "the preloaded fault library cannot be combined with the sanitizer runtime")
-class Injected(Case):
-    """System calls made to fail by the preloaded fault library."""
+class FaultCase(Case):
+    """Runs with system calls made to fail by the preloaded fault library."""
 
     def run_faulted(self, faults, name="in.bin"):
-        log = self.path("faults.log")
+        logdir = tempfile.mkdtemp(prefix="braxel-log-")
+        self.addCleanup(shutil.rmtree, logdir, ignore_errors=True)
+        log = os.path.join(logdir, "faults.log")
         if os.path.exists(log):
             os.remove(log)
         env = {"LD_PRELOAD": SHIM, "BRAXEL_FAULT_LOG": log}
@@ -425,6 +427,11 @@ class Injected(Case):
                 fired = f.read().split()
         return result, fired
 
+
+@posix_only
+@unittest.skipIf(not SHIM, "no fault-injection library given")
+@unittest.skipIf(SANITIZED, "the preloaded fault library cannot be combined with the sanitizer runtime")
+class Injected(FaultCase):
     def test_each_failure_is_reported_and_keeps_earlier_send_dat(self):
         data = random_data(300 * 1024, 9)
         self.put("in.bin", data)
@@ -454,6 +461,129 @@ class Injected(Case):
             with self.subTest(faults=faults):
                 result, _ = self.run_faulted(faults)
                 self.assert_framed(result, data)
+                self.assert_entries("in.bin", "send.dat")
+
+
+def open_names(pid):
+    """Where the open descriptors of a process point."""
+    names = []
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            names.append(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+        except OSError:
+            pass
+    return names
+
+
+@posix_only
+class Interrupted(Case):
+    """A run stopped in the middle: the input is a FIFO that stalls."""
+
+    def interrupt(self, sig, faults=None):
+        self.put("send.dat", b"earlier")
+        os.mkfifo(self.path("fifo"))
+        env = dict(os.environ)
+        if faults:
+            self.assertTrue(SHIM and not SANITIZED, "needs the fault library")
+            env["LD_PRELOAD"] = SHIM
+            env.update({"BRAXEL_FAULT_" + k: str(v) for k, v in faults.items()})
+        proc = subprocess.Popen(EMULATOR + [BRAXEL, "fifo"], cwd=self.dir, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        with open(self.path("fifo"), "wb") as feed:
+            feed.write(random_data(300 * 1024, 12))
+            feed.flush()
+            # Wait until the run has written frames aside, then stop it.
+            deadline = 200
+            while deadline and not any(n.startswith(self.dir + os.sep) and not n.endswith("fifo")
+                                       for n in open_names(proc.pid)):
+                threading.Event().wait(0.05)
+                deadline -= 1
+            self.assertTrue(deadline, "the run never started its output")
+            threading.Event().wait(0.1)
+            aside = sorted(os.listdir(self.dir))
+            proc.send_signal(sig)
+            out, err = proc.communicate(timeout=60)
+        self.assertEqual(err, b"")
+        self.assertEqual(self.get(), b"earlier")
+        self.assert_entries("fifo", "send.dat")
+        return proc.returncode, out, aside
+
+    def test_interrupt_and_terminate_remove_partial_output(self):
+        import signal
+        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=sig):
+                status, out, _ = self.interrupt(sig)
+                self.assertEqual(status, -sig, "ends by the signal, as the shell expects")
+                self.assertNotIn(b"SEND.DAT", out.split(b"\n\n", 3)[-1], "no message of its own")
+                os.remove(self.path("fifo"))
+
+    def test_kill_leaves_earlier_send_dat_and_nothing_else(self):
+        import signal
+        status, _, _ = self.interrupt(signal.SIGKILL)
+        self.assertEqual(status, -signal.SIGKILL)
+
+    @unittest.skipIf(not SHIM or SANITIZED, "needs the fault-injection library")
+    def test_interrupt_removes_named_partial_output(self):
+        import signal
+        status, _, aside = self.interrupt(signal.SIGINT, {"NO_TMPFILE": 1})
+        self.assertEqual(status, -signal.SIGINT)
+        stray = [n for n in aside if n.startswith(".send.dat.")]
+        self.assertEqual(len(stray), 1, "the partial output had a name while the run went on")
+
+
+@posix_only
+@unittest.skipIf(not SHIM, "no fault-injection library given")
+@unittest.skipIf(SANITIZED, "the preloaded fault library cannot be combined with the sanitizer runtime")
+class FaultSweep(FaultCase):
+    """Every read and every write of a run, failed in turn."""
+
+    LENGTH = 2 * 256 * 512 + 1000   # two whole rounds of frames and a bit
+
+    def sweep(self, faults, key, status, message, event):
+        data = random_data(self.LENGTH, 13)
+        self.put("in.bin", data)
+        k = 1
+        while True:
+            self.put("send.dat", b"earlier")
+            result, fired = self.run_faulted(dict(faults, **{key: k}))
+            if event not in fired:
+                # Past the last call: the run is complete and correct.
+                self.assert_framed(result, data)
+                break
+            with self.subTest(**{key: k}):
+                self.assert_failed(result, status, message)
+                self.assertEqual(self.get(), b"earlier")
+                self.assert_entries("in.bin", "send.dat")
+            k += 1
+        return k - 1
+
+    def test_every_read_fails_in_turn(self):
+        for mode in [{}, {"NO_TMPFILE": 1}]:
+            with self.subTest(mode=mode):
+                calls = self.sweep(dict(mode, READ_MAX=700), "READ_FAIL", 42,
+                                   b"ERREUR DE LECTURE DU FICHIER", "read-fail")
+                self.assertGreaterEqual(calls, -(-self.LENGTH // 700))
+
+    def test_input_shrinks_at_every_read(self):
+        self.sweep({"READ_MAX": 512}, "READ_EOF", 43, b"FICHIER RACCOURCI PENDANT LA LECTURE", "read-eof")
+
+    def test_every_write_fails_in_turn(self):
+        for mode in [{}, {"NO_TMPFILE": 1}]:
+            with self.subTest(mode=mode):
+                calls = self.sweep(dict(mode, WRITE_MAX=768), "WRITE_FAIL", 41,
+                                   b"ERREUR D'ECRITURE DANS SEND.DAT", "write-fail")
+                self.assertEqual(calls, -(-self.LENGTH // 512))
+
+    def test_close_and_sync_failures_without_unnamed_files(self):
+        self.put("in.bin", random_data(5000, 14))
+        for faults, event in [({"FSYNC_FAIL": 1}, "fsync-fail"), ({"CLOSE_FAIL": 1}, "close-fail")]:
+            with self.subTest(faults=faults):
+                self.put("send.dat", b"earlier")
+                result, fired = self.run_faulted(dict(faults, NO_TMPFILE=1))
+                self.assertIn(event, fired)
+                self.assertIn("no-tmpfile", fired)
+                self.assert_failed(result, 255, b"ERREUR DE FERMETURE DE SEND.DAT")
+                self.assertEqual(self.get(), b"earlier")
                 self.assert_entries("in.bin", "send.dat")
 
 

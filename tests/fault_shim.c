@@ -12,11 +12,14 @@
  *   BRAXEL_FAULT_WRITE_FAIL=K   the K-th write fails with ENOSPC
  *   BRAXEL_FAULT_FSYNC_FAIL=1   fsync and fdatasync fail with EIO
  *   BRAXEL_FAULT_CLOSE_FAIL=1   closing a file that was written fails with EIO
+ *   BRAXEL_FAULT_NO_TMPFILE=1   the file system seems unable to make unnamed
+ *                               files (O_TMPFILE fails with EOPNOTSUPP)
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -121,3 +124,30 @@ int close(int fd) {
   }
   return r;
 }
+
+static int refuse_tmpfile(int flags) {
+  if ((flags & O_TMPFILE) == O_TMPFILE && setting("BRAXEL_FAULT_NO_TMPFILE")) {
+    note("no-tmpfile", 0);
+    errno = EOPNOTSUPP;
+    return 1;
+  }
+  return 0;
+}
+
+#define OPEN_HOOK(name)                                                  \
+  int name(const char* path, int flags, ...) {                           \
+    static int (*real)(const char*, int, ...);                           \
+    if (!real) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name); \
+    mode_t mode = 0;                                                     \
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {      \
+      va_list ap;                                                        \
+      va_start(ap, flags);                                               \
+      mode = va_arg(ap, mode_t);                                         \
+      va_end(ap);                                                        \
+    }                                                                    \
+    if (refuse_tmpfile(flags)) return -1;                                \
+    return real(path, flags, mode);                                      \
+  }
+
+OPEN_HOOK(open)
+OPEN_HOOK(open64)
