@@ -112,6 +112,14 @@ std::wstring temporary_name(const std::wstring& dir) {
   return name;
 }
 
+// Marks an open file for deletion when its last handle closes, or takes the
+// mark back.
+bool set_doomed(HANDLE h, bool doomed) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = doomed ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
 class WindowsInput final : public InputFile {
  public:
   WindowsInput(HANDLE h, std::uint64_t length) : h_(h), length_(length) {}
@@ -159,6 +167,7 @@ class WindowsOutput final : public OutputFile {
 
   CommitStatus commit() override {
     if (!FlushFileBuffers(h_)) return CommitStatus::close_failed;
+    if (!set_doomed(h_, false)) return CommitStatus::replace_failed;
     const HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
     if (!CloseHandle(h)) return CommitStatus::close_failed;
@@ -271,13 +280,17 @@ std::unique_ptr<OutputFile> create_output(const std::string& name) {
     // Created and registered under the lock, so that an interrupt finds
     // either no file or one it knows of.
     AcquireSRWLockExclusive(&g_pending_lock);
-    const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                                 nullptr);
+    const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                                 nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     const DWORD err = GetLastError();
     if (h != INVALID_HANDLE_VALUE) set_pending(temporary);
     ReleaseSRWLockExclusive(&g_pending_lock);
     if (h != INVALID_HANDLE_VALUE) {
+      // Doomed until the commit: should the process be killed outright
+      // (no handler runs then), the system deletes the file as it closes the
+      // handle.  A file system that cannot do this still has the handler.
+      set_doomed(h, true);
       return std::make_unique<WindowsOutput>(h, target, std::move(temporary));
     }
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
