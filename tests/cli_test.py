@@ -587,7 +587,6 @@ class FaultSweep(FaultCase):
                 self.assert_entries("in.bin", "send.dat")
 
 
-@posix_only
 class Large(Case):
     """An input past 4 GiB, where 32-bit positions would wrap."""
 
@@ -678,6 +677,16 @@ class Windows(Case):
         result = self.run_tool("fifo")
         writer.join()
         self.assert_framed(result, data)
+
+    @under_wine
+    def test_console_that_cannot_be_written_fails_the_run(self):
+        self.put("send.dat", b"earlier")
+        self.put("in.bin", random_data(5000, 19))
+        with open("/dev/full", "wb") as full:
+            result = self.run_tool("in.bin", stdout=full)
+        self.assertEqual(result.status, 44)
+        self.assertEqual(self.get(), b"earlier")
+        self.assert_entries("in.bin", "send.dat")
 
     @under_wine
     def test_interrupted_or_killed_run_leaves_earlier_send_dat_and_nothing_else(self):
