@@ -32,6 +32,9 @@ writes the frames to send.dat in the current directory, where a sending
 program picks them up. It prints each frame's checksum as it goes.]])
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
+# `cpack --config CPackSourceConfig.cmake`: the sources, without build trees.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git(/|$)" "/build[^/]*/" "__pycache__")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -48,7 +51,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
   set(CPACK_BRAXEL_MAN1_DIR ${CMAKE_INSTALL_MANDIR}/man1)
-  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-compress-man.cmake)
 endif()
+
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-generator-options.cmake)
 
 include(CPack)
