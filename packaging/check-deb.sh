@@ -57,7 +57,7 @@ sys.exit(0 if open(sys.argv[1], "rb").read() == frame else 1)
 PY
 
 # Minimal images may keep dpkg from installing manual pages at all.
-if grep -qs '^path-exclude=*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; then
+if grep -Eqs '^path-exclude[= ]+/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; then
   echo "check-deb: dpkg excludes /usr/share/man here; installed manual page not checked"
 else
   [[ $(man -w braxel) == /usr/share/man/man1/braxel.1.gz ]] || fail "man -w braxel: '$(man -w braxel || true)'"
