@@ -146,8 +146,8 @@ class WindowsInput final : public InputFile {
 
 class WindowsOutput final : public OutputFile {
  public:
-  WindowsOutput(HANDLE h, std::wstring target, std::wstring temporary)
-      : h_(h), target_(std::move(target)), temporary_(std::move(temporary)) {}
+  WindowsOutput(HANDLE h, std::wstring target, std::wstring temporary, bool doomed)
+      : h_(h), target_(std::move(target)), temporary_(std::move(temporary)), doomed_(doomed) {}
   ~WindowsOutput() override { discard(); }
   WindowsOutput(const WindowsOutput&) = delete;
   WindowsOutput& operator=(const WindowsOutput&) = delete;
@@ -167,7 +167,7 @@ class WindowsOutput final : public OutputFile {
 
   CommitStatus commit() override {
     if (!FlushFileBuffers(h_)) return CommitStatus::close_failed;
-    if (!set_doomed(h_, false)) return CommitStatus::replace_failed;
+    if (doomed_ && !set_doomed(h_, false)) return CommitStatus::replace_failed;
     const HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
     if (!CloseHandle(h)) return CommitStatus::close_failed;
@@ -196,6 +196,7 @@ class WindowsOutput final : public OutputFile {
   HANDLE h_;
   std::wstring target_;
   std::wstring temporary_;  // empty once moved into place
+  bool doomed_;             // marked for deletion on close
 };
 
 }  // namespace
@@ -218,7 +219,7 @@ void install_interrupt_cleanup() { SetConsoleCtrlHandler(remove_pending_and_exit
 Console::Console() {
   // Text mode makes the C runtime put out each "\n" as CR LF, on the console
   // and redirected alike.
-  _setmode(_fileno(stdout), _O_TEXT);
+  if (_fileno(stdout) >= 0) _setmode(_fileno(stdout), _O_TEXT);
   DWORD mode = 0;
   const bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
   // The runtime has no line buffering (_IOLBF is full buffering), so a
@@ -289,9 +290,10 @@ std::unique_ptr<OutputFile> create_output(const std::string& name) {
     if (h != INVALID_HANDLE_VALUE) {
       // Doomed until the commit: should the process be killed outright
       // (no handler runs then), the system deletes the file as it closes the
-      // handle.  A file system that cannot do this still has the handler.
-      set_doomed(h, true);
-      return std::make_unique<WindowsOutput>(h, target, std::move(temporary));
+      // handle.  Where that cannot be done, the handler and the destructor
+      // still clean up.
+      const bool doomed = set_doomed(h, true);
+      return std::make_unique<WindowsOutput>(h, target, std::move(temporary), doomed);
     }
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
   }
