@@ -621,7 +621,7 @@ class Large(Case):
 # ---- Windows: what a native Windows build must do besides the above.
 
 windows_only = unittest.skipUnless(WINDOWS, "Windows behaviour")
-under_wine = unittest.skipUnless(EMULATOR, "needs Wine, which turns Unix signals into console events")
+under_wine = unittest.skipUnless(EMULATOR, "needs Wine, through which Unix FIFOs, /dev/full and signals reach the program")
 
 
 @windows_only
