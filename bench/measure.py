@@ -29,10 +29,10 @@ def run_once(directory, argv):
     return elapsed, usage.ru_utime + usage.ru_stime
 
 
-def pairs(rounds, specs):
+def pairs(rounds, programs_given):
     programs = []
-    for spec in specs:
-        name, directory, command = spec.split(":", 2)
+    for program in programs_given:
+        name, directory, command = program.split(":", 2)
         programs.append((name, directory, command.split()))
     wall = {name: [] for name, _, _ in programs}
     cpu = {name: [] for name, _, _ in programs}
