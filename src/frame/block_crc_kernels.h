@@ -3,6 +3,8 @@
 // multiplication unit.  Each takes any start register and any length.
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,7 +13,7 @@
 namespace braxel::crc_detail {
 
 inline constexpr std::size_t SLICES = 16;
-using SliceTables = std::array<std::array<std::uint16_t, 256>, SLICES>;
+using SliceTables = std::array<std::array<std::uint32_t, 256>, SLICES>;
 
 // SLICE_TABLES[k][b] is the register after byte b and then k zero bytes,
 // starting from 0.  The CRC is linear, so the register after n <= 16 bytes
@@ -22,7 +24,7 @@ constexpr SliceTables make_slice_tables() {
   for (unsigned b = 0; b < 256; ++b) t[0][b] = block_crc_step(0, b);
   for (std::size_t k = 1; k < SLICES; ++k)
     for (unsigned b = 0; b < 256; ++b) {
-      const std::uint16_t prev = t[k - 1][b];
+      const auto prev = static_cast<std::uint16_t>(t[k - 1][b]);
       t[k][b] = static_cast<std::uint16_t>((prev << 8) ^ t[0][prev >> 8]);
     }
   return t;
@@ -30,19 +32,61 @@ constexpr SliceTables make_slice_tables() {
 
 inline constexpr SliceTables SLICE_TABLES = make_slice_tables();
 
-// The register after the 16 bytes at `p`.  Only the first two lookups wait
-// for the register; the other fourteen and most of the XOR tree proceed in
-// parallel.
+constexpr std::uint64_t byteswap64(std::uint64_t v) noexcept {
+  std::uint64_t r = 0;
+  for (int i = 0; i < 8; ++i, v >>= 8) r = (r << 8) | (v & 0xFF);
+  return r;
+}
+
+// Keeps the compiler from turning a balanced XOR tree back into one long
+// chain, which would put every lookup of a step on the path to the next.
+#if defined(__GNUC__) || defined(__clang__)
+#define BRAXEL_KEEP(x) __asm__("" : "+r"(x))
+#else
+#define BRAXEL_KEEP(x) ((void)0)
+#endif
+
+// The register after the 16 bytes at `p`.  The bytes come in as two 64-bit
+// words split by shifts, so that the load units serve only the lookups.
+// Fourteen of the sixteen lookups do not depend on the register and are
+// summed in a tree off the critical path; only the last two wait for it.
 inline std::uint16_t slice_step16(std::uint16_t reg, const std::uint8_t* p) noexcept {
-  // Byte loads: on the processors measured, wide loads split into bytes by
-  // shifts were no faster than letting the load units fetch each byte.
   const SliceTables& t = SLICE_TABLES;
-  const unsigned x0 = t[15][p[0] ^ (reg >> 8)] ^ t[14][p[1] ^ (reg & 0xFFu)];
-  const unsigned x1 = t[13][p[2]] ^ t[12][p[3]] ^ t[11][p[4]] ^ t[10][p[5]];
-  const unsigned x2 = t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]];
-  const unsigned x3 = t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]];
-  const unsigned x4 = t[1][p[14]] ^ t[0][p[15]];
-  return static_cast<std::uint16_t>(x0 ^ x1 ^ x2 ^ x3 ^ x4);
+  std::uint64_t a;
+  std::uint64_t b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + 8, sizeof b);
+  if constexpr (std::endian::native == std::endian::big) {
+    a = byteswap64(a);
+    b = byteswap64(b);
+  }
+  const unsigned head = t[15][(a & 0xFF) ^ (reg >> 8)] ^ t[14][((a >> 8) & 0xFF) ^ (reg & 0xFFu)];
+  // Two bytes at a time from the low end of a shifting word: the second of
+  // each pair is the register's second byte, which x86 reads for free.
+  std::uint64_t w = a >> 16;
+  unsigned x1 = t[13][w & 0xFF] ^ t[12][(w >> 8) & 0xFF];
+  w >>= 16;
+  unsigned x2 = t[11][w & 0xFF] ^ t[10][(w >> 8) & 0xFF];
+  w >>= 16;
+  unsigned x3 = t[9][w & 0xFF] ^ t[8][(w >> 8) & 0xFF];
+  w = b;
+  unsigned x4 = t[7][w & 0xFF] ^ t[6][(w >> 8) & 0xFF];
+  w >>= 16;
+  unsigned x5 = t[5][w & 0xFF] ^ t[4][(w >> 8) & 0xFF];
+  w >>= 16;
+  unsigned x6 = t[3][w & 0xFF] ^ t[2][(w >> 8) & 0xFF];
+  w >>= 16;
+  unsigned x7 = t[1][w & 0xFF] ^ t[0][(w >> 8) & 0xFF];
+  BRAXEL_KEEP(x1);
+  BRAXEL_KEEP(x2);
+  BRAXEL_KEEP(x3);
+  BRAXEL_KEEP(x4);
+  BRAXEL_KEEP(x5);
+  BRAXEL_KEEP(x6);
+  BRAXEL_KEEP(x7);
+  unsigned rest = ((x1 ^ x2) ^ (x3 ^ x4)) ^ ((x5 ^ x6) ^ x7);
+  BRAXEL_KEEP(rest);
+  return static_cast<std::uint16_t>(rest ^ head);
 }
 
 std::uint16_t update_bitwise(std::uint16_t reg, const std::uint8_t* data, std::size_t len) noexcept;
