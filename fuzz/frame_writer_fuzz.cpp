@@ -266,14 +266,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < turns; ++i) schedule.push_back(1 + choices.byte() * scale);
   }
 
-  // Stretching reaches lengths of several of the writer's rounds of reading;
-  // most stretches stay short so that the fuzzer keeps its pace.
+  // Stretching reaches long inputs from tiny seeds: by a random amount, or up
+  // to a length next to a multiple of a power of two, where a buffered
+  // writer's rounds begin and end.  Most stretches stay short so that the
+  // fuzzer keeps its pace.
   std::size_t stretch = 0;
+  std::size_t stretch_to = 0;
   std::uint32_t seed = 0;
   if ((flags & 16) != 0) {
-    static constexpr std::uint64_t REACH[] = {700, 2048, 5000, 16 * 1024,
-                                              40 * 1024, 140 * 1024, 260 * 1024, 2 * 256 * 512 + 2048};
-    stretch = static_cast<std::size_t>(choices.upto(REACH[(flags >> 5) & 7]));
+    const std::uint8_t how = choices.byte();
+    if ((how & 1) != 0) {
+      const std::size_t unit = std::size_t{512} << ((how >> 1) % 9);
+      const std::size_t count = 1 + choices.byte() % 3;
+      stretch_to = unit * count - 2 + choices.byte() % 5u;
+    } else {
+      static constexpr std::uint64_t REACH[] = {700, 2048, 5000, 16 * 1024,
+                                                40 * 1024, 140 * 1024, 260 * 1024, 2 * 256 * 512 + 2048};
+      stretch = static_cast<std::size_t>(choices.upto(REACH[(how >> 1) & 7]));
+    }
     seed = static_cast<std::uint32_t>(choices.bits(32));
   }
   const std::uint64_t fault_arg = choices.bits(64);
@@ -282,6 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::uint8_t> content(choices.rest(), choices.rest() + choices.rest_size());
   check_crc_update(crc_start, crc_shift, content);
+  if (stretch_to > content.size()) stretch = stretch_to - content.size();
   stretch_content(content, stretch, seed);
 
   // The length the writer is told and, on the decoder's side, what it should
