@@ -13,7 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <random>
+#include <ctime>
 
 #include "platform.h"
 
@@ -59,11 +59,16 @@ std::string resolve_links(std::string path) {
   return path;
 }
 
+// A name unlikely to be taken; O_EXCL and linkat's EEXIST settle the rest.
 std::string temporary_name(const std::string& dir) {
-  static std::mt19937_64 rng{std::random_device{}() ^ static_cast<unsigned>(getpid())};
+  static std::uint64_t counter = 0;
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
+                    (++counter * 0x9E3779B97F4A7C15ull);
   static constexpr char ALNUM[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string name = dir + "/.send.dat.";
-  for (int i = 0; i < 8; ++i) name += ALNUM[rng() % (sizeof ALNUM - 1)];
+  for (int i = 0; i < 8; ++i, x /= 36) name += ALNUM[x % 36];
   return name;
 }
 
@@ -177,7 +182,12 @@ void install_interrupt_cleanup() {
   struct sigaction sa {};
   sa.sa_handler = remove_pending_and_die;
   sigemptyset(&sa.sa_mask);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 Console::Console() {

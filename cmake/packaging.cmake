@@ -1,0 +1,58 @@
+# Where `cmake --install` puts the tool and its documentation, and the
+# packages CPack makes from that: a .deb on Debian-like systems, a .zip from
+# the Windows build.  The version everywhere is the project's own.
+
+include(GNUInstallDirs)
+
+set(BRAXEL_MAN_PAGE ${PROJECT_BINARY_DIR}/man/braxel.1)
+configure_file(man/braxel.1.in ${BRAXEL_MAN_PAGE} @ONLY)
+
+if(WIN32)
+  # Unpacked, the zip shows the program and its README side by side.
+  install(TARGETS braxel RUNTIME DESTINATION .)
+  install(FILES README.md DESTINATION .)
+else()
+  install(TARGETS braxel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${BRAXEL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(BRAXEL_PACKAGE_CONTACT "braxel developers <braxel@example.org>"
+    CACHE STRING "Maintainer named in the packages: Name <address>")
+
+set(CPACK_PACKAGE_NAME braxel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "braxel developers")
+set(CPACK_PACKAGE_CONTACT ${BRAXEL_PACKAGE_CONTACT})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "frame a file into send.dat for sending")
+set(CPACK_PACKAGE_DESCRIPTION [[
+braxel cuts any input file into 512-byte blocks, wraps each block in a
+fixed 768-byte frame (preamble, sync word, block, CRC-16, postamble) and
+writes the frames to send.dat in the current directory, where a sending
+program picks them up. It prints each frame's checksum as it goes.]])
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+# `cpack --config CPackSourceConfig.cmake`: the sources, without build trees.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git(/|$)" "/build[^/]*/" "__pycache__")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME braxel-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME braxel-${PROJECT_VERSION}-win32)
+  endif()
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+  set(CPACK_BRAXEL_MAN1_DIR ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-generator-options.cmake)
+
+include(CPack)

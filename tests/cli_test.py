@@ -1,0 +1,631 @@
+#!/usr/bin/env python3
+"""Black-box tests of the built braxel executable.
+
+Every case runs the tool in a fresh temporary directory and checks what a
+user would see: the console bytes, the exit status, and send.dat, which is
+compared with an encoder written here from the file format alone (the CRC
+comes from Python's binascii, not from the tool's code).
+
+Settings come from the environment:
+  BRAXEL           path of the executable (required)
+  BRAXEL_EMULATOR  command that runs it, for a cross-built executable
+  BRAXEL_TARGET    "posix" (default) or "windows"
+  BRAXEL_SHIM      the fault-injection library to preload (POSIX only)
+  BRAXEL_SANITIZED set when the tool was built with sanitizers
+Arguments are those of unittest (a test class or case name to run).
+"""
+
+import binascii
+import os
+import random
+import shlex
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+BRAXEL = os.path.abspath(os.environ["BRAXEL"])
+EMULATOR = shlex.split(os.environ.get("BRAXEL_EMULATOR", ""))
+WINDOWS = os.environ.get("BRAXEL_TARGET", "posix") == "windows"
+SHIM = os.environ.get("BRAXEL_SHIM", "")
+SANITIZED = bool(os.environ.get("BRAXEL_SANITIZED"))
+IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+
+NL = b"\r\n" if WINDOWS else b"\n"
+TITLE = b"GENERATION DE SEND.DAT POUR ZEK.EXE. COMPATIBLE DEMODULATEUR G3RUH"
+USAGE = b"USAGE : BRAXEL.EXE [PATH]FILENAME"
+NOT_FOUND = b"FICHIER NON TROUVE"
+
+posix_only = unittest.skipIf(WINDOWS, "POSIX file-system behaviour")
+
+
+def frames_of(data):
+    """send.dat for `data`, built from the format alone."""
+    out = bytearray()
+    lines = []
+    for start in range(0, max(len(data), 1), 512):
+        block = data[start:start + 512].ljust(512, b"\0")
+        crc = binascii.crc_hqx(block, 0xFFFF)
+        out += b"\x50" * 100 + b"\x39\x15\xED\x30" + block + crc.to_bytes(2, "big") + b"\x50" * 150
+        lines.append(b"CRC=%X" % crc)
+    return bytes(out), lines
+
+
+def console(lines):
+    return b"".join(line + NL for line in lines)
+
+
+def random_data(n, seed):
+    rnd = random.Random(seed)
+    return bytes(rnd.getrandbits(8) for _ in range(n))
+
+
+class Result:
+    def __init__(self, proc):
+        self.status = proc.returncode
+        self.out = proc.stdout
+
+    def lines(self):
+        return self.out.split(NL)
+
+
+class Case(unittest.TestCase):
+    """A temporary working directory and a way to run the tool in it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="braxel-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def put(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def get(self, name="send.dat"):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_tool(self, *args, cwd=None, env=None, stdin=subprocess.DEVNULL, stdout=None, prefix=(),
+                 timeout=600):
+        cmd = list(prefix) + EMULATOR + [BRAXEL] + list(args)
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        proc = subprocess.run(cmd, cwd=cwd or self.dir, env=full_env, stdin=stdin,
+                              stdout=stdout if stdout is not None else subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=timeout)
+        self.assertEqual(proc.stderr, b"", "nothing goes to standard error")
+        return Result(proc)
+
+    def assert_banner(self, result):
+        """Empty line, title, empty line, the authorship line, empty line."""
+        lines = result.lines()
+        self.assertEqual(lines[0], b"")
+        self.assertEqual(lines[1], TITLE)
+        self.assertEqual(lines[2], b"")
+        author = lines[3]
+        self.assertRegex(author, rb"^\*{10} [^ *].*V1\.0.*[^ *]\*{10}$")
+        self.assertEqual(lines[4], b"")
+        return NL.join(lines[:5]) + NL
+
+    def assert_framed(self, result, data, name="send.dat"):
+        """A complete run: status 0, banner, one line per frame, the file."""
+        want_file, want_lines = frames_of(data)
+        self.assertEqual(result.status, 0, result.out)
+        banner = self.assert_banner(result)
+        self.assertEqual(result.out, banner + console(want_lines))
+        got = self.get(name)
+        self.assertEqual(len(got), len(want_file))
+        self.assertTrue(got == want_file, "send.dat differs from the expected frames")
+
+    def assert_failed(self, result, status, message=None):
+        self.assertEqual(result.status, status, result.out)
+        banner = self.assert_banner(result)
+        self.assertTrue(result.out.startswith(banner))
+        if message is not None:
+            self.assertTrue(result.out.endswith(message + NL + NL), result.out[-200:])
+
+    def assert_entries(self, *names, where=None):
+        """The directory holds exactly these names: no stray temporary file."""
+        self.assertEqual(sorted(os.listdir(where or self.dir)), sorted(names))
+
+
+class Framing(Case):
+    def test_lengths_around_block_and_chunk_edges(self):
+        chunk = 256 * 512
+        lengths = [0, 1, 3, 511, 512, 513, 1024, 1025, chunk - 1, chunk, chunk + 1, 2 * chunk + 700]
+        for n in lengths:
+            with self.subTest(length=n):
+                data = random_data(n, n)
+                self.put("in.bin", data)
+                self.assert_framed(self.run_tool("in.bin"), data)
+                self.assertEqual(self.get("in.bin"), data, "the input is only read")
+                os.remove(self.path("send.dat"))
+
+    def test_known_frames(self):
+        cases = [
+            (b"", [b"CRC=1634"]),
+            (b"abc", [b"CRC=867A"]),
+        ]
+        for data, lines in cases:
+            with self.subTest(data=data):
+                self.put("in.bin", data)
+                result = self.run_tool("in.bin")
+                self.assertEqual(result.status, 0)
+                self.assertTrue(result.out.endswith(console(lines)))
+                got = self.get()
+                self.assertEqual(len(got), 768)
+                self.assertEqual(got[104:104 + len(data)], data)
+
+    def test_line_end_and_eof_bytes_pass_unchanged(self):
+        data = b"\n\r\x1a\r\n\x1a\x00\xff" * 100
+        self.put("text.txt", data)
+        self.assert_framed(self.run_tool("text.txt"), data)
+
+    def test_written_in_current_directory_not_beside_input(self):
+        os.mkdir(self.path("src"))
+        os.mkdir(self.path("work"))
+        data = random_data(2000, 1)
+        self.put(os.path.join("src", "in.bin"), data)
+        result = self.run_tool(os.path.join("..", "src", "in.bin"), cwd=self.path("work"))
+        self.assert_framed(result, data, name=os.path.join("work", "send.dat"))
+        self.assert_entries("in.bin", where=self.path("src"))
+
+    def test_further_arguments_ignored_and_dash_is_a_name(self):
+        data = random_data(600, 2)
+        self.put("-x", data)
+        self.assert_framed(self.run_tool("-x", "missing", "--help"), data)
+
+    def test_replaces_a_longer_earlier_send_dat_completely(self):
+        self.put("send.dat", b"old" * 10000)
+        data = b"new"
+        self.put("in.bin", data)
+        self.assert_framed(self.run_tool("in.bin"), data)
+        self.assert_entries("in.bin", "send.dat")
+
+
+class Errors(Case):
+    def test_no_argument_prints_usage(self):
+        result = self.run_tool()
+        self.assertEqual(result.status, 35)
+        banner = self.assert_banner(result)
+        self.assertEqual(result.out, banner + USAGE + NL + NL)
+        self.assert_entries()
+
+    def test_input_that_cannot_be_opened(self):
+        os.mkdir(self.path("adir"))
+        for name in ["missing.bin", os.path.join("nodir", "x"), "adir"]:
+            with self.subTest(name=name):
+                self.put("send.dat", b"earlier")
+                result = self.run_tool(name)
+                self.assertEqual(result.status, 20)
+                self.assertEqual(result.out, self.assert_banner(result) + NOT_FOUND + NL + NL)
+                self.assertEqual(self.get(), b"earlier")
+                self.assert_entries("send.dat", "adir")
+
+    def test_send_dat_is_a_directory(self):
+        os.mkdir(self.path("send.dat"))
+        self.put("in.bin", b"abc")
+        self.assert_failed(self.run_tool("in.bin"), 40, b"IMPOSSIBLE DE CREER SEND.DAT")
+        self.assertEqual(os.listdir(self.path("send.dat")), [])
+        self.assert_entries("in.bin", "send.dat")
+
+
+@posix_only
+class Replacing(Case):
+    def test_input_is_send_dat_itself(self):
+        data = random_data(3000, 3)
+        os.mkdir(self.path("sub"))
+        for how in ["send.dat", "./send.dat", "ABS", "symlink", "hardlink", "sub/../send.dat"]:
+            with self.subTest(how=how):
+                for extra in ["alias", "sub/alias"]:
+                    if os.path.lexists(self.path(extra)):
+                        os.remove(self.path(extra))
+                self.put("send.dat", data)
+                name = how
+                if how == "ABS":
+                    name = self.path("send.dat")
+                elif how == "symlink":
+                    os.symlink("send.dat", self.path("alias"))
+                    name = "alias"
+                elif how == "hardlink":
+                    os.link(self.path("send.dat"), self.path("sub", "alias"))
+                    name = "sub/alias"
+                self.assert_framed(self.run_tool(name), data)
+
+    def test_keeps_permission_bits_of_replaced_file(self):
+        self.put("send.dat", b"old")
+        os.chmod(self.path("send.dat"), 0o640)
+        self.put("in.bin", b"abc")
+        self.assert_framed(self.run_tool("in.bin"), b"abc")
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("send.dat")).st_mode), 0o640)
+
+    def test_new_file_follows_umask(self):
+        self.put("in.bin", b"abc")
+        result = self.run_tool("in.bin", prefix=["sh", "-c", 'umask 027 && exec "$@"', "sh"])
+        self.assert_framed(result, b"abc")
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("send.dat")).st_mode), 0o640)
+
+    def test_symlinked_send_dat_keeps_pointing_at_its_target(self):
+        os.mkdir(self.path("store"))
+        self.put(os.path.join("store", "frames.bin"), b"old")
+        os.symlink(os.path.join("store", "frames.bin"), self.path("send.dat"))
+        data = random_data(1500, 4)
+        self.put("in.bin", data)
+        self.assert_framed(self.run_tool("in.bin"), data)
+        self.assertTrue(os.path.islink(self.path("send.dat")))
+        self.assertEqual(os.readlink(self.path("send.dat")), os.path.join("store", "frames.bin"))
+        self.assert_entries("frames.bin", where=self.path("store"))
+
+    def test_dangling_symlink_creates_its_target(self):
+        os.mkdir(self.path("store"))
+        os.symlink(os.path.join("store", "new.bin"), self.path("send.dat"))
+        self.put("in.bin", b"abc")
+        self.assert_framed(self.run_tool("in.bin"), b"abc")
+        self.assertTrue(os.path.islink(self.path("send.dat")))
+        self.assert_entries("new.bin", where=self.path("store"))
+
+
+@posix_only
+class Streams(Case):
+    def test_pipe_is_read_to_its_end(self):
+        for n in [0, 100, 512, 200000]:
+            with self.subTest(length=n):
+                data = random_data(n, n)
+                proc = subprocess.run(EMULATOR + [BRAXEL, "/dev/stdin"], cwd=self.dir, input=data,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual(proc.stderr, b"")
+                self.assert_framed(Result(proc), data)
+
+    def test_fifo_is_read_to_its_end(self):
+        data = random_data(70000, 5)
+        os.mkfifo(self.path("fifo"))
+
+        def feed():
+            with open(self.path("fifo"), "wb") as f:
+                for i in range(0, len(data), 1000):
+                    f.write(data[i:i + 1000])
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        result = self.run_tool("fifo")
+        writer.join()
+        self.assert_framed(result, data)
+
+    def test_character_device(self):
+        self.assert_framed(self.run_tool("/dev/null"), b"")
+
+    def test_console_that_cannot_be_written_fails_the_run(self):
+        self.put("send.dat", b"earlier")
+        self.put("in.bin", random_data(5000, 6))
+        with open("/dev/full", "wb") as full:
+            result = self.run_tool("in.bin", stdout=full)
+        self.assertEqual(result.status, 44)
+        self.assertEqual(self.get(), b"earlier")
+        self.assert_entries("in.bin", "send.dat")
+
+
+def have(tool):
+    return shutil.which(tool) is not None
+
+
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+@posix_only
+@unittest.skipUnless(IS_ROOT and have("setpriv"), "needs root and setpriv to run as an unprivileged user")
+class Unprivileged(Case):
+    """Runs as nobody, where permissions really apply."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.dir, 0o755)
+        # The executable is copied where nobody can reach it whatever the
+        # permissions of the build tree.
+        shutil.copy(BRAXEL, self.path("braxel"))
+        self.tool = self.path("braxel")
+        self.put("in.bin", random_data(3000, 7))
+        os.chmod(self.path("in.bin"), 0o644)
+
+    def run_as_nobody(self, cwd):
+        proc = subprocess.run(NOBODY + [self.tool, self.path("in.bin")], cwd=cwd,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(proc.stderr, b"")
+        return Result(proc)
+
+    def test_read_only_directory(self):
+        os.mkdir(self.path("ro"), 0o755)
+        self.put(os.path.join("ro", "send.dat"), b"earlier")
+        os.chmod(self.path("ro", "send.dat"), 0o666)
+        result = self.run_as_nobody(self.path("ro"))
+        self.assert_failed(result, 40, b"IMPOSSIBLE DE CREER SEND.DAT")
+        self.assertEqual(self.get(os.path.join("ro", "send.dat")), b"earlier")
+        self.assert_entries("send.dat", where=self.path("ro"))
+
+    def test_read_only_send_dat_is_not_replaced(self):
+        os.mkdir(self.path("rw"), 0o777)
+        self.put(os.path.join("rw", "send.dat"), b"earlier")
+        os.chmod(self.path("rw", "send.dat"), 0o444)
+        result = self.run_as_nobody(self.path("rw"))
+        self.assert_failed(result, 40, b"IMPOSSIBLE DE CREER SEND.DAT")
+        self.assertEqual(self.get(os.path.join("rw", "send.dat")), b"earlier")
+        self.assert_entries("send.dat", where=self.path("rw"))
+
+    def test_unreadable_input_is_not_found(self):
+        os.mkdir(self.path("rw"), 0o777)
+        os.chmod(self.path("in.bin"), 0o600)
+        result = self.run_as_nobody(self.path("rw"))
+        self.assert_failed(result, 20, NOT_FOUND)
+        self.assert_entries(where=self.path("rw"))
+
+
+# Runs inside a private mount namespace: a small tmpfs as the working
+# directory, an earlier send.dat in it, the input outside.  Everything is
+# checked in there, where the full disk exists, and reported as key=value.
+DISK_FULL_SCRIPT = r'''
+set -e
+mnt="$1"; tool="$2"; input="$3"; size="$4"
+mount -t tmpfs -o size="$size" braxel-full "$mnt"
+cd "$mnt"
+printf earlier > send.dat
+set +e
+"$tool" "$input" > "$mnt.out"
+echo "status=$?"
+set -e
+echo "kept=$(cat send.dat)"
+echo "entries=$(ls -A | tr '\n' ' ')"
+df -k . | tail -n 1 | awk '{print "free_kb=" $4}'
+'''
+
+
+@posix_only
+@unittest.skipUnless(IS_ROOT and have("unshare"), "needs root and unshare for a private tmpfs")
+class DiskFull(Case):
+    def test_full_disk_keeps_earlier_send_dat(self):
+        data = random_data(600 * 1024, 8)
+        self.put("in.bin", data)
+        os.mkdir(self.path("mnt"))
+        for size in ["64k", "200k", "900k"]:
+            with self.subTest(size=size):
+                proc = subprocess.run(
+                    ["unshare", "-m", "--propagation", "private", "sh", "-c", DISK_FULL_SCRIPT, "sh",
+                     self.path("mnt"), BRAXEL, self.path("in.bin"), size],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                report = dict(line.split("=", 1) for line in proc.stdout.decode().splitlines())
+                self.assertEqual(report["status"], "41", report)
+                self.assertEqual(report["kept"], "earlier")
+                self.assertEqual(report["entries"].split(), ["send.dat"])
+                with open(self.path("mnt.out"), "rb") as f:
+                    out = f.read()
+                self.assertTrue(out.endswith(b"ERREUR D'ECRITURE DANS SEND.DAT\n\n"), out[-100:])
+
+
+@posix_only
+@unittest.skipIf(not SHIM, "no fault-injection library given")
+@unittest.skipIf(SANITIZED, "the preloaded fault library cannot be combined with the sanitizer runtime")
+class FaultCase(Case):
+    """Runs with system calls made to fail by the preloaded fault library."""
+
+    def run_faulted(self, faults, name="in.bin"):
+        logdir = tempfile.mkdtemp(prefix="braxel-log-")
+        self.addCleanup(shutil.rmtree, logdir, ignore_errors=True)
+        log = os.path.join(logdir, "faults.log")
+        if os.path.exists(log):
+            os.remove(log)
+        env = {"LD_PRELOAD": SHIM, "BRAXEL_FAULT_LOG": log}
+        env.update({"BRAXEL_FAULT_" + k: str(v) for k, v in faults.items()})
+        result = self.run_tool(name, env=env)
+        fired = []
+        if os.path.exists(log):
+            with open(log) as f:
+                fired = f.read().split()
+        return result, fired
+
+
+@posix_only
+@unittest.skipIf(not SHIM, "no fault-injection library given")
+@unittest.skipIf(SANITIZED, "the preloaded fault library cannot be combined with the sanitizer runtime")
+class Injected(FaultCase):
+    def test_each_failure_is_reported_and_keeps_earlier_send_dat(self):
+        data = random_data(300 * 1024, 9)
+        self.put("in.bin", data)
+        cases = [
+            ({"READ_FAIL": 1}, 42, b"ERREUR DE LECTURE DU FICHIER", "read-fail"),
+            ({"READ_FAIL": 2}, 42, b"ERREUR DE LECTURE DU FICHIER", "read-fail"),
+            ({"READ_EOF": 1}, 43, b"FICHIER RACCOURCI PENDANT LA LECTURE", "read-eof"),
+            ({"READ_EOF": 3}, 43, b"FICHIER RACCOURCI PENDANT LA LECTURE", "read-eof"),
+            ({"WRITE_FAIL": 1}, 41, b"ERREUR D'ECRITURE DANS SEND.DAT", "write-fail"),
+            ({"WRITE_FAIL": 3}, 41, b"ERREUR D'ECRITURE DANS SEND.DAT", "write-fail"),
+            ({"FSYNC_FAIL": 1}, 255, b"ERREUR DE FERMETURE DE SEND.DAT", "fsync-fail"),
+            ({"CLOSE_FAIL": 1}, 255, b"ERREUR DE FERMETURE DE SEND.DAT", "close-fail"),
+        ]
+        for faults, status, message, event in cases:
+            with self.subTest(faults=faults):
+                self.put("send.dat", b"earlier")
+                result, fired = self.run_faulted(faults)
+                self.assertIn(event, fired, "the fault did not fire")
+                self.assert_failed(result, status, message)
+                self.assertEqual(self.get(), b"earlier")
+                self.assert_entries("in.bin", "send.dat")
+
+    def test_short_reads_and_writes_lose_nothing(self):
+        data = random_data(140 * 1024 + 5, 10)
+        self.put("in.bin", data)
+        for faults in [{"READ_MAX": 1}, {"READ_MAX": 700}, {"WRITE_MAX": 1000}, {"WRITE_MAX": 768}]:
+            with self.subTest(faults=faults):
+                result, _ = self.run_faulted(faults)
+                self.assert_framed(result, data)
+                self.assert_entries("in.bin", "send.dat")
+
+
+def open_names(pid):
+    """Where the open descriptors of a process point."""
+    names = []
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            names.append(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+        except OSError:
+            pass
+    return names
+
+
+@posix_only
+class Interrupted(Case):
+    """A run stopped in the middle: the input is a FIFO that stalls."""
+
+    def interrupt(self, sig, faults=None):
+        self.put("send.dat", b"earlier")
+        os.mkfifo(self.path("fifo"))
+        env = dict(os.environ)
+        if faults:
+            self.assertTrue(SHIM and not SANITIZED, "needs the fault library")
+            env["LD_PRELOAD"] = SHIM
+            env.update({"BRAXEL_FAULT_" + k: str(v) for k, v in faults.items()})
+        proc = subprocess.Popen(EMULATOR + [BRAXEL, "fifo"], cwd=self.dir, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        with open(self.path("fifo"), "wb") as feed:
+            feed.write(random_data(300 * 1024, 12))
+            feed.flush()
+            # Wait until the run has written frames aside, then stop it.
+            deadline = 200
+            while deadline and not any(n.startswith(self.dir + os.sep) and not n.endswith("fifo")
+                                       for n in open_names(proc.pid)):
+                threading.Event().wait(0.05)
+                deadline -= 1
+            self.assertTrue(deadline, "the run never started its output")
+            threading.Event().wait(0.1)
+            aside = sorted(os.listdir(self.dir))
+            proc.send_signal(sig)
+            out, err = proc.communicate(timeout=60)
+        self.assertEqual(err, b"")
+        self.assertEqual(self.get(), b"earlier")
+        self.assert_entries("fifo", "send.dat")
+        return proc.returncode, out, aside
+
+    def test_interrupt_and_terminate_remove_partial_output(self):
+        import signal
+        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=sig):
+                status, out, _ = self.interrupt(sig)
+                self.assertEqual(status, -sig, "ends by the signal, as the shell expects")
+                self.assertNotIn(b"SEND.DAT", out.split(b"\n\n", 3)[-1], "no message of its own")
+                os.remove(self.path("fifo"))
+
+    def test_kill_leaves_earlier_send_dat_and_nothing_else(self):
+        import signal
+        status, _, _ = self.interrupt(signal.SIGKILL)
+        self.assertEqual(status, -signal.SIGKILL)
+
+    @unittest.skipIf(not SHIM or SANITIZED, "needs the fault-injection library")
+    def test_interrupt_removes_named_partial_output(self):
+        import signal
+        status, _, aside = self.interrupt(signal.SIGINT, {"NO_TMPFILE": 1})
+        self.assertEqual(status, -signal.SIGINT)
+        stray = [n for n in aside if n.startswith(".send.dat.")]
+        self.assertEqual(len(stray), 1, "the partial output had a name while the run went on")
+
+
+@posix_only
+@unittest.skipIf(not SHIM, "no fault-injection library given")
+@unittest.skipIf(SANITIZED, "the preloaded fault library cannot be combined with the sanitizer runtime")
+class FaultSweep(FaultCase):
+    """Every read and every write of a run, failed in turn."""
+
+    LENGTH = 2 * 256 * 512 + 1000   # two whole rounds of frames and a bit
+
+    def sweep(self, faults, key, status, message, event):
+        data = random_data(self.LENGTH, 13)
+        self.put("in.bin", data)
+        k = 1
+        while True:
+            self.put("send.dat", b"earlier")
+            result, fired = self.run_faulted(dict(faults, **{key: k}))
+            if event not in fired:
+                # Past the last call: the run is complete and correct.
+                self.assert_framed(result, data)
+                break
+            with self.subTest(**{key: k}):
+                self.assert_failed(result, status, message)
+                self.assertEqual(self.get(), b"earlier")
+                self.assert_entries("in.bin", "send.dat")
+            k += 1
+        return k - 1
+
+    def test_every_read_fails_in_turn(self):
+        for mode in [{}, {"NO_TMPFILE": 1}]:
+            with self.subTest(mode=mode):
+                calls = self.sweep(dict(mode, READ_MAX=700), "READ_FAIL", 42,
+                                   b"ERREUR DE LECTURE DU FICHIER", "read-fail")
+                self.assertGreaterEqual(calls, -(-self.LENGTH // 700))
+
+    def test_input_shrinks_at_every_read(self):
+        self.sweep({"READ_MAX": 512}, "READ_EOF", 43, b"FICHIER RACCOURCI PENDANT LA LECTURE", "read-eof")
+
+    def test_every_write_fails_in_turn(self):
+        for mode in [{}, {"NO_TMPFILE": 1}]:
+            with self.subTest(mode=mode):
+                calls = self.sweep(dict(mode, WRITE_MAX=768), "WRITE_FAIL", 41,
+                                   b"ERREUR D'ECRITURE DANS SEND.DAT", "write-fail")
+                self.assertEqual(calls, -(-self.LENGTH // 512))
+
+    def test_close_and_sync_failures_without_unnamed_files(self):
+        self.put("in.bin", random_data(5000, 14))
+        for faults, event in [({"FSYNC_FAIL": 1}, "fsync-fail"), ({"CLOSE_FAIL": 1}, "close-fail")]:
+            with self.subTest(faults=faults):
+                self.put("send.dat", b"earlier")
+                result, fired = self.run_faulted(dict(faults, NO_TMPFILE=1))
+                self.assertIn(event, fired)
+                self.assertIn("no-tmpfile", fired)
+                self.assert_failed(result, 255, b"ERREUR DE FERMETURE DE SEND.DAT")
+                self.assertEqual(self.get(), b"earlier")
+                self.assert_entries("in.bin", "send.dat")
+
+
+@posix_only
+class Large(Case):
+    """An input past 4 GiB, where 32-bit positions would wrap."""
+
+    def test_input_over_4_gib(self):
+        length = (1 << 32) + 1000
+        free = shutil.disk_usage(self.dir).free
+        if free < length * 1.6 + (1 << 30):
+            self.skipTest("needs about 8 GiB free in %s" % self.dir)
+        marks = {0: b"first", (1 << 32) - 512: b"wrap edge", (1 << 32) + 512: b"tail block", length - 4: b"end!"}
+        with open(self.path("big.bin"), "wb") as f:
+            f.truncate(length)
+            for at, mark in marks.items():
+                f.seek(at)
+                f.write(mark)
+        result = self.run_tool("big.bin", timeout=1200)
+        self.assertEqual(result.status, 0)
+        frames = (length + 511) // 512
+        lines = result.lines()[5:-1]
+        self.assertEqual(len(lines), frames)
+        self.assertEqual(os.path.getsize(self.path("send.dat")), frames * 768)
+        zero_frame, zero_lines = frames_of(bytes(512))
+        with open(self.path("big.bin"), "rb") as src, open(self.path("send.dat"), "rb") as out:
+            for k in [0, 1, ((1 << 32) - 512) // 512, (1 << 32) // 512, frames - 2, frames - 1]:
+                src.seek(k * 512)
+                want, want_lines = frames_of(src.read(512))
+                out.seek(k * 768)
+                self.assertTrue(out.read(768) == want, "frame %d" % k)
+                self.assertEqual(lines[k], want_lines[0], "line %d" % k)
+        self.assertEqual(lines[2], zero_lines[0])
+
+
+SKIPPED = 77  # tells CTest that a whole group could not run here
+
+
+if __name__ == "__main__":
+    program = unittest.main(verbosity=2, exit=False)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.testsRun == 0 or len(result.skipped) == result.testsRun:
+        sys.exit(SKIPPED)

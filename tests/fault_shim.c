@@ -1,0 +1,153 @@
+/* Preloaded into braxel by the black-box tests to make the system calls on
+ * regular files misbehave on cue.  Only regular files other than the
+ * standard streams are touched, so a console redirected to a file and the
+ * random sources of the C library are left alone.  Every fault that fires
+ * is appended as one line to $BRAXEL_FAULT_LOG, so a test can tell that its
+ * fault really happened.
+ *
+ *   BRAXEL_FAULT_READ_MAX=N     each read gives at most N bytes
+ *   BRAXEL_FAULT_READ_FAIL=K    the K-th read fails with EIO
+ *   BRAXEL_FAULT_READ_EOF=K     from the K-th read on, the file seems to end
+ *   BRAXEL_FAULT_WRITE_MAX=N    each write takes at most N bytes
+ *   BRAXEL_FAULT_WRITE_FAIL=K   the K-th write fails with ENOSPC
+ *   BRAXEL_FAULT_FSYNC_FAIL=1   fsync and fdatasync fail with EIO
+ *   BRAXEL_FAULT_CLOSE_FAIL=1   closing a file that was written fails with EIO
+ *   BRAXEL_FAULT_NO_TMPFILE=1   the file system seems unable to make unnamed
+ *                               files (O_TMPFILE fails with EOPNOTSUPP)
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static long setting(const char* name) {
+  const char* v = getenv(name);
+  return v ? atol(v) : 0;
+}
+
+static int is_target(int fd) {
+  struct stat st;
+  return fd > 2 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+static void note(const char* what, long k) {
+  const char* path = getenv("BRAXEL_FAULT_LOG");
+  if (!path) return;
+  static ssize_t (*real_write)(int, const void*, size_t);
+  if (!real_write) real_write = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[64];
+  const int n = snprintf(line, sizeof line, "%s %ld\n", what, k);
+  if (n > 0) real_write(fd, line, (size_t)n);
+  close(fd);
+}
+
+static long reads, writes;
+static unsigned char written[4096];
+
+ssize_t read(int fd, void* buf, size_t n) {
+  static ssize_t (*real)(int, void*, size_t);
+  if (!real) real = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+  if (!is_target(fd)) return real(fd, buf, n);
+  const long k = ++reads;
+  const long max = setting("BRAXEL_FAULT_READ_MAX");
+  const long fail = setting("BRAXEL_FAULT_READ_FAIL");
+  const long eof = setting("BRAXEL_FAULT_READ_EOF");
+  if (fail && k == fail) {
+    note("read-fail", k);
+    errno = EIO;
+    return -1;
+  }
+  if (eof && k >= eof) {
+    if (k == eof) note("read-eof", k);
+    return 0;
+  }
+  if (max > 0 && n > (size_t)max) n = (size_t)max;
+  return real(fd, buf, n);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  static ssize_t (*real)(int, const void*, size_t);
+  if (!real) real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  if (!is_target(fd)) return real(fd, buf, n);
+  if (fd < (int)sizeof written) written[fd] = 1;
+  const long k = ++writes;
+  const long max = setting("BRAXEL_FAULT_WRITE_MAX");
+  const long fail = setting("BRAXEL_FAULT_WRITE_FAIL");
+  if (fail && k == fail) {
+    note("write-fail", k);
+    errno = ENOSPC;
+    return -1;
+  }
+  if (max > 0 && n > (size_t)max) n = (size_t)max;
+  return real(fd, buf, n);
+}
+
+static int fail_sync(int fd) {
+  if (setting("BRAXEL_FAULT_FSYNC_FAIL") && is_target(fd)) {
+    note("fsync-fail", fd);
+    errno = EIO;
+    return 1;
+  }
+  return 0;
+}
+
+int fsync(int fd) {
+  static int (*real)(int);
+  if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  return fail_sync(fd) ? -1 : real(fd);
+}
+
+int fdatasync(int fd) {
+  static int (*real)(int);
+  if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+  return fail_sync(fd) ? -1 : real(fd);
+}
+
+int close(int fd) {
+  static int (*real)(int);
+  if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "close");
+  const int was_written = fd >= 0 && fd < (int)sizeof written && written[fd];
+  if (was_written) written[fd] = 0;
+  const int r = real(fd);
+  if (r == 0 && was_written && setting("BRAXEL_FAULT_CLOSE_FAIL")) {
+    note("close-fail", fd);
+    errno = EIO;
+    return -1;
+  }
+  return r;
+}
+
+static int refuse_tmpfile(int flags) {
+  if ((flags & O_TMPFILE) == O_TMPFILE && setting("BRAXEL_FAULT_NO_TMPFILE")) {
+    note("no-tmpfile", 0);
+    errno = EOPNOTSUPP;
+    return 1;
+  }
+  return 0;
+}
+
+#define OPEN_HOOK(name)                                                  \
+  int name(const char* path, int flags, ...) {                           \
+    static int (*real)(const char*, int, ...);                           \
+    if (!real) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name); \
+    mode_t mode = 0;                                                     \
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {      \
+      va_list ap;                                                        \
+      va_start(ap, flags);                                               \
+      mode = va_arg(ap, mode_t);                                         \
+      va_end(ap);                                                        \
+    }                                                                    \
+    if (refuse_tmpfile(flags)) return -1;                                \
+    return real(path, flags, mode);                                      \
+  }
+
+OPEN_HOOK(open)
+OPEN_HOOK(open64)
