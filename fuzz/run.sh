@@ -17,7 +17,7 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 
 work=build-fuzz/corpus
-rm -rf "$work"
+rm -rf "$work" build-fuzz/artifacts
 mkdir -p "$work" build-fuzz/artifacts
 cp fuzz/corpus/* "$work"/
 
