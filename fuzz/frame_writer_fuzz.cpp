@@ -1,7 +1,8 @@
 // Feeds arbitrary input to write_frames and checks everything it produced
 // against a decoder of the transmit file that shares no code with the writer:
-// frame structure, sync word, fill bytes, each block CRC recomputed bit by
-// bit, the payload round trip, the frame count and the checksum lines.
+// frame structure, sync word, fill bytes, each block CRC recomputed from its
+// own bitwise definition, the payload round trip, the frame count and the
+// checksum lines.
 //
 // The fuzzer drives more than the payload.  The last bytes of each input
 // choose how the source hands out data (short reads of varying sizes),
