@@ -587,7 +587,6 @@ class FaultSweep(FaultCase):
                 self.assert_entries("in.bin", "send.dat")
 
 
-@posix_only
 class Large(Case):
     """An input past 4 GiB, where 32-bit positions would wrap."""
 
@@ -617,6 +616,107 @@ class Large(Case):
                 self.assertTrue(out.read(768) == want, "frame %d" % k)
                 self.assertEqual(lines[k], want_lines[0], "line %d" % k)
         self.assertEqual(lines[2], zero_lines[0])
+
+
+# ---- Windows: what a native Windows build must do besides the above.
+
+windows_only = unittest.skipUnless(WINDOWS, "Windows behaviour")
+under_wine = unittest.skipUnless(EMULATOR, "needs Wine, through which Unix FIFOs, /dev/full and signals reach the program")
+
+
+@windows_only
+class Windows(Case):
+    def test_console_lines_end_in_cr_lf_only(self):
+        data = random_data(3 * 512, 15)
+        self.put("in.bin", data)
+        result = self.run_tool("in.bin")
+        self.assert_framed(result, data)
+        self.assertEqual(result.out.count(b"\n"), result.out.count(b"\r\n"), "a bare line feed")
+        self.assertEqual(result.out.count(b"\r"), result.out.count(b"\r\n"), "a bare carriage return")
+        self.assertTrue(result.out.startswith(b"\r\n" + TITLE + b"\r\n\r\n**********"))
+        self.assertEqual(result.out.count(b"\r\n"), 5 + 3)
+
+    def test_names_beyond_the_ansi_code_page_open_as_typed(self):
+        data = b"\r\n\x1a" * 400
+        for name in ["Donn\u00e9es \u00e9t\u00e9.bin", "\u65e5\u672c\u8a9e \u0444\u0430\u0439\u043b.bin",
+                     "\u00e9t\u00e9\\in.bin"]:
+            with self.subTest(name=name):
+                if "\\" in name:
+                    os.makedirs(self.path(name.split("\\")[0]), exist_ok=True)
+                self.put(name.replace("\\", os.sep), data)
+                self.assert_framed(self.run_tool(name), data)
+
+    def test_input_is_send_dat_itself(self):
+        data = random_data(3000, 16)
+        for name in ["send.dat", ".\\send.dat", "SEND.DAT"]:
+            with self.subTest(name=name):
+                self.put("send.dat", data)
+                self.assert_framed(self.run_tool(name), data)
+                self.assert_entries("send.dat")
+
+    def test_read_only_send_dat_is_not_replaced(self):
+        self.put("send.dat", b"earlier")
+        os.chmod(self.path("send.dat"), 0o444)
+        self.put("in.bin", b"abc")
+        self.assert_failed(self.run_tool("in.bin"), 40, b"IMPOSSIBLE DE CREER SEND.DAT")
+        self.assertEqual(self.get(), b"earlier")
+        self.assert_entries("in.bin", "send.dat")
+
+    @under_wine
+    def test_fifo_is_read_to_its_end(self):
+        data = random_data(70000, 17)
+        os.mkfifo(self.path("fifo"))
+
+        def feed():
+            with open(self.path("fifo"), "wb") as f:
+                for i in range(0, len(data), 1000):
+                    f.write(data[i:i + 1000])
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        result = self.run_tool("fifo")
+        writer.join()
+        self.assert_framed(result, data)
+
+    @under_wine
+    def test_console_that_cannot_be_written_fails_the_run(self):
+        self.put("send.dat", b"earlier")
+        self.put("in.bin", random_data(5000, 19))
+        with open("/dev/full", "wb") as full:
+            result = self.run_tool("in.bin", stdout=full)
+        self.assertEqual(result.status, 44)
+        self.assertEqual(self.get(), b"earlier")
+        self.assert_entries("in.bin", "send.dat")
+
+    @under_wine
+    def test_interrupted_or_killed_run_leaves_earlier_send_dat_and_nothing_else(self):
+        import signal
+        # Ctrl-C reaches the console handler, which ends the run with
+        # STATUS_CONTROL_C_EXIT (Wine gives its low byte); a termination or
+        # a kill runs no code of the tool's at all.
+        for sig, status in [(signal.SIGINT, 0xC000013A & 0xFF), (signal.SIGTERM, -signal.SIGTERM),
+                            (signal.SIGKILL, -signal.SIGKILL)]:
+            with self.subTest(signal=sig):
+                self.put("send.dat", b"earlier")
+                os.mkfifo(self.path("fifo"))
+                proc = subprocess.Popen(EMULATOR + [BRAXEL, "fifo"], cwd=self.dir,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                with open(self.path("fifo"), "wb") as feed:
+                    feed.write(random_data(300 * 1024, 18))
+                    feed.flush()
+                    deadline = 200
+                    while deadline and not any(n.startswith(".send.dat.") and os.path.getsize(self.path(n))
+                                               for n in os.listdir(self.dir)):
+                        threading.Event().wait(0.05)
+                        deadline -= 1
+                    self.assertTrue(deadline, "the run never started its output")
+                    proc.send_signal(sig)
+                    out, err = proc.communicate(timeout=60)
+                self.assertEqual(err, b"")
+                self.assertEqual(proc.returncode, status)
+                self.assertEqual(self.get(), b"earlier")
+                self.assert_entries("fifo", "send.dat")
+                os.remove(self.path("fifo"))
 
 
 SKIPPED = 77  # tells CTest that a whole group could not run here

@@ -1,0 +1,303 @@
+// Windows side of the platform unit.  Names cross the program as UTF-8 and
+// reach the system as UTF-16 (the "W" API), so that any file name opens as
+// typed whatever the console's code page.  send.dat is written under a
+// temporary name beside its final place, flushed to disk, and moved over the
+// old one with the system's replace-existing move: the C rename() cannot
+// replace an existing file here.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <random>
+
+#include "platform.h"
+
+namespace braxel::platform {
+namespace {
+
+// What an interrupted run ends with: the status cmd.exe knows as a program
+// stopped by Ctrl-C (STATUS_CONTROL_C_EXIT).
+constexpr UINT INTERRUPTED_STATUS = 0xC000013AU;
+
+// Reads and writes go to the system in pieces it can count in a DWORD.
+constexpr std::size_t IO_PIECE_MAX = std::size_t{1} << 30;
+
+std::wstring widen(const std::string& s) {
+  if (s.empty() || s.size() > static_cast<std::size_t>(INT_MAX)) return {};
+  const int len = static_cast<int>(s.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), len, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), len, w.data(), n);
+  return w;
+}
+
+std::string narrow(const wchar_t* w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  s.pop_back();  // the terminating NUL
+  return s;
+}
+
+// The unfinished output's name, for the console control handler, which runs
+// on a thread of its own.  The lock keeps the handler from deleting the file
+// while the main thread creates it or moves it into place.
+SRWLOCK g_pending_lock = SRWLOCK_INIT;
+wchar_t g_pending_name[32768];
+
+// Both with the lock held.
+void set_pending(const std::wstring& name) {
+  if (name.size() >= sizeof g_pending_name / sizeof g_pending_name[0]) return;
+  name.copy(g_pending_name, name.size());
+  g_pending_name[name.size()] = L'\0';
+}
+void clear_pending() { g_pending_name[0] = L'\0'; }
+
+BOOL WINAPI remove_pending_and_exit(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  // Taken and never given back: the process ends holding it.  The file may
+  // still be open on the main thread; it was opened for shared deletion, so
+  // it goes when the process's handles close.
+  AcquireSRWLockExclusive(&g_pending_lock);
+  if (g_pending_name[0] != L'\0') DeleteFileW(g_pending_name);
+  ExitProcess(INTERRUPTED_STATUS);
+}
+
+std::wstring dir_of(const std::wstring& path) {
+  const auto sep = path.find_last_of(L"\\/");
+  if (sep == std::wstring::npos) {
+    // "C:send.dat" is relative to the current directory of drive C.
+    if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2);
+    return L".";
+  }
+  if (sep == 0 || (sep == 2 && path[1] == L':')) return path.substr(0, sep + 1);
+  return path.substr(0, sep);
+}
+
+std::wstring temporary_name(const std::wstring& dir) {
+  static std::mt19937_64 rng{[] {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return std::random_device{}() ^ static_cast<std::uint64_t>(now.QuadPart) ^
+           (std::uint64_t{GetCurrentProcessId()} << 32);
+  }()};
+  static constexpr wchar_t ALNUM[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  std::wstring name = dir;
+  if (name.back() != L'\\' && name.back() != L'/' && name.back() != L':') name += L'\\';
+  name += L".send.dat.";
+  for (int i = 0; i < 8; ++i) name += ALNUM[rng() % (sizeof ALNUM / sizeof ALNUM[0] - 1)];
+  return name;
+}
+
+// Marks an open file for deletion when its last handle closes, or takes the
+// mark back.
+bool set_doomed(HANDLE h, bool doomed) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = doomed ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+class WindowsInput final : public InputFile {
+ public:
+  WindowsInput(HANDLE h, std::uint64_t length) : h_(h), length_(length) {}
+  ~WindowsInput() override { CloseHandle(h_); }
+  WindowsInput(const WindowsInput&) = delete;
+  WindowsInput& operator=(const WindowsInput&) = delete;
+
+  std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
+    DWORD got = 0;
+    if (ReadFile(h_, buf, static_cast<DWORD>(std::min(n, IO_PIECE_MAX)), &got, nullptr)) {
+      return static_cast<std::ptrdiff_t>(got);
+    }
+    // The writing end of a pipe went away: that is the pipe's end of file.
+    const DWORD err = GetLastError();
+    if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
+    return -1;
+  }
+  std::uint64_t length() const override { return length_; }
+
+ private:
+  HANDLE h_;
+  std::uint64_t length_;
+};
+
+class WindowsOutput final : public OutputFile {
+ public:
+  WindowsOutput(HANDLE h, std::wstring target, std::wstring temporary, bool doomed)
+      : h_(h), target_(std::move(target)), temporary_(std::move(temporary)), doomed_(doomed) {}
+  ~WindowsOutput() override { discard(); }
+  WindowsOutput(const WindowsOutput&) = delete;
+  WindowsOutput& operator=(const WindowsOutput&) = delete;
+
+  bool write(const std::uint8_t* buf, std::size_t n) override {
+    while (n > 0) {
+      DWORD done = 0;
+      if (!WriteFile(h_, buf, static_cast<DWORD>(std::min(n, IO_PIECE_MAX)), &done, nullptr) ||
+          done == 0) {
+        return false;
+      }
+      buf += done;
+      n -= done;
+    }
+    return true;
+  }
+
+  CommitStatus commit() override {
+    if (!FlushFileBuffers(h_)) return CommitStatus::close_failed;
+    if (doomed_ && !set_doomed(h_, false)) return CommitStatus::replace_failed;
+    const HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(h)) return CommitStatus::close_failed;
+    AcquireSRWLockExclusive(&g_pending_lock);
+    const bool moved = MoveFileExW(temporary_.c_str(), target_.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (moved) clear_pending();
+    ReleaseSRWLockExclusive(&g_pending_lock);
+    if (!moved) return CommitStatus::replace_failed;
+    temporary_.clear();
+    return CommitStatus::ok;
+  }
+
+ private:
+  void discard() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    if (temporary_.empty()) return;
+    AcquireSRWLockExclusive(&g_pending_lock);
+    DeleteFileW(temporary_.c_str());
+    clear_pending();
+    ReleaseSRWLockExclusive(&g_pending_lock);
+    temporary_.clear();
+  }
+
+  HANDLE h_;
+  std::wstring target_;
+  std::wstring temporary_;  // empty once moved into place
+  bool doomed_;             // marked for deletion on close
+};
+
+}  // namespace
+
+// The C runtime's argv is in the ANSI code page, which cannot carry every
+// file name: the wide command line can.
+std::vector<std::string> arguments(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wide == nullptr) return {argv, argv + argc};
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) args.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+void install_interrupt_cleanup() { SetConsoleCtrlHandler(remove_pending_and_exit, TRUE); }
+
+Console::Console() {
+  // Text mode makes the C runtime put out each "\n" as CR LF, on the console
+  // and redirected alike.
+  if (_fileno(stdout) >= 0) _setmode(_fileno(stdout), _O_TEXT);
+  DWORD mode = 0;
+  const bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  // The runtime has no line buffering (_IOLBF is full buffering), so a
+  // console gets every write at once and anything else a large buffer.
+  static char buffer[1 << 16];
+  if (console) {
+    setvbuf(stdout, nullptr, _IONBF, 0);
+  } else {
+    setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  }
+}
+
+bool Console::write(const std::uint8_t* buf, std::size_t n) {
+  return std::fwrite(buf, 1, n, stdout) == n;
+}
+
+bool Console::write(const char* text) { return std::fputs(text, stdout) >= 0; }
+
+bool Console::flush() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
+std::unique_ptr<InputFile> open_input(const std::string& name) {
+  const std::wstring wide = widen(name);
+  if (wide.empty()) return nullptr;
+  // Directories do not open without FILE_FLAG_BACKUP_SEMANTICS, so they get
+  // the not-found message like any other name that does not open.
+  const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  std::uint64_t length = LENGTH_UNKNOWN;
+  if (GetFileType(h) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER size;
+    if (!GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !GetFileSizeEx(h, &size) ||
+        size.QuadPart < 0) {
+      CloseHandle(h);
+      return nullptr;
+    }
+    length = static_cast<std::uint64_t>(size.QuadPart);
+  }
+  return std::make_unique<WindowsInput>(h, length);
+}
+
+std::unique_ptr<OutputFile> create_output(const std::string& name) {
+  const std::wstring target = widen(name);
+  if (target.empty()) return nullptr;
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  // Only a file the user may write is replaced: a read-only send.dat or a
+  // directory of that name stays, and the run fails before writing anything.
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    return nullptr;
+  }
+  const std::wstring dir = dir_of(target);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::wstring temporary = temporary_name(dir);
+    // Created and registered under the lock, so that an interrupt finds
+    // either no file or one it knows of.
+    AcquireSRWLockExclusive(&g_pending_lock);
+    const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                                 nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const DWORD err = GetLastError();
+    if (h != INVALID_HANDLE_VALUE) set_pending(temporary);
+    ReleaseSRWLockExclusive(&g_pending_lock);
+    if (h != INVALID_HANDLE_VALUE) {
+      // Doomed until the commit: should the process be killed outright
+      // (no handler runs then), the system deletes the file as it closes the
+      // handle.  Where that cannot be done, the handler and the destructor
+      // still clean up.
+      const bool doomed = set_doomed(h, true);
+      return std::make_unique<WindowsOutput>(h, target, std::move(temporary), doomed);
+    }
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
+  }
+  return nullptr;
+}
+
+}  // namespace braxel::platform
