@@ -40,6 +40,9 @@ USAGE = b"USAGE : BRAXEL.EXE [PATH]FILENAME"
 NOT_FOUND = b"FICHIER NON TROUVE"
 
 posix_only = unittest.skipIf(WINDOWS, "POSIX file-system behaviour")
+# A Windows build sees Unix FIFOs, /dev/full and signals only through Wine.
+host_streams = unittest.skipIf(WINDOWS and not EMULATOR,
+                               "needs Wine, through which Unix FIFOs, /dev/full and signals reach the program")
 
 
 def frames_of(data):
@@ -271,8 +274,8 @@ class Replacing(Case):
         self.assert_entries("new.bin", where=self.path("store"))
 
 
-@posix_only
 class Streams(Case):
+    @posix_only
     def test_pipe_is_read_to_its_end(self):
         for n in [0, 100, 512, 200000]:
             with self.subTest(length=n):
@@ -282,6 +285,7 @@ class Streams(Case):
                 self.assertEqual(proc.stderr, b"")
                 self.assert_framed(Result(proc), data)
 
+    @host_streams
     def test_fifo_is_read_to_its_end(self):
         data = random_data(70000, 5)
         os.mkfifo(self.path("fifo"))
@@ -297,9 +301,11 @@ class Streams(Case):
         writer.join()
         self.assert_framed(result, data)
 
+    @posix_only
     def test_character_device(self):
         self.assert_framed(self.run_tool("/dev/null"), b"")
 
+    @host_streams
     def test_console_that_cannot_be_written_fails_the_run(self):
         self.put("send.dat", b"earlier")
         self.put("in.bin", random_data(5000, 6))
@@ -621,7 +627,6 @@ class Large(Case):
 # ---- Windows: what a native Windows build must do besides the above.
 
 windows_only = unittest.skipUnless(WINDOWS, "Windows behaviour")
-under_wine = unittest.skipUnless(EMULATOR, "needs Wine, through which Unix FIFOs, /dev/full and signals reach the program")
 
 
 @windows_only
@@ -662,33 +667,7 @@ class Windows(Case):
         self.assertEqual(self.get(), b"earlier")
         self.assert_entries("in.bin", "send.dat")
 
-    @under_wine
-    def test_fifo_is_read_to_its_end(self):
-        data = random_data(70000, 17)
-        os.mkfifo(self.path("fifo"))
-
-        def feed():
-            with open(self.path("fifo"), "wb") as f:
-                for i in range(0, len(data), 1000):
-                    f.write(data[i:i + 1000])
-
-        writer = threading.Thread(target=feed)
-        writer.start()
-        result = self.run_tool("fifo")
-        writer.join()
-        self.assert_framed(result, data)
-
-    @under_wine
-    def test_console_that_cannot_be_written_fails_the_run(self):
-        self.put("send.dat", b"earlier")
-        self.put("in.bin", random_data(5000, 19))
-        with open("/dev/full", "wb") as full:
-            result = self.run_tool("in.bin", stdout=full)
-        self.assertEqual(result.status, 44)
-        self.assertEqual(self.get(), b"earlier")
-        self.assert_entries("in.bin", "send.dat")
-
-    @under_wine
+    @host_streams
     def test_interrupted_or_killed_run_leaves_earlier_send_dat_and_nothing_else(self):
         import signal
         # Ctrl-C reaches the console handler, which ends the run with
