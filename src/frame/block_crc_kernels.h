@@ -64,18 +64,25 @@ inline std::uint16_t slice_step16(std::uint16_t reg, const std::uint8_t* p) noex
   // Two bytes at a time from the low end of a shifting word: the second of
   // each pair is the register's second byte, which x86 reads for free.
   std::uint64_t w = a >> 16;
+  BRAXEL_KEEP(w);
   unsigned x1 = t[13][w & 0xFF] ^ t[12][(w >> 8) & 0xFF];
   w >>= 16;
+  BRAXEL_KEEP(w);
   unsigned x2 = t[11][w & 0xFF] ^ t[10][(w >> 8) & 0xFF];
   w >>= 16;
+  BRAXEL_KEEP(w);
   unsigned x3 = t[9][w & 0xFF] ^ t[8][(w >> 8) & 0xFF];
   w = b;
+  BRAXEL_KEEP(w);
   unsigned x4 = t[7][w & 0xFF] ^ t[6][(w >> 8) & 0xFF];
   w >>= 16;
+  BRAXEL_KEEP(w);
   unsigned x5 = t[5][w & 0xFF] ^ t[4][(w >> 8) & 0xFF];
   w >>= 16;
+  BRAXEL_KEEP(w);
   unsigned x6 = t[3][w & 0xFF] ^ t[2][(w >> 8) & 0xFF];
   w >>= 16;
+  BRAXEL_KEEP(w);
   unsigned x7 = t[1][w & 0xFF] ^ t[0][(w >> 8) & 0xFF];
   BRAXEL_KEEP(x1);
   BRAXEL_KEEP(x2);
