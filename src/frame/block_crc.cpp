@@ -11,7 +11,7 @@ namespace {
 constexpr const SliceTables& TABLES = SLICE_TABLES;
 
 constexpr std::uint16_t byte_step(std::uint16_t reg, std::uint8_t byte) noexcept {
-  return static_cast<std::uint16_t>((reg << 8) ^ TABLES[0][(reg >> 8) ^ byte]);
+  return static_cast<std::uint16_t>((static_cast<unsigned>(reg) << 8) ^ TABLES[0][(reg >> 8) ^ byte]);
 }
 
 }  // namespace

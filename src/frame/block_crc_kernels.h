@@ -25,7 +25,7 @@ constexpr SliceTables make_slice_tables() {
   for (std::size_t k = 1; k < SLICES; ++k)
     for (unsigned b = 0; b < 256; ++b) {
       const auto prev = static_cast<std::uint16_t>(t[k - 1][b]);
-      t[k][b] = static_cast<std::uint16_t>((prev << 8) ^ t[0][prev >> 8]);
+      t[k][b] = static_cast<std::uint16_t>((static_cast<unsigned>(prev) << 8) ^ t[0][prev >> 8]);
     }
   return t;
 }

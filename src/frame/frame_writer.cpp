@@ -49,7 +49,7 @@ std::size_t format_crc_line(std::uint8_t* line, std::uint16_t crc) {
   char digits[4];
   std::memcpy(digits, HEX_PAIRS[crc >> 8].data(), 2);
   std::memcpy(digits + 2, HEX_PAIRS[crc & 0xFF].data(), 2);
-  const int width = std::bit_width(static_cast<unsigned>(crc));
+  const auto width = static_cast<int>(std::bit_width(static_cast<unsigned>(crc)));
   const std::size_t n = width == 0 ? 1 : static_cast<std::size_t>((width + 3) / 4);
   std::memcpy(line, "CRC=", 4);
   std::memcpy(line + 4, digits + 4 - n, n);
