@@ -42,7 +42,7 @@ NOT_FOUND = b"FICHIER NON TROUVE"
 posix_only = unittest.skipIf(WINDOWS, "POSIX file-system behaviour")
 # A Windows build sees Unix FIFOs, /dev/full and signals only through Wine.
 host_streams = unittest.skipIf(WINDOWS and not EMULATOR,
-                               "needs Wine, through which Unix FIFOs, /dev/full and signals reach the program")
+                               "needs Wine, through which Unix links, FIFOs, /dev/full and signals reach the program")
 
 
 def frames_of(data):
@@ -219,8 +219,8 @@ class Errors(Case):
         self.assert_entries("in.bin", "send.dat")
 
 
-@posix_only
 class Replacing(Case):
+    @host_streams
     def test_input_is_send_dat_itself(self):
         data = random_data(3000, 3)
         os.mkdir(self.path("sub"))
@@ -241,6 +241,7 @@ class Replacing(Case):
                     name = "sub/alias"
                 self.assert_framed(self.run_tool(name), data)
 
+    @posix_only
     def test_keeps_permission_bits_of_replaced_file(self):
         self.put("send.dat", b"old")
         os.chmod(self.path("send.dat"), 0o640)
@@ -248,12 +249,14 @@ class Replacing(Case):
         self.assert_framed(self.run_tool("in.bin"), b"abc")
         self.assertEqual(stat.S_IMODE(os.stat(self.path("send.dat")).st_mode), 0o640)
 
+    @posix_only
     def test_new_file_follows_umask(self):
         self.put("in.bin", b"abc")
         result = self.run_tool("in.bin", prefix=["sh", "-c", 'umask 027 && exec "$@"', "sh"])
         self.assert_framed(result, b"abc")
         self.assertEqual(stat.S_IMODE(os.stat(self.path("send.dat")).st_mode), 0o640)
 
+    @host_streams
     def test_symlinked_send_dat_keeps_pointing_at_its_target(self):
         os.mkdir(self.path("store"))
         self.put(os.path.join("store", "frames.bin"), b"old")
@@ -265,6 +268,7 @@ class Replacing(Case):
         self.assertEqual(os.readlink(self.path("send.dat")), os.path.join("store", "frames.bin"))
         self.assert_entries("frames.bin", where=self.path("store"))
 
+    @posix_only
     def test_dangling_symlink_creates_its_target(self):
         os.mkdir(self.path("store"))
         os.symlink(os.path.join("store", "new.bin"), self.path("send.dat"))
