@@ -101,7 +101,7 @@ FrameStatus write_frames(ByteSource& input, ByteSink& output, std::uint64_t leng
     if (got < want && known) return FrameStatus::input_short;
     if (got == 0 && !first) break;
 
-    const std::size_t frames = got == 0 ? 1 : (got - 1) / BLOCK_LEN + 1;
+    const auto frames = static_cast<std::size_t>(frame_count(got));
     std::size_t line_bytes = 0;
     for (std::size_t f = 0; f < frames; ++f) {
       std::uint8_t* frame = buffers->out + f * FRAME_LEN;
