@@ -306,6 +306,34 @@ class Streams(Case):
         self.assert_framed(result, data)
 
     @posix_only
+    def test_terminal_sees_lines_as_frames_are_written(self):
+        import pty
+        import select
+        os.mkfifo(self.path("fifo"))
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        proc = subprocess.Popen(EMULATOR + [BRAXEL, "fifo"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stdout=slave, stderr=subprocess.PIPE)
+        os.close(slave)
+        seen = b""
+        with open(self.path("fifo"), "wb") as feed:
+            # One round of frames and a bit, then the input stalls: the
+            # lines of the frames already written must be on the screen.
+            feed.write(random_data(256 * 512 + 100, 20))
+            feed.flush()
+            for _ in range(100):
+                if seen.count(b"CRC=") >= 256:
+                    break
+                ready, _, _ = select.select([master], [], [], 0.1)
+                if ready:
+                    seen += os.read(master, 65536)
+            self.assertGreaterEqual(seen.count(b"CRC="), 256, "lines held back while the run goes on")
+        proc.wait(timeout=60)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.stderr.read(), b"")
+        proc.stderr.close()
+
+    @posix_only
     def test_character_device(self):
         self.assert_framed(self.run_tool("/dev/null"), b"")
 
