@@ -88,7 +88,8 @@ Fill fill(ByteSource& input, std::uint8_t* out, std::size_t want, std::size_t& g
 
 FrameStatus write_frames(ByteSource& input, ByteSink& output, std::uint64_t length,
                          ByteSink& console) {
-  const auto buffers = std::make_unique<Buffers>();
+  // Not zeroed: every byte that goes out is laid down or read first.
+  const auto buffers = std::make_unique_for_overwrite<Buffers>();
   lay_fixed_parts(buffers->out);
   const bool known = length != LENGTH_UNKNOWN;
   std::uint64_t remaining = length;
