@@ -4,6 +4,7 @@
 // is replaced only once complete.  One implementation file per platform.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,13 +22,17 @@ void install_interrupt_cleanup();
 
 // Standard output as a text stream: each '\n' goes out as the host's line
 // end.  Fully buffered when it is not a terminal, line by line when it is.
+// Only its buffering and the stream's mode differ by platform; the C
+// runtime does the rest, line ends included.
 class Console final : public ByteSink {
  public:
   Console();
-  bool write(const std::uint8_t* buf, std::size_t n) override;
-  bool write(const char* text);
+  bool write(const std::uint8_t* buf, std::size_t n) override {
+    return std::fwrite(buf, 1, n, stdout) == n;
+  }
+  bool write(const char* text) { return std::fputs(text, stdout) >= 0; }
   // Pushes out everything written so far; false if any of it was lost.
-  bool flush();
+  bool flush() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 };
 
 class InputFile : public ByteSource {

@@ -210,16 +210,6 @@ Console::Console() {
   setvbuf(stdout, buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof buffer);
 }
 
-bool Console::write(const std::uint8_t* buf, std::size_t n) {
-  return std::fwrite(buf, 1, n, stdout) == n;
-}
-
-bool Console::write(const char* text) {
-  return std::fputs(text, stdout) >= 0;
-}
-
-bool Console::flush() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
-
 std::unique_ptr<InputFile> open_input(const std::string& name) {
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;

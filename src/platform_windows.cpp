@@ -97,6 +97,22 @@ std::wstring dir_of(const std::wstring& path) {
   return path.substr(0, sep);
 }
 
+// A send.dat that is a symbolic link keeps pointing where it did: the new
+// content replaces the file at the link's end, not the link.  A link that
+// leads nowhere is replaced itself, as there is nothing else to replace.
+std::wstring follow_link(const std::wstring& name) {
+  const HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return name;
+  std::wstring final_path(32768, L'\0');
+  const DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(h);
+  if (n == 0 || n >= final_path.size()) return name;
+  final_path.resize(n);
+  return final_path;
+}
+
 std::wstring temporary_name(const std::wstring& dir) {
   static std::mt19937_64 rng{[] {
     LARGE_INTEGER now;
@@ -232,14 +248,6 @@ Console::Console() {
   }
 }
 
-bool Console::write(const std::uint8_t* buf, std::size_t n) {
-  return std::fwrite(buf, 1, n, stdout) == n;
-}
-
-bool Console::write(const char* text) { return std::fputs(text, stdout) >= 0; }
-
-bool Console::flush() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
-
 std::unique_ptr<InputFile> open_input(const std::string& name) {
   const std::wstring wide = widen(name);
   if (wide.empty()) return nullptr;
@@ -264,26 +272,6 @@ std::unique_ptr<InputFile> open_input(const std::string& name) {
   }
   return std::make_unique<WindowsInput>(h, length);
 }
-
-namespace {
-
-// A send.dat that is a symbolic link keeps pointing where it did: the new
-// content replaces the file at the link's end, not the link.  A link that
-// leads nowhere is replaced itself, as there is nothing else to replace.
-std::wstring follow_link(const std::wstring& name) {
-  const HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return name;
-  std::wstring final_path(32768, L'\0');
-  const DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()),
-                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  CloseHandle(h);
-  if (n == 0 || n >= final_path.size()) return name;
-  final_path.resize(n);
-  return final_path;
-}
-
-}  // namespace
 
 std::unique_ptr<OutputFile> create_output(const std::string& name) {
   const std::wstring target = follow_link(widen(name));
