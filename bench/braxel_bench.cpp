@@ -33,9 +33,10 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
 void bm_block_crc(benchmark::State& state, CrcKernel kernel) {
   const auto data = random_bytes(128 * BLOCK_LEN);
   const auto len = static_cast<std::size_t>(state.range(0));
+  const CrcUpdateFn update = crc_kernel_function(kernel);
   std::size_t at = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(crc_update_with(kernel, CRC_INIT, data.data() + at, len));
+    benchmark::DoNotOptimize(update(CRC_INIT, data.data() + at, len));
     at += len;  // no division here: it would cost as much as a block
     if (at + len > data.size()) at = 0;
   }

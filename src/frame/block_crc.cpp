@@ -35,9 +35,7 @@ std::uint16_t update_slice(std::uint16_t reg, const std::uint8_t* data, std::siz
 
 namespace {
 
-using UpdateFn = std::uint16_t (*)(std::uint16_t, const std::uint8_t*, std::size_t) noexcept;
-
-UpdateFn kernel_fn(CrcKernel kernel) noexcept {
+CrcUpdateFn kernel_fn(CrcKernel kernel) noexcept {
   switch (kernel) {
     case CrcKernel::bitwise: return crc_detail::update_bitwise;
     case CrcKernel::slice: return crc_detail::update_slice;
@@ -59,10 +57,10 @@ std::uint16_t resolve_and_update(std::uint16_t reg, const std::uint8_t* data, st
 
 // Starts at a trampoline that asks the processor once and then points
 // straight at the chosen kernel, so later calls cost one indirect call.
-std::atomic<UpdateFn> g_update{resolve_and_update};
+std::atomic<CrcUpdateFn> g_update{resolve_and_update};
 
 std::uint16_t resolve_and_update(std::uint16_t reg, const std::uint8_t* data, std::size_t len) noexcept {
-  const UpdateFn fn = kernel_fn(best_kernel());
+  const CrcUpdateFn fn = kernel_fn(best_kernel());
   g_update.store(fn, std::memory_order_relaxed);
   return fn(reg, data, len);
 }
@@ -96,10 +94,13 @@ bool crc_kernel_available(CrcKernel kernel) noexcept {
   return false;
 }
 
+CrcUpdateFn crc_kernel_function(CrcKernel kernel) noexcept {
+  return kernel_fn(crc_kernel_available(kernel) ? kernel : CrcKernel::slice);
+}
+
 std::uint16_t crc_update_with(CrcKernel kernel, std::uint16_t reg, const std::uint8_t* data,
                               std::size_t len) noexcept {
-  if (!crc_kernel_available(kernel)) kernel = CrcKernel::slice;
-  return kernel_fn(kernel)(reg, data, len);
+  return crc_kernel_function(kernel)(reg, data, len);
 }
 
 CrcKernel crc_kernel_in_use() noexcept { return best_kernel(); }

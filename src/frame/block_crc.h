@@ -57,6 +57,12 @@ bool crc_kernel_available(CrcKernel kernel) noexcept;
 std::uint16_t crc_update_with(CrcKernel kernel, std::uint16_t reg, const std::uint8_t* data,
                               std::size_t len) noexcept;
 
+// The function crc_update_with calls for `kernel`, looked up once, so that a
+// benchmark pays per call only what block_crc_update does: one indirect call.
+using CrcUpdateFn = std::uint16_t (*)(std::uint16_t reg, const std::uint8_t* data,
+                                      std::size_t len) noexcept;
+CrcUpdateFn crc_kernel_function(CrcKernel kernel) noexcept;
+
 // The kernel block_crc_update uses on this processor: the fastest available.
 CrcKernel crc_kernel_in_use() noexcept;
 

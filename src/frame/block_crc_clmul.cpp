@@ -81,25 +81,16 @@ BRAXEL_CLMUL_TARGET inline __m128i fold(__m128i acc, __m128i k) {
 
 BRAXEL_CLMUL_TARGET inline __m128i constants(FoldConstants k) { return _mm_set_epi64x(k.hi, k.lo); }
 
-BRAXEL_CLMUL_TARGET inline __m128i clmul_scalar(std::uint64_t a, std::uint64_t b) {
-  return _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(a)),
-                              _mm_cvtsi64_si128(static_cast<long long>(b)), 0x00);
-}
-
-BRAXEL_CLMUL_TARGET inline std::uint64_t low64(__m128i v) {
-  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
-}
-
-BRAXEL_CLMUL_TARGET inline std::uint64_t high64(__m128i v) { return low64(_mm_unpackhi_epi64(v, v)); }
-
 // The register left by a message whose pending part is the 128-bit X:
 // X x^16 mod P.  With U = X_hi (x^64 mod P) + X_lo, which fits in 80 bits,
 // that is U x^16 mod P: the register after U's ten bytes from 0, which the
-// slice tables give in one parallel step.
-BRAXEL_CLMUL_TARGET std::uint16_t reduce(__m128i x) {
-  const __m128i u = _mm_xor_si128(clmul_scalar(high64(x), X64_MOD_P), _mm_move_epi64(x));
-  const std::uint64_t lo = low64(u);
-  const std::uint64_t hi = high64(u);
+// slice tables give in one parallel step.  Everything stays in vector
+// registers until the lookups: this is the tail every call waits for.
+BRAXEL_CLMUL_TARGET inline std::uint16_t reduce(__m128i x) {
+  const __m128i k = _mm_cvtsi64_si128(static_cast<long long>(X64_MOD_P));
+  const __m128i u = _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x01), _mm_move_epi64(x));
+  const auto lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(u));
+  const auto hi = static_cast<unsigned>(_mm_extract_epi16(u, 4));
   const SliceTables& t = SLICE_TABLES;
   const unsigned a = t[9][(hi >> 8) & 0xFF] ^ t[8][hi & 0xFF] ^ t[7][lo >> 56] ^ t[6][(lo >> 48) & 0xFF];
   const unsigned b = t[5][(lo >> 40) & 0xFF] ^ t[4][(lo >> 32) & 0xFF] ^ t[3][(lo >> 24) & 0xFF];
@@ -107,9 +98,11 @@ BRAXEL_CLMUL_TARGET std::uint16_t reduce(__m128i x) {
   return static_cast<std::uint16_t>(a ^ b ^ c);
 }
 
+// Inlined into both of its callers so that for a whole block, whose length
+// is known here, every loop unrolls and no counting is left.
 template <std::size_t Lanes>
-BRAXEL_CLMUL_TARGET std::uint16_t update_lanes(std::uint16_t reg, const std::uint8_t* data,
-                                               std::size_t len) noexcept {
+BRAXEL_CLMUL_TARGET __attribute__((always_inline)) inline std::uint16_t update_lanes(
+    std::uint16_t reg, const std::uint8_t* data, std::size_t len) noexcept {
   if (len < Lanes * CHUNK) return update_slice(reg, data, len);
 
   __m128i x[Lanes];
@@ -119,7 +112,9 @@ BRAXEL_CLMUL_TARGET std::uint16_t update_lanes(std::uint16_t reg, const std::uin
   len -= Lanes * CHUNK;
 
   const __m128i k_lanes = constants(LANE_FOLDS<Lanes>[Lanes - 1]);
+#pragma GCC unroll 8
   while (len >= Lanes * CHUNK) {
+#pragma GCC unroll 8
     for (std::size_t i = 0; i < Lanes; ++i) x[i] = _mm_xor_si128(fold(x[i], k_lanes), load_be(data + i * CHUNK));
     data += Lanes * CHUNK;
     len -= Lanes * CHUNK;
@@ -127,6 +122,7 @@ BRAXEL_CLMUL_TARGET std::uint16_t update_lanes(std::uint16_t reg, const std::uin
 
   // Each lane is brought forward to the end of the last one.
   __m128i acc = x[Lanes - 1];
+#pragma GCC unroll 8
   for (std::size_t i = 0; i + 1 < Lanes; ++i)
     acc = _mm_xor_si128(acc, fold(x[i], constants(LANE_FOLDS<Lanes>[i])));
   const __m128i k128 = constants(FOLD_ONE_CHUNK);
@@ -136,6 +132,14 @@ BRAXEL_CLMUL_TARGET std::uint16_t update_lanes(std::uint16_t reg, const std::uin
     len -= CHUNK;
   }
   return update_slice(reduce(acc), data, len);
+}
+
+BRAXEL_CLMUL_TARGET std::uint16_t update_whole_block(std::uint16_t reg, const std::uint8_t* data) noexcept {
+  return update_lanes<LANES>(reg, data, WHOLE_BLOCK);
+}
+
+BRAXEL_CLMUL_TARGET std::uint16_t update_any(std::uint16_t reg, const std::uint8_t* data, std::size_t len) noexcept {
+  return update_lanes<LANES>(reg, data, len);
 }
 
 }  // namespace
@@ -150,7 +154,7 @@ bool clmul_supported() noexcept {
 }
 
 std::uint16_t update_clmul(std::uint16_t reg, const std::uint8_t* data, std::size_t len) noexcept {
-  return update_lanes<LANES>(reg, data, len);
+  return len == WHOLE_BLOCK ? update_whole_block(reg, data) : update_any(reg, data, len);
 }
 
 }  // namespace braxel::crc_detail

@@ -13,6 +13,10 @@
 namespace braxel::crc_detail {
 
 inline constexpr std::size_t SLICES = 16;
+
+// The length the writer always asks for, a frame's whole data block: the
+// kernels give it a path of its own with the length fixed at compile time.
+inline constexpr std::size_t WHOLE_BLOCK = 512;
 using SliceTables = std::array<std::array<std::uint32_t, 256>, SLICES>;
 
 // SLICE_TABLES[k][b] is the register after byte b and then k zero bytes,
@@ -46,23 +50,19 @@ constexpr std::uint64_t byteswap64(std::uint64_t v) noexcept {
 #define BRAXEL_KEEP(x) ((void)0)
 #endif
 
-// The register after the 16 bytes at `p`.  The bytes come in as two 64-bit
-// words split by shifts, so that the load units serve only the lookups.
-// Fourteen of the sixteen lookups do not depend on the register and are
-// summed in a tree off the critical path; only the last two wait for it.
+// The register after the 16 bytes at `p`.  Fourteen of the sixteen lookups
+// do not depend on the register and are summed in a tree off the critical
+// path; only the last two wait for it.  The indices come two ways, so that
+// neither the ALUs nor the load units are left to do all the work: the first
+// eight bytes are split by shifts from one 64-bit load (two per shift, the
+// second being a register's second byte, which x86 reads for free), the last
+// eight are loaded one by one.
 inline std::uint16_t slice_step16(std::uint16_t reg, const std::uint8_t* p) noexcept {
   const SliceTables& t = SLICE_TABLES;
   std::uint64_t a;
-  std::uint64_t b;
   std::memcpy(&a, p, sizeof a);
-  std::memcpy(&b, p + 8, sizeof b);
-  if constexpr (std::endian::native == std::endian::big) {
-    a = byteswap64(a);
-    b = byteswap64(b);
-  }
+  if constexpr (std::endian::native == std::endian::big) a = byteswap64(a);
   const unsigned head = t[15][(a & 0xFF) ^ (reg >> 8)] ^ t[14][((a >> 8) & 0xFF) ^ (reg & 0xFFu)];
-  // Two bytes at a time from the low end of a shifting word: the second of
-  // each pair is the register's second byte, which x86 reads for free.
   std::uint64_t w = a >> 16;
   BRAXEL_KEEP(w);
   unsigned x1 = t[13][w & 0xFF] ^ t[12][(w >> 8) & 0xFF];
@@ -72,18 +72,10 @@ inline std::uint16_t slice_step16(std::uint16_t reg, const std::uint8_t* p) noex
   w >>= 16;
   BRAXEL_KEEP(w);
   unsigned x3 = t[9][w & 0xFF] ^ t[8][(w >> 8) & 0xFF];
-  w = b;
-  BRAXEL_KEEP(w);
-  unsigned x4 = t[7][w & 0xFF] ^ t[6][(w >> 8) & 0xFF];
-  w >>= 16;
-  BRAXEL_KEEP(w);
-  unsigned x5 = t[5][w & 0xFF] ^ t[4][(w >> 8) & 0xFF];
-  w >>= 16;
-  BRAXEL_KEEP(w);
-  unsigned x6 = t[3][w & 0xFF] ^ t[2][(w >> 8) & 0xFF];
-  w >>= 16;
-  BRAXEL_KEEP(w);
-  unsigned x7 = t[1][w & 0xFF] ^ t[0][(w >> 8) & 0xFF];
+  unsigned x4 = t[7][p[8]] ^ t[6][p[9]];
+  unsigned x5 = t[5][p[10]] ^ t[4][p[11]];
+  unsigned x6 = t[3][p[12]] ^ t[2][p[13]];
+  unsigned x7 = t[1][p[14]] ^ t[0][p[15]];
   BRAXEL_KEEP(x1);
   BRAXEL_KEEP(x2);
   BRAXEL_KEEP(x3);
