@@ -131,7 +131,8 @@ BRAXEL_CLMUL_TARGET __attribute__((always_inline)) inline std::uint16_t update_l
     data += CHUNK;
     len -= CHUNK;
   }
-  return update_slice(reduce(acc), data, len);
+  const std::uint16_t folded = reduce(acc);
+  return len == 0 ? folded : update_slice(folded, data, len);
 }
 
 BRAXEL_CLMUL_TARGET std::uint16_t update_whole_block(std::uint16_t reg, const std::uint8_t* data) noexcept {
