@@ -12,11 +12,11 @@
 
 namespace braxel::crc_detail {
 
-inline constexpr std::size_t SLICES = 16;
-
 // The length the writer always asks for, a frame's whole data block: the
 // kernels give it a path of its own with the length fixed at compile time.
 inline constexpr std::size_t WHOLE_BLOCK = 512;
+
+inline constexpr std::size_t SLICES = 16;
 using SliceTables = std::array<std::array<std::uint32_t, 256>, SLICES>;
 
 // SLICE_TABLES[k][b] is the register after byte b and then k zero bytes,

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "frame/block_crc.h"
+#include "frame/block_crc_kernels.h"
 
 namespace braxel {
 namespace {
@@ -16,6 +17,8 @@ namespace {
 constexpr std::size_t CHUNK_BLOCKS = 256;
 constexpr std::size_t CHUNK_IN = CHUNK_BLOCKS * BLOCK_LEN;
 constexpr std::size_t CHUNK_OUT = CHUNK_BLOCKS * FRAME_LEN;
+// Every block is checksummed whole, which the kernels take on a path of its own.
+static_assert(BLOCK_LEN == crc_detail::WHOLE_BLOCK);
 constexpr std::size_t CRC_LINE_MAX = sizeof("CRC=FFFF\n") - 1;
 
 struct Buffers {
