@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/block_crc.h"
+#include "frame/block_crc_kernels.h"
 #include "frame/frame_writer.h"
 
 namespace {

@@ -155,9 +155,25 @@ class Source final : public braxel::ByteSource {
       : content_(content), length_(length) {}
   std::vector<std::size_t> schedule;  // sizes of successive reads, cycled; empty: all asked
   std::size_t fail_at = NONE;         // reads at or past this offset fail
+  bool scatter = false;               // fill several spans per read, as the POSIX input does
   std::size_t consumed = 0;
 
   NOT_COVERED std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
+    const Span one{buf, n};
+    return take(&one, 1, n);
+  }
+
+  // Hands out as much as one read() would, spread over the spans in turn:
+  // it may end anywhere, inside a span or on its edge.
+  NOT_COVERED std::ptrdiff_t read_scattered(const Span* spans, std::size_t count) override {
+    if (!scatter) return ByteSource::read_scattered(spans, count);
+    std::size_t room = 0;
+    for (std::size_t i = 0; i < count; ++i) room += spans[i].size;
+    return take(spans, count, room);
+  }
+
+ private:
+  NOT_COVERED std::ptrdiff_t take(const Span* spans, std::size_t count, std::size_t n) {
     CHECK(!finished_);  // nothing is read after the end or an error
     CHECK(n > 0);       // a zero-byte read would look like the end
     if (consumed >= fail_at) {
@@ -167,13 +183,17 @@ class Source final : public braxel::ByteSource {
     if (!schedule.empty()) n = std::min(n, schedule[turn_++ % schedule.size()]);
     n = std::min({n, content_.size() - consumed, fail_at - consumed});
     if (n == 0) finished_ = true;
-    if (n > 0) std::memcpy(buf, content_.data() + consumed, n);
+    std::size_t given = 0;
+    for (std::size_t i = 0; i < count && given < n; ++i) {
+      const std::size_t part = std::min(spans[i].size, n - given);
+      std::memcpy(spans[i].data, content_.data() + consumed + given, part);
+      given += part;
+    }
     consumed += n;
     CHECK(length_ == braxel::LENGTH_UNKNOWN || consumed <= length_);  // never past the length
     return static_cast<std::ptrdiff_t>(n);
   }
 
- private:
   const std::vector<std::uint8_t>& content_;
   std::uint64_t length_;
   std::size_t turn_ = 0;
@@ -309,6 +329,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Source source(content, length);
   source.schedule = schedule;
   source.fail_at = fail_at;
+  source.scatter = (flags & 32) != 0;
   Sink output;
   Sink console;
   if (fault == output_full)

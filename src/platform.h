@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/frame_writer.h"
+#include "frame/byte_io.h"
 
 namespace braxel::platform {
 

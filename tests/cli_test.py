@@ -27,7 +27,8 @@ import tempfile
 import threading
 import unittest
 
-BRAXEL = os.path.abspath(os.environ["BRAXEL"])
+# Unset only when the script is asked for its groups.
+BRAXEL = os.path.abspath(os.environ["BRAXEL"]) if "BRAXEL" in os.environ else None
 EMULATOR = shlex.split(os.environ.get("BRAXEL_EMULATOR", ""))
 WINDOWS = os.environ.get("BRAXEL_TARGET", "posix") == "windows"
 SHIM = os.environ.get("BRAXEL_SHIM", "")
@@ -729,7 +730,18 @@ class Windows(Case):
 SKIPPED = 77  # tells CTest that a whole group could not run here
 
 
+def groups():
+    """Every class of cases in this script: CTest registers one entry each."""
+    loader = unittest.TestLoader()
+    return [name for name, obj in globals().items()
+            if isinstance(obj, type) and issubclass(obj, unittest.TestCase)
+            and loader.getTestCaseNames(obj)]
+
+
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--list-groups"]:
+        print(";".join(groups()))
+        sys.exit(0)
     program = unittest.main(verbosity=2, exit=False)
     result = program.result
     if not result.wasSuccessful():

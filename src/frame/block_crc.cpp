@@ -59,10 +59,14 @@ std::uint16_t resolve_and_update(std::uint16_t reg, const std::uint8_t* data, st
 // straight at the chosen kernel, so later calls cost one indirect call.
 std::atomic<CrcUpdateFn> g_update{resolve_and_update};
 
-std::uint16_t resolve_and_update(std::uint16_t reg, const std::uint8_t* data, std::size_t len) noexcept {
+CrcUpdateFn resolve() noexcept {
   const CrcUpdateFn fn = kernel_fn(best_kernel());
   g_update.store(fn, std::memory_order_relaxed);
-  return fn(reg, data, len);
+  return fn;
+}
+
+std::uint16_t resolve_and_update(std::uint16_t reg, const std::uint8_t* data, std::size_t len) noexcept {
+  return resolve()(reg, data, len);
 }
 
 }  // namespace
@@ -98,11 +102,12 @@ CrcUpdateFn crc_kernel_function(CrcKernel kernel) noexcept {
   return kernel_fn(crc_kernel_available(kernel) ? kernel : CrcKernel::slice);
 }
 
-std::uint16_t crc_update_with(CrcKernel kernel, std::uint16_t reg, const std::uint8_t* data,
-                              std::size_t len) noexcept {
-  return crc_kernel_function(kernel)(reg, data, len);
+CrcKernel crc_kernel_in_use() noexcept {
+  CrcUpdateFn fn = g_update.load(std::memory_order_relaxed);
+  if (fn == resolve_and_update) fn = resolve();
+  for (const CrcKernel k : ALL_CRC_KERNELS)
+    if (kernel_fn(k) == fn) return k;
+  return CrcKernel::bitwise;  // not reached: only kernels' functions are installed
 }
-
-CrcKernel crc_kernel_in_use() noexcept { return best_kernel(); }
 
 }  // namespace braxel

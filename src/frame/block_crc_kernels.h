@@ -1,6 +1,7 @@
 #pragma once
-// The kernels behind block_crc_update, for block_crc.cpp and the carry-less
-// multiplication unit.  Each takes any start register and any length.
+// The kernels behind block_crc_update, and the means for tests and
+// benchmarks to name, check and run each one.  Every kernel takes any start
+// register and any length and gives exactly block_crc_step's result.
 
 #include <array>
 #include <bit>
@@ -9,12 +10,52 @@
 #include <cstdint>
 
 #include "frame/block_crc.h"
+#include "frame/frame_writer.h"
+
+namespace braxel {
+
+// The ways block_crc_update can do its work.  All give identical results;
+// they differ only in speed and in what the processor must offer.
+//   bitwise  block_crc_step byte by byte: the reference, slow.
+//   slice    16 bytes per step through tables built at compile time; plain
+//            C++, runs everywhere.
+//   clmul    carry-less multiplication folding 64 bytes per step; x86-64
+//            processors with PCLMULQDQ and SSSE3, GCC or Clang builds only.
+enum class CrcKernel { bitwise, slice, clmul };
+
+inline constexpr CrcKernel ALL_CRC_KERNELS[] = {CrcKernel::bitwise, CrcKernel::slice,
+                                                CrcKernel::clmul};
+
+// Lower-case name of a kernel, for test and benchmark reports.
+const char* crc_kernel_name(CrcKernel kernel) noexcept;
+
+// Whether `kernel` was built into this program and the processor it runs on
+// can execute it.  bitwise and slice are always available.
+bool crc_kernel_available(CrcKernel kernel) noexcept;
+
+using CrcUpdateFn = std::uint16_t (*)(std::uint16_t reg, const std::uint8_t* data,
+                                      std::size_t len) noexcept;
+
+// The function that does block_crc_update's work with `kernel`, whatever the
+// processor prefers: how tests and benchmarks run a kernel of their choice.
+// A kernel that is not available is never run: slice's function comes back
+// instead.  A benchmark that calls it pays per call what block_crc_update
+// does: one indirect call.
+CrcUpdateFn crc_kernel_function(CrcKernel kernel) noexcept;
+
+// The kernel whose function block_crc_update has installed: what it
+// actually calls, not what it would choose.  Settles the choice first if no
+// CRC has been run yet.
+CrcKernel crc_kernel_in_use() noexcept;
+
+}  // namespace braxel
 
 namespace braxel::crc_detail {
 
-// The length the writer always asks for, a frame's whole data block: the
-// kernels give it a path of its own with the length fixed at compile time.
-inline constexpr std::size_t WHOLE_BLOCK = 512;
+// The carry-less kernel gives the length the writer always asks for, a
+// frame's whole data block, a path of its own with the length fixed at
+// compile time.
+inline constexpr std::size_t WHOLE_BLOCK = BLOCK_LEN;
 
 inline constexpr std::size_t SLICES = 16;
 using SliceTables = std::array<std::array<std::uint32_t, 256>, SLICES>;

@@ -1,4 +1,5 @@
 #include "frame/block_crc.h"
+#include "frame/block_crc_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ class BlockCrcWay : public ::testing::TestWithParam<Way> {
   }
   std::uint16_t update(std::uint16_t reg, const std::uint8_t* data, std::size_t len) const {
     const Way& way = GetParam();
-    return way.dispatched ? block_crc_update(reg, data, len) : crc_update_with(way.kernel, reg, data, len);
+    return way.dispatched ? block_crc_update(reg, data, len) : crc_kernel_function(way.kernel)(reg, data, len);
   }
 };
 

@@ -7,29 +7,16 @@
 #include <memory>
 
 #include "frame/block_crc.h"
-#include "frame/block_crc_kernels.h"
 
 namespace braxel {
 namespace {
 
-// Blocks framed per round: large enough that reads and writes are big
-// (128 KiB in, 192 KiB out), small enough to stay in cache.
-constexpr std::size_t CHUNK_BLOCKS = 256;
-constexpr std::size_t CHUNK_IN = CHUNK_BLOCKS * BLOCK_LEN;
-constexpr std::size_t CHUNK_OUT = CHUNK_BLOCKS * FRAME_LEN;
-// Every block is checksummed whole, which the kernels take on a path of its own.
-static_assert(BLOCK_LEN == crc_detail::WHOLE_BLOCK);
-constexpr std::size_t CRC_LINE_MAX = sizeof("CRC=FFFF\n") - 1;
-
-struct Buffers {
-  std::uint8_t out[CHUNK_OUT];
-  std::uint8_t lines[CHUNK_BLOCKS * CRC_LINE_MAX];
-};
+constexpr std::size_t ROUND_IN = ROUND_BLOCKS * BLOCK_LEN;
 
 // The fixed parts of a frame never change, so they are laid down once for
 // every frame slot and only block and CRC are written per frame.
 void lay_fixed_parts(std::uint8_t* out) {
-  for (std::size_t f = 0; f < CHUNK_BLOCKS; ++f) {
+  for (std::size_t f = 0; f < ROUND_BLOCKS; ++f) {
     std::uint8_t* frame = out + f * FRAME_LEN;
     std::memset(frame, FRAME_FILL, PREAMBLE_LEN);
     std::memcpy(frame + SYNC_OFFSET, FRAME_SYNC.data(), FRAME_SYNC.size());
@@ -66,7 +53,7 @@ enum class Fill { ok, failed };
 // frames at `out`, until all are in or the input ends; `got` tells how far.
 // The input goes where it belongs at once: no copy from a read buffer.
 Fill fill(ByteSource& input, std::uint8_t* out, std::size_t want, std::size_t& got) {
-  ByteSource::Span spans[CHUNK_BLOCKS];
+  ByteSource::Span spans[ROUND_BLOCKS];
   std::size_t count = 0;
   for (std::size_t start = 0; start < want; start += BLOCK_LEN, ++count)
     spans[count] = {out + count * FRAME_LEN + BLOCK_OFFSET, std::min(BLOCK_LEN, want - start)};
@@ -90,25 +77,23 @@ Fill fill(ByteSource& input, std::uint8_t* out, std::size_t want, std::size_t& g
 }  // namespace
 
 FrameStatus write_frames(ByteSource& input, ByteSink& output, std::uint64_t length,
-                         ByteSink& console) {
-  // Not zeroed: every byte that goes out is laid down or read first.
-  const auto buffers = std::make_unique_for_overwrite<Buffers>();
-  lay_fixed_parts(buffers->out);
+                         ByteSink& console, FrameBuffers& buffers) {
+  lay_fixed_parts(buffers.out);
   const bool known = length != LENGTH_UNKNOWN;
   std::uint64_t remaining = length;
   bool first = true;
   for (;;) {
-    const std::size_t want = known ? static_cast<std::size_t>(std::min<std::uint64_t>(remaining, CHUNK_IN))
-                                   : CHUNK_IN;
+    const std::size_t want = known ? static_cast<std::size_t>(std::min<std::uint64_t>(remaining, ROUND_IN))
+                                   : ROUND_IN;
     std::size_t got = 0;
-    if (fill(input, buffers->out, want, got) == Fill::failed) return FrameStatus::read_failed;
+    if (fill(input, buffers.out, want, got) == Fill::failed) return FrameStatus::read_failed;
     if (got < want && known) return FrameStatus::input_short;
     if (got == 0 && !first) break;
 
     const auto frames = static_cast<std::size_t>(frame_count(got));
     std::size_t line_bytes = 0;
     for (std::size_t f = 0; f < frames; ++f) {
-      std::uint8_t* frame = buffers->out + f * FRAME_LEN;
+      std::uint8_t* frame = buffers.out + f * FRAME_LEN;
       std::uint8_t* block = frame + BLOCK_OFFSET;
       const std::size_t start = f * BLOCK_LEN;
       const std::size_t take = std::min(BLOCK_LEN, got - std::min(got, start));
@@ -116,10 +101,10 @@ FrameStatus write_frames(ByteSource& input, ByteSink& output, std::uint64_t leng
       const std::uint16_t crc = block_crc_update(CRC_INIT, block, BLOCK_LEN);
       frame[CRC_OFFSET] = static_cast<std::uint8_t>(crc >> 8);
       frame[CRC_OFFSET + 1] = static_cast<std::uint8_t>(crc & 0xFF);
-      line_bytes += format_crc_line(buffers->lines + line_bytes, crc);
+      line_bytes += format_crc_line(buffers.lines + line_bytes, crc);
     }
-    if (!output.write(buffers->out, frames * FRAME_LEN)) return FrameStatus::output_failed;
-    if (!console.write(buffers->lines, line_bytes)) return FrameStatus::console_failed;
+    if (!output.write(buffers.out, frames * FRAME_LEN)) return FrameStatus::output_failed;
+    if (!console.write(buffers.lines, line_bytes)) return FrameStatus::console_failed;
 
     first = false;
     if (known) {
@@ -130,6 +115,13 @@ FrameStatus write_frames(ByteSource& input, ByteSink& output, std::uint64_t leng
     }
   }
   return FrameStatus::ok;
+}
+
+FrameStatus write_frames(ByteSource& input, ByteSink& output, std::uint64_t length,
+                         ByteSink& console) {
+  // Not zeroed: every byte that goes out is laid down or read first.
+  const auto buffers = std::make_unique_for_overwrite<FrameBuffers>();
+  return write_frames(input, output, length, console, *buffers);
 }
 
 }  // namespace braxel

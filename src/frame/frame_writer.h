@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/byte_io.h"
+
 namespace braxel {
 
 inline constexpr std::uint8_t FRAME_FILL = 0x50;
@@ -25,46 +27,29 @@ inline constexpr std::size_t BLOCK_OFFSET = SYNC_OFFSET + FRAME_SYNC.size();
 inline constexpr std::size_t CRC_OFFSET = BLOCK_OFFSET + BLOCK_LEN;
 inline constexpr std::size_t POSTAMBLE_OFFSET = CRC_OFFSET + CRC_LEN;
 
-// Stands for an input whose length the file system cannot tell in advance
-// (a pipe, a character device): such an input is framed up to its end.
-inline constexpr std::uint64_t LENGTH_UNKNOWN = ~std::uint64_t{0};
-
 // Number of frames for an input of `length` bytes: at least one, even for an
 // empty input.
 constexpr std::uint64_t frame_count(std::uint64_t length) noexcept {
   return length == 0 ? 1 : (length - 1) / BLOCK_LEN + 1;
 }
 
-// Where input bytes come from.  read() fills at most `n` bytes of `buf` and
-// returns how many it gave, 0 only at the end of the input, or -1 when the
-// read failed.  It may give fewer bytes than asked for at any time.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) = 0;
+// Blocks framed per round.  The build may set it per platform: large rounds
+// make large reads and writes (256 blocks: 128 KiB in, 192 KiB out, still in
+// cache), while a small-memory platform needs the round to fit beside the
+// program.
+#ifndef BRAXEL_ROUND_BLOCKS
+#define BRAXEL_ROUND_BLOCKS 256
+#endif
+inline constexpr std::size_t ROUND_BLOCKS = BRAXEL_ROUND_BLOCKS;
+static_assert(ROUND_BLOCKS >= 1);
 
-  // One piece of a scattered read.
-  struct Span {
-    std::uint8_t* data;
-    std::size_t size;
-  };
-  // Like read() into the `count` spans laid end to end: fills them in turn
-  // and returns the total it gave, 0 only at the end of the input (or when
-  // the spans hold nothing), -1 when the read failed; it may stop anywhere,
-  // even inside a span.  Lets the writer read straight into its frames.
-  // By default this reads into the first non-empty span only.
-  virtual std::ptrdiff_t read_scattered(const Span* spans, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-      if (spans[i].size > 0) return read(spans[i].data, spans[i].size);
-    return 0;
-  }
-};
+inline constexpr std::size_t CRC_LINE_MAX = sizeof("CRC=FFFF\n") - 1;
 
-// Where bytes go.  write() takes all `n` bytes or returns false.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual bool write(const std::uint8_t* buf, std::size_t n) = 0;
+// The memory write_frames works in: one round of frames and their checksum
+// lines.  Its contents need no initialising.
+struct FrameBuffers {
+  std::uint8_t out[ROUND_BLOCKS * FRAME_LEN];
+  std::uint8_t lines[ROUND_BLOCKS * CRC_LINE_MAX];
 };
 
 enum class FrameStatus {
@@ -78,9 +63,15 @@ enum class FrameStatus {
 // Frames the input.  Reads exactly `length` bytes from `input` (never more;
 // with LENGTH_UNKNOWN, everything up to its end), writes frame_count() frames
 // to `output` in file order, and gives `console` one "CRC=%X\n" line per
-// frame, in frame order.  Reads, frame writes and lines all go out in large
-// pieces; memory use does not depend on the length.  Stops at the first
-// failure and says which one; what was written before it is not taken back.
+// frame, in frame order.  Reads, frame writes and lines all go out a round at
+// a time, in `buffers`; memory use does not depend on the length.  Stops at
+// the first failure and says which one; what was written before it is not
+// taken back.
+FrameStatus write_frames(ByteSource& input, ByteSink& output, std::uint64_t length,
+                         ByteSink& console, FrameBuffers& buffers);
+
+// The same with buffers of its own, for callers that need not take the
+// memory before the run starts.  Throws std::bad_alloc when there is none.
 FrameStatus write_frames(ByteSource& input, ByteSink& output, std::uint64_t length,
                          ByteSink& console);
 
