@@ -3,7 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <random>
 #include <string>
@@ -88,23 +97,73 @@ TEST_P(BlockCrcWay, KnownAnswers) {
   }
 }
 
+// Memory whose last usable byte is followed by a page that may not be
+// touched, so a kernel that reads even one byte past the end of its data
+// crashes in every build, not only under the sanitizer.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(std::size_t capacity) {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    page_ = info.dwPageSize;
+#else
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+    usable_ = (capacity + page_ - 1) / page_ * page_;
+#if defined(_WIN32)
+    base_ = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, usable_ + page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old_protect;
+    if (base_ == nullptr || !VirtualProtect(base_ + usable_, page_, PAGE_NOACCESS, &old_protect))
+      std::abort();
+#else
+    void* p = mmap(nullptr, usable_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    base_ = static_cast<std::uint8_t*>(p);
+    if (mprotect(base_ + usable_, page_, PROT_NONE) != 0) std::abort();
+#endif
+  }
+  ~GuardedBuffer() {
+#if defined(_WIN32)
+    VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    munmap(base_, usable_ + page_);
+#endif
+  }
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+  // Copies `len` bytes so that they end exactly where the guard page begins.
+  const std::uint8_t* place(const std::uint8_t* data, std::size_t len) {
+    std::uint8_t* at = base_ + usable_ - len;
+    if (len != 0) std::memcpy(at, data, len);
+    return at;
+  }
+
+ private:
+  std::size_t page_ = 0;
+  std::size_t usable_ = 0;
+  std::uint8_t* base_ = nullptr;
+};
+
 // Random data and start registers: every length up to a few blocks (the
 // wide kernels switch strategy at 16, 64 and every multiple of 16), then
-// random lengths up to 4096, each from every alignment within 16 bytes.
+// random lengths up to 4096.  The data always ends against a guard page, so
+// its start takes every alignment as the length varies.
 TEST_P(BlockCrcWay, MatchesStepOnRandomData) {
   std::mt19937 rng(2024);
-  std::vector<std::uint8_t> buffer(4096 + 16);
+  std::vector<std::uint8_t> buffer(4096);
   for (auto& b : buffer) b = static_cast<std::uint8_t>(rng());
+  GuardedBuffer guarded(buffer.size());
   std::vector<std::size_t> lengths;
   for (std::size_t len = 0; len <= 1100; ++len) lengths.push_back(len);
   for (int i = 0; i < 300; ++i) lengths.push_back(rng() % 4097);
   for (const std::size_t len : lengths) {
-    const std::size_t offset = len % 17 == 16 ? rng() % 16 : len % 17;
-    const std::vector<std::uint8_t> data(buffer.begin() + static_cast<std::ptrdiff_t>(offset),
-                                         buffer.begin() + static_cast<std::ptrdiff_t>(offset + len));
+    const std::vector<std::uint8_t> data(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(len));
     const auto start = static_cast<std::uint16_t>(rng());
-    ASSERT_EQ(update(start, buffer.data() + offset, len), reference_crc(data, start))
-        << "length " << len << " offset " << offset << " start " << start;
+    ASSERT_EQ(update(start, guarded.place(data.data(), len), len), reference_crc(data, start))
+        << "length " << len << " start " << start;
   }
 }
 
