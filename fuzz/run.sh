@@ -21,7 +21,7 @@ rm -rf "$work" build-fuzz/artifacts
 mkdir -p "$work" build-fuzz/artifacts
 cp fuzz/corpus/* "$work"/
 
-build-fuzz/frame_writer_fuzz \
+build-fuzz/fuzz/frame_writer_fuzz \
   -max_total_time="$seconds" \
   -timeout=20 \
   -max_len=4096 \
