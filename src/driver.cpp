@@ -50,6 +50,8 @@ int run(const std::vector<std::string>& args) {
     case FrameStatus::output_failed: return finish(console, MSG_WRITE, EXIT_WRITE_FAILED);
     case FrameStatus::console_failed: return finish(console, nullptr, EXIT_CONSOLE_FAILED);
   }
+  // The input may be send.dat itself, and Windows cannot replace a file
+  // that is still open: close it before the new file takes its place.
   input.reset();
 
   // Every checksum line must have reached the console before the new

@@ -21,9 +21,11 @@ std::vector<std::string> arguments(int argc, char** argv);
 void install_interrupt_cleanup();
 
 // Standard output as a text stream: each '\n' goes out as the host's line
-// end.  Fully buffered when it is not a terminal, line by line when it is.
-// Only its buffering and the stream's mode differ by platform; the C
-// runtime does the rest, line ends included.
+// end.  Fully buffered when it is not a terminal; on a terminal each line
+// shows as it is written (line-buffered on POSIX; unbuffered on Windows,
+// whose runtime has no line buffering).  Only its buffering and the
+// stream's mode differ by platform; the C runtime does the rest, line ends
+// included.
 class Console final : public ByteSink {
  public:
   Console();

@@ -421,6 +421,18 @@ df -k . | tail -n 1 | awk '{print "free_kb=" $4}'
 @posix_only
 @unittest.skipUnless(IS_ROOT and have("unshare"), "needs root and unshare for a private tmpfs")
 class DiskFull(Case):
+    def setUp(self):
+        super().setUp()
+        # A plain chroot or a container without CAP_SYS_ADMIN has unshare but
+        # cannot make a mount namespace or mount a tmpfs in it.
+        probe = subprocess.run(
+            ["unshare", "-m", "--propagation", "private", "sh", "-c",
+             'mount -t tmpfs -o size=64k tmpfs "$1"', "sh", self.dir],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        if probe.returncode != 0:
+            self.skipTest("cannot mount a tmpfs in a private mount namespace here: "
+                          + probe.stderr.decode(errors="replace").strip())
+
     def test_full_disk_keeps_earlier_send_dat(self):
         data = random_data(600 * 1024, 8)
         self.put("in.bin", data)
