@@ -118,27 +118,43 @@ TEST_F(PlatformTest, MissingFileOrDirectoryDoesNotOpen) {
   }
 }
 
-TEST_F(PlatformTest, CommitReplacesOldFileWholeAndLeavesNothingElse) {
-  const fs::path target = path("send.dat");
-  put(target, Bytes(5000, 'o'));
-  auto out = create_output(utf8(target));
-  ASSERT_NE(out, nullptr);
-  ASSERT_TRUE(out->write(AWKWARD.data(), AWKWARD.size()));
-  EXPECT_EQ(get(target), Bytes(5000, 'o')) << "the old file must stay until the commit";
-  ASSERT_EQ(out->commit(), CommitStatus::ok);
-  out.reset();
-  EXPECT_EQ(get(target), AWKWARD);
-  EXPECT_EQ(entries(), std::vector<std::string>{"send.dat"});
-}
-
-TEST_F(PlatformTest, CommitCreatesMissingFile) {
-  auto out = create_output(utf8(path("send.dat")));
-  ASSERT_NE(out, nullptr);
-  ASSERT_TRUE(out->write(AWKWARD.data(), AWKWARD.size()));
-  ASSERT_EQ(out->commit(), CommitStatus::ok);
-  out.reset();
-  EXPECT_EQ(get(path("send.dat")), AWKWARD);
-  EXPECT_EQ(entries(), std::vector<std::string>{"send.dat"});
+// Every output ends committed or abandoned, over an old file or none: the
+// old file stays untouched until the commit, a commit leaves exactly the new
+// content, and an abandoned output leaves the directory as it was.
+TEST_F(PlatformTest, CommitOrAbandonWithOrWithoutOldFile) {
+  struct Case {
+    const char* what;
+    bool old_present;
+    bool commit;
+  };
+  const Case cases[] = {
+      {"commit over an old file", true, true},
+      {"commit with no old file", false, true},
+      {"abandon over an old file", true, false},
+      {"abandon with no old file", false, false},
+  };
+  const Bytes old(5000, 'o');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = path("send.dat");
+    fs::remove(target);
+    if (c.old_present) put(target, old);
+    auto out = create_output(utf8(target));
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(out->write(AWKWARD.data(), AWKWARD.size()));
+    if (c.old_present) {
+      EXPECT_EQ(get(target), old) << "the old file must stay until the commit";
+    }
+    if (c.commit) {
+      ASSERT_EQ(out->commit(), CommitStatus::ok);
+    }
+    out.reset();
+    const bool present = c.commit || c.old_present;
+    EXPECT_EQ(entries(), present ? std::vector<std::string>{"send.dat"} : std::vector<std::string>{});
+    if (present) {
+      EXPECT_EQ(get(target), c.commit ? AWKWARD : old);
+    }
+  }
 }
 
 // The input may be the very file being replaced: it still reads the content
@@ -160,23 +176,6 @@ TEST_F(PlatformTest, OutputCanReplaceItsOwnInput) {
   out.reset();
   EXPECT_EQ(get(target), fresh);
   EXPECT_EQ(entries(), std::vector<std::string>{"send.dat"});
-}
-
-TEST_F(PlatformTest, AbandonedOutputLeavesOldFileAndNoTrace) {
-  const fs::path target = path("send.dat");
-  put(target, Bytes(3, 'o'));
-  auto out = create_output(utf8(target));
-  ASSERT_NE(out, nullptr);
-  ASSERT_TRUE(out->write(AWKWARD.data(), AWKWARD.size()));
-  out.reset();
-  EXPECT_EQ(get(target), Bytes(3, 'o'));
-  EXPECT_EQ(entries(), std::vector<std::string>{"send.dat"});
-
-  fs::remove(target);
-  out = create_output(utf8(target));
-  ASSERT_NE(out, nullptr);
-  out.reset();
-  EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(PlatformTest, DirectoryInTheWayIsNotReplaced) {
