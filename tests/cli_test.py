@@ -479,27 +479,21 @@ class FaultCase(Case):
 @unittest.skipIf(not SHIM, "no fault-injection library given")
 @unittest.skipIf(SANITIZED, "the preloaded fault library cannot be combined with the sanitizer runtime")
 class Injected(FaultCase):
-    def test_each_failure_is_reported_and_keeps_earlier_send_dat(self):
-        data = random_data(300 * 1024, 9)
-        self.put("in.bin", data)
-        cases = [
-            ({"READ_FAIL": 1}, 42, b"ERREUR DE LECTURE DU FICHIER", "read-fail"),
-            ({"READ_FAIL": 2}, 42, b"ERREUR DE LECTURE DU FICHIER", "read-fail"),
-            ({"READ_EOF": 1}, 43, b"FICHIER RACCOURCI PENDANT LA LECTURE", "read-eof"),
-            ({"READ_EOF": 3}, 43, b"FICHIER RACCOURCI PENDANT LA LECTURE", "read-eof"),
-            ({"WRITE_FAIL": 1}, 41, b"ERREUR D'ECRITURE DANS SEND.DAT", "write-fail"),
-            ({"WRITE_FAIL": 3}, 41, b"ERREUR D'ECRITURE DANS SEND.DAT", "write-fail"),
-            ({"FSYNC_FAIL": 1}, 255, b"ERREUR DE FERMETURE DE SEND.DAT", "fsync-fail"),
-            ({"CLOSE_FAIL": 1}, 255, b"ERREUR DE FERMETURE DE SEND.DAT", "close-fail"),
-        ]
-        for faults, status, message, event in cases:
-            with self.subTest(faults=faults):
-                self.put("send.dat", b"earlier")
-                result, fired = self.run_faulted(faults)
-                self.assertIn(event, fired, "the fault did not fire")
-                self.assert_failed(result, status, message)
-                self.assertEqual(self.get(), b"earlier")
-                self.assert_entries("in.bin", "send.dat")
+    # Single read and write faults are points of FaultSweep; the flush and
+    # close at the end happen once a run, with an unnamed file or a named one.
+    def test_sync_or_close_failure_is_reported_and_keeps_earlier_send_dat(self):
+        self.put("in.bin", random_data(300 * 1024, 9))
+        for faults, event in [({"FSYNC_FAIL": 1}, "fsync-fail"), ({"CLOSE_FAIL": 1}, "close-fail")]:
+            for mode in [{}, {"NO_TMPFILE": 1}]:
+                with self.subTest(faults=faults, mode=mode):
+                    self.put("send.dat", b"earlier")
+                    result, fired = self.run_faulted(dict(faults, **mode))
+                    self.assertIn(event, fired, "the fault did not fire")
+                    if mode:
+                        self.assertIn("no-tmpfile", fired)
+                    self.assert_failed(result, 255, b"ERREUR DE FERMETURE DE SEND.DAT")
+                    self.assertEqual(self.get(), b"earlier")
+                    self.assert_entries("in.bin", "send.dat")
 
     def test_short_reads_and_writes_lose_nothing(self):
         data = random_data(140 * 1024 + 5, 10)
@@ -522,38 +516,50 @@ def open_names(pid):
     return names
 
 
+def interrupt_run(case, sig, started, env=None, seed=12):
+    """Starts a run on a FIFO that stalls after 300 KiB, waits until
+    `started(proc)` says the output is under way, sends `sig` and checks that
+    the earlier send.dat and nothing else is left.  Gives the run's status,
+    its console output and the directory's entries just before the signal."""
+    case.put("send.dat", b"earlier")
+    fifo = case.path("fifo")
+    if os.path.exists(fifo):
+        os.remove(fifo)
+    os.mkfifo(fifo)
+    proc = subprocess.Popen(EMULATOR + [BRAXEL, "fifo"], cwd=case.dir, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    with open(fifo, "wb") as feed:
+        feed.write(random_data(300 * 1024, seed))
+        feed.flush()
+        deadline = 200
+        while deadline and not started(proc):
+            threading.Event().wait(0.05)
+            deadline -= 1
+        case.assertTrue(deadline, "the run never started its output")
+        threading.Event().wait(0.1)
+        aside = sorted(os.listdir(case.dir))
+        proc.send_signal(sig)
+        out, err = proc.communicate(timeout=60)
+    case.assertEqual(err, b"")
+    case.assertEqual(case.get(), b"earlier")
+    case.assert_entries("fifo", "send.dat")
+    return proc.returncode, out, aside
+
+
 @posix_only
 class Interrupted(Case):
     """A run stopped in the middle: the input is a FIFO that stalls."""
 
     def interrupt(self, sig, faults=None):
-        self.put("send.dat", b"earlier")
-        os.mkfifo(self.path("fifo"))
         env = dict(os.environ)
         if faults:
             self.assertTrue(SHIM and not SANITIZED, "needs the fault library")
             env["LD_PRELOAD"] = SHIM
             env.update({"BRAXEL_FAULT_" + k: str(v) for k, v in faults.items()})
-        proc = subprocess.Popen(EMULATOR + [BRAXEL, "fifo"], cwd=self.dir, env=env,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        with open(self.path("fifo"), "wb") as feed:
-            feed.write(random_data(300 * 1024, 12))
-            feed.flush()
-            # Wait until the run has written frames aside, then stop it.
-            deadline = 200
-            while deadline and not any(n.startswith(self.dir + os.sep) and not n.endswith("fifo")
-                                       for n in open_names(proc.pid)):
-                threading.Event().wait(0.05)
-                deadline -= 1
-            self.assertTrue(deadline, "the run never started its output")
-            threading.Event().wait(0.1)
-            aside = sorted(os.listdir(self.dir))
-            proc.send_signal(sig)
-            out, err = proc.communicate(timeout=60)
-        self.assertEqual(err, b"")
-        self.assertEqual(self.get(), b"earlier")
-        self.assert_entries("fifo", "send.dat")
-        return proc.returncode, out, aside
+        # Under way once the run holds a file open in the directory besides
+        # its input: unnamed files show only there.
+        return interrupt_run(self, sig, lambda proc: any(
+            n.startswith(self.dir + os.sep) and not n.endswith("fifo") for n in open_names(proc.pid)), env)
 
     def test_interrupt_and_terminate_remove_partial_output(self):
         import signal
@@ -562,7 +568,6 @@ class Interrupted(Case):
                 status, out, _ = self.interrupt(sig)
                 self.assertEqual(status, -sig, "ends by the signal, as the shell expects")
                 self.assertNotIn(b"SEND.DAT", out.split(b"\n\n", 3)[-1], "no message of its own")
-                os.remove(self.path("fifo"))
 
     def test_kill_leaves_earlier_send_dat_and_nothing_else(self):
         import signal
@@ -620,18 +625,6 @@ class FaultSweep(FaultCase):
                 calls = self.sweep(dict(mode, WRITE_MAX=768), "WRITE_FAIL", 41,
                                    b"ERREUR D'ECRITURE DANS SEND.DAT", "write-fail")
                 self.assertEqual(calls, -(-self.LENGTH // 512))
-
-    def test_close_and_sync_failures_without_unnamed_files(self):
-        self.put("in.bin", random_data(5000, 14))
-        for faults, event in [({"FSYNC_FAIL": 1}, "fsync-fail"), ({"CLOSE_FAIL": 1}, "close-fail")]:
-            with self.subTest(faults=faults):
-                self.put("send.dat", b"earlier")
-                result, fired = self.run_faulted(dict(faults, NO_TMPFILE=1))
-                self.assertIn(event, fired)
-                self.assertIn("no-tmpfile", fired)
-                self.assert_failed(result, 255, b"ERREUR DE FERMETURE DE SEND.DAT")
-                self.assertEqual(self.get(), b"earlier")
-                self.assert_entries("in.bin", "send.dat")
 
 
 class Large(Case):
@@ -717,26 +710,11 @@ class Windows(Case):
         for sig, status in [(signal.SIGINT, 0xC000013A & 0xFF), (signal.SIGTERM, -signal.SIGTERM),
                             (signal.SIGKILL, -signal.SIGKILL)]:
             with self.subTest(signal=sig):
-                self.put("send.dat", b"earlier")
-                os.mkfifo(self.path("fifo"))
-                proc = subprocess.Popen(EMULATOR + [BRAXEL, "fifo"], cwd=self.dir,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                with open(self.path("fifo"), "wb") as feed:
-                    feed.write(random_data(300 * 1024, 18))
-                    feed.flush()
-                    deadline = 200
-                    while deadline and not any(n.startswith(".send.dat.") and os.path.getsize(self.path(n))
-                                               for n in os.listdir(self.dir)):
-                        threading.Event().wait(0.05)
-                        deadline -= 1
-                    self.assertTrue(deadline, "the run never started its output")
-                    proc.send_signal(sig)
-                    out, err = proc.communicate(timeout=60)
-                self.assertEqual(err, b"")
-                self.assertEqual(proc.returncode, status)
-                self.assertEqual(self.get(), b"earlier")
-                self.assert_entries("fifo", "send.dat")
-                os.remove(self.path("fifo"))
+                # The named file aside shows once it has content.
+                returncode, _, _ = interrupt_run(self, sig, lambda proc: any(
+                    n.startswith(".send.dat.") and os.path.getsize(self.path(n))
+                    for n in os.listdir(self.dir)), seed=18)
+                self.assertEqual(returncode, status)
 
 
 SKIPPED = 77  # tells CTest that a whole group could not run here
