@@ -1,5 +1,8 @@
 #include "driver.h"
 
+#include <memory>
+#include <new>
+
 #include "frame/frame_writer.h"
 #include "platform.h"
 
@@ -21,6 +24,7 @@ constexpr const char* MSG_READ = "ERREUR DE LECTURE DU FICHIER\n\n";
 constexpr const char* MSG_SHORT = "FICHIER RACCOURCI PENDANT LA LECTURE\n\n";
 constexpr const char* MSG_REPLACE = "IMPOSSIBLE DE REMPLACER SEND.DAT\n\n";
 constexpr const char* MSG_CLOSE = "ERREUR DE FERMETURE DE SEND.DAT\n\n";
+constexpr const char* MSG_NO_MEMORY = "MEMOIRE INSUFFISANTE\n\n";
 
 // Prints the message that ends a run.  When the console itself has failed,
 // nothing can be said and the status tells.
@@ -30,20 +34,14 @@ int finish(platform::Console& console, const char* message, int status) {
   return printed || status != EXIT_DONE ? status : EXIT_CONSOLE_FAILED;
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& args) {
-  platform::Console console;
-  console.write(BANNER);
-  if (args.size() < 2) return finish(console, MSG_USAGE, EXIT_USAGE);
-
-  auto input = platform::open_input(args[1]);
+int frame_file(platform::Console& console, const std::string& name, FrameBuffers& buffers) {
+  auto input = platform::open_input(name);
   if (!input) return finish(console, MSG_NOT_FOUND, EXIT_NOT_FOUND);
 
-  auto output = platform::create_output(OUTPUT_NAME);
+  auto output = platform::create_output(OUTPUT_NAME, input.get());
   if (!output) return finish(console, MSG_CREATE, EXIT_CREATE_FAILED);
 
-  switch (write_frames(*input, *output, input->length(), console)) {
+  switch (write_frames(*input, *output, input->length(), console, buffers)) {
     case FrameStatus::ok: break;
     case FrameStatus::read_failed: return finish(console, MSG_READ, EXIT_READ_FAILED);
     case FrameStatus::input_short: return finish(console, MSG_SHORT, EXIT_INPUT_SHORT);
@@ -64,6 +62,25 @@ int run(const std::vector<std::string>& args) {
     case platform::CommitStatus::replace_failed: return finish(console, MSG_REPLACE, EXIT_REPLACE_FAILED);
   }
   return finish(console, nullptr, EXIT_DONE);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  platform::Console console;
+  console.write(BANNER);
+  if (args.size() < 2) return finish(console, MSG_USAGE, EXIT_USAGE);
+
+  // The one large block of memory a run needs, taken before send.dat is
+  // touched: a run that cannot have it changes nothing.  The few small
+  // allocations after it unwind the same way, removing any file aside.
+  const std::unique_ptr<FrameBuffers> buffers(new (std::nothrow) FrameBuffers);
+  if (!buffers) return finish(console, MSG_NO_MEMORY, EXIT_NO_MEMORY);
+  try {
+    return frame_file(console, args[1], *buffers);
+  } catch (const std::bad_alloc&) {
+    return finish(console, MSG_NO_MEMORY, EXIT_NO_MEMORY);
+  }
 }
 
 }  // namespace braxel

@@ -16,6 +16,14 @@ namespace braxel::platform {
 // The program's arguments as UTF-8, the program's own name first.
 std::vector<std::string> arguments(int argc, char** argv);
 
+// Makes sure the standard descriptors 0, 1 and 2 are open, before anything
+// else is: a closed one would be handed to the next file opened, and the
+// console would then write into send.dat.  A closed one is opened on the null
+// device the wrong way round (standard input for writing, standard output
+// and error for reading), so that any use of it fails.  False if that cannot
+// be done.
+bool claim_standard_descriptors();
+
 // Arranges for an interrupted run (Ctrl-C, termination request) to remove
 // its unfinished output before it ends with the signal's usual status.
 void install_interrupt_cleanup();
@@ -60,8 +68,13 @@ class OutputFile : public ByteSink {
   virtual CommitStatus commit() = 0;
 };
 
-// Starts a new version of `name` (following it if it is a symbolic link);
-// nullptr if none can be created there.
-std::unique_ptr<OutputFile> create_output(const std::string& name);
+// Starts a new version of `name` (following it if it is a symbolic link, as
+// far as the system lets this user follow it); nullptr if none can be
+// created there.  Where the new version cannot take the old one's place as
+// the old one was (its owner, group, permissions or mount kept), the old file
+// is written over instead: commit() then only flushes it, and a failed run
+// leaves it cut short.  That is never done when the old file is `input`
+// itself.  Pipes and character devices are written straight through.
+std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile* input = nullptr);
 
 }  // namespace braxel::platform

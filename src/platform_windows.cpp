@@ -230,6 +230,11 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return args;
 }
 
+// What makes a closed descriptor dangerous on POSIX is that the next file
+// opened takes its number; files here are opened as handles, not runtime
+// descriptors, so nothing is claimed.
+bool claim_standard_descriptors() { return true; }
+
 void install_interrupt_cleanup() { SetConsoleCtrlHandler(remove_pending_and_exit, TRUE); }
 
 Console::Console() {
@@ -273,7 +278,7 @@ std::unique_ptr<InputFile> open_input(const std::string& name) {
   return std::make_unique<WindowsInput>(h, length);
 }
 
-std::unique_ptr<OutputFile> create_output(const std::string& name) {
+std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile* /*input*/) {
   const std::wstring target = follow_link(widen(name));
   if (target.empty()) return nullptr;
   const DWORD attributes = GetFileAttributesW(target.c_str());

@@ -377,18 +377,16 @@ class Unprivileged(Case):
         self.assertEqual(proc.stderr, b"")
         return Result(proc)
 
-    def test_read_only_directory_or_send_dat_is_not_replaced(self):
-        for what, sub, dir_mode, file_mode in (("read-only directory", "ro", 0o755, 0o666),
-                                               ("read-only send.dat", "rw", 0o777, 0o444)):
-            with self.subTest(what):
-                os.mkdir(self.path(sub))
-                os.chmod(self.path(sub), dir_mode)  # exactly: mkdir's mode is cut by the umask
-                self.put(os.path.join(sub, "send.dat"), b"earlier")
-                os.chmod(self.path(sub, "send.dat"), file_mode)
-                result = self.run_as_nobody(self.path(sub))
-                self.assert_failed(result, 40, b"IMPOSSIBLE DE CREER SEND.DAT")
-                self.assertEqual(self.get(os.path.join(sub, "send.dat")), b"earlier")
-                self.assert_entries("send.dat", where=self.path(sub))
+    def test_read_only_send_dat_is_not_replaced(self):
+        # In a directory nobody may write: the file's own mode decides.
+        os.mkdir(self.path("rw"))
+        os.chmod(self.path("rw"), 0o777)  # exactly: mkdir's mode is cut by the umask
+        self.put(os.path.join("rw", "send.dat"), b"earlier")
+        os.chmod(self.path("rw", "send.dat"), 0o444)
+        result = self.run_as_nobody(self.path("rw"))
+        self.assert_failed(result, 40, b"IMPOSSIBLE DE CREER SEND.DAT")
+        self.assertEqual(self.get(os.path.join("rw", "send.dat")), b"earlier")
+        self.assert_entries("send.dat", where=self.path("rw"))
 
     def test_unreadable_input_is_not_found(self):
         os.mkdir(self.path("rw"))

@@ -164,3 +164,21 @@ static int refuse_tmpfile(int flags) {
 
 OPEN_HOOK(open)
 OPEN_HOOK(open64)
+
+#define OPENAT_HOOK(name)                                                \
+  int name(int dir, const char* path, int flags, ...) {                  \
+    static int (*real)(int, const char*, int, ...);                      \
+    if (!real) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, #name); \
+    mode_t mode = 0;                                                     \
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {      \
+      va_list ap;                                                        \
+      va_start(ap, flags);                                               \
+      mode = va_arg(ap, mode_t);                                         \
+      va_end(ap);                                                        \
+    }                                                                    \
+    if (refuse_tmpfile(flags)) return -1;                                \
+    return real(dir, path, flags, mode);                                 \
+  }
+
+OPENAT_HOOK(openat)
+OPENAT_HOOK(openat64)
