@@ -625,6 +625,353 @@ class FaultSweep(FaultCase):
                 self.assertEqual(calls, -(-self.LENGTH // 512))
 
 
+# Runs inside a private mount namespace: mounts a place for send.dat, runs
+# the tool in it, copies what it left out, and reports as key=value.  "$1" is
+# the kind of place, "$2" a scratch directory outside, "$3" the tool, "$4" its
+# input, "$5" an earlier send.dat's content ("-" for none).
+PLACE_SCRIPT = r'''
+set -e
+kind="$1"; scratch="$2"; tool="$3"; input="$4"; old="$5"
+mnt="$scratch/mnt"; img="$scratch/img"
+mkdir -p "$mnt"
+case "$kind" in
+  bind)  printf %s "$old" > "$scratch/mounted.bin"; : > "$mnt/send.dat"
+         mount --bind "$scratch/mounted.bin" "$mnt/send.dat" ;;
+  fat)   mkfs.vfat -C "$img" 4096 > /dev/null; fusefat -o rw+ "$img" "$mnt" ;;
+  exfat) truncate -s 16M "$img"; loop=$(losetup -f --show "$img"); mkfs.exfat "$loop" > /dev/null
+         mount.exfat-fuse "$loop" "$mnt" ;;
+esac
+echo mounted=1
+cd "$mnt"
+if [ "$kind" != bind ] && [ "$old" != - ]; then printf %s "$old" > send.dat; fi
+set +e
+"$tool" "$input" > "$scratch/console"
+echo "status=$?"
+set -e
+cp send.dat "$scratch/result.bin"
+echo "entries=$(ls -A | tr '\n' ' ')"
+cd /
+if [ "$kind" = bind ]; then umount "$mnt/send.dat"; else fusermount -u "$mnt"; fi
+if [ -n "${loop:-}" ]; then losetup -d "$loop"; fi
+'''
+
+
+def missing_tools(*tools):
+    gone = [t for t in tools if not have(t)]
+    return "needs " + ", ".join(gone) if gone else None
+
+
+def fuse_unusable():
+    try:
+        os.close(os.open("/dev/fuse", os.O_RDWR))
+    except OSError as e:
+        return "/dev/fuse cannot be opened here: %s" % e
+    return None
+
+
+@posix_only
+@unittest.skipUnless(IS_ROOT and have("setpriv"), "needs root, and setpriv to run as other users")
+class Places(Case):
+    """send.dat where users keep it.  Each row of the table prepares a place
+    as a user would find it, runs the tool there (as root, as nobody, or in a
+    private mount namespace) and states what the user then sees: the status
+    and its message, what send.dat holds, its owner, mode and ACL, and what
+    else is in the directory."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.dir, 0o755)
+        shutil.copy(BRAXEL, self.path("braxel"))  # where nobody can run it
+        self.data = random_data(3000, 30)
+        self.new, _ = frames_of(self.data)
+        self.put("in.bin", self.data)
+        os.chmod(self.path("in.bin"), 0o644)
+        self.original = self.data
+
+    # ---- how a row runs the tool; each gives a Result
+
+    def as_root(self, cwd, prefix=(), name=None):
+        return self.run_tool(name or self.path("in.bin"), cwd=cwd, prefix=prefix)
+
+    def as_user(self, cwd, uid=65534, groups=()):
+        cmd = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid]
+        cmd += ["--groups=" + ",".join(map(str, groups))] if groups else ["--clear-groups"]
+        proc = subprocess.run(cmd + [self.path("braxel"), self.path("in.bin")], cwd=cwd,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(proc.stderr, b"")
+        return Result(proc)
+
+    def in_namespace(self, kind, old):
+        """Runs PLACE_SCRIPT; the row is skipped where the place cannot be made."""
+        scratch = self.path("ns")
+        os.mkdir(scratch)
+        proc = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", PLACE_SCRIPT, "sh",
+                               kind, scratch, BRAXEL, self.path("in.bin"), old],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        report = dict(line.split("=", 1) for line in proc.stdout.decode().splitlines() if "=" in line)
+        if "mounted" not in report:
+            self.skipTest("cannot mount %s here: %s" % (kind, proc.stderr.decode(errors="replace").strip()))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(os.path.join(scratch, "console"), "rb") as f:
+            result = Result(subprocess.CompletedProcess([], int(report["status"]), f.read()))
+        result.entries = report["entries"].split()
+        with open(os.path.join(scratch, "mounted.bin" if kind == "bind" else "result.bin"), "rb") as f:
+            result.content = f.read()
+        return result
+
+    # ---- the places; each prepares one, runs the tool, and gives the result
+    # and the directory it looked at
+
+    def owned_by_user(self):
+        self.put("send.dat", b"earlier")
+        os.chown(self.path("send.dat"), 1000, 1000)
+        os.chmod(self.path("send.dat"), 0o640)
+        return self.as_root(self.dir), self.dir
+
+    def group_shared(self):
+        shared = self.path("shared")
+        os.mkdir(shared)
+        os.chown(shared, 1000, 1000)
+        os.chmod(shared, 0o2775)
+        self.put("shared/send.dat", b"earlier")
+        os.chown(self.path("shared/send.dat"), 1000, 1000)
+        os.chmod(self.path("shared/send.dat"), 0o664)
+        return self.as_user(shared, groups=[1000]), shared
+
+    def with_acl(self):
+        if missing_tools("setfacl"):
+            self.skipTest(missing_tools("setfacl"))
+        self.put("send.dat", b"earlier")
+        os.chmod(self.path("send.dat"), 0o640)
+        acl = subprocess.run(["setfacl", "-m", "u:1000:rw", self.path("send.dat")], stderr=subprocess.PIPE)
+        if acl.returncode != 0:
+            self.skipTest("no POSIX ACLs here: " + acl.stderr.decode(errors="replace").strip())
+        self.acl_before = os.getxattr(self.path("send.dat"), "system.posix_acl_access")
+        return self.as_root(self.dir), self.dir
+
+    def fifo_with_reader(self):
+        os.mkfifo(self.path("send.dat"))
+        got = []
+        def read():
+            with open(self.path("send.dat"), "rb") as f:
+                got.append(f.read())
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        result = self.as_root(self.dir)
+        reader.join(timeout=60)
+        result.content = got[0] if got else None
+        return result, self.dir
+
+    def link_to_dev_null(self):
+        os.symlink("/dev/null", self.path("send.dat"))
+        return self.as_root(self.dir), self.dir
+
+    def block_device(self):
+        os.mknod(self.path("send.dat"), stat.S_IFBLK | 0o600, os.makedev(7, 250))
+        return self.as_root(self.dir), self.dir
+
+    def link_loop(self, length):
+        names = ["send.dat"] + ["l%d" % i for i in range(1, length)]
+        for name, target in zip(names, names[1:] + names[:1]):
+            os.symlink(target, self.path(name))
+        self.links = {n: os.readlink(self.path(n)) for n in names}
+        return self.as_root(self.dir), self.dir
+
+    def protected_link(self):
+        knob = "/proc/sys/fs/protected_symlinks"
+        try:
+            with open(knob) as f:
+                before = f.read().strip()
+            if before != "1":
+                with open(knob, "w") as f:
+                    f.write("1")
+        except OSError as e:
+            self.skipTest("cannot turn on %s: %s" % (knob, e))
+        def put_back():
+            with open(knob, "w") as f:
+                f.write(before)
+
+        if before != "1":
+            self.addCleanup(put_back)
+        self.put("victim.bin", b"victim")
+        shared = self.path("tmp")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        os.symlink(self.path("victim.bin"), os.path.join(shared, "send.dat"))
+        os.lchown(os.path.join(shared, "send.dat"), 65534, 65534)
+        return self.as_root(shared), shared
+
+    def read_only_directory(self):
+        ro = self.path("ro")
+        os.mkdir(ro)
+        self.put("ro/send.dat", b"earlier")
+        os.chmod(self.path("ro/send.dat"), 0o666)
+        return self.as_user(ro), ro
+
+    def sticky_directory(self):
+        tmp = self.path("tmp")
+        os.mkdir(tmp)
+        os.chmod(tmp, 0o1777)
+        self.put("tmp/send.dat", b"earlier")
+        os.chmod(self.path("tmp/send.dat"), 0o666)
+        return self.as_user(tmp), tmp
+
+    def mount_point(self):
+        return self.in_namespace("bind", "earlier"), None
+
+    def fuse(self, kind, old):
+        tools = {"fat": ("mkfs.vfat", "fusefat", "fusermount"),
+                 "exfat": ("mkfs.exfat", "mount.exfat-fuse", "losetup", "fusermount")}[kind]
+        reason = missing_tools(*tools) or fuse_unusable()
+        if reason:
+            self.skipTest(reason)
+        return self.in_namespace(kind, old), None
+
+    def virtual_input(self, name):
+        if not os.path.exists(name):
+            self.skipTest("no " + name)
+        with open(name, "rb") as f:
+            self.data = f.read()
+        self.new, _ = frames_of(self.data)
+        return self.as_root(self.dir, name=name), self.dir
+
+    def closed(self, redirections):
+        self.put("send.dat", b"earlier")
+        return self.as_root(self.dir, prefix=["sh", "-c", 'exec "$0" "$@" ' + redirections]), self.dir
+
+    def file_size_limit(self):
+        self.put("send.dat", b"earlier")
+        return self.as_root(self.dir, prefix=["prlimit", "--fsize=%d" % (2 * 768)]), self.dir
+
+    def memory_limit(self):
+        if SANITIZED:
+            self.skipTest("the sanitizer runtime cannot start under a small address-space limit")
+        self.put("send.dat", b"earlier")
+
+        def starts(limit):
+            # The usage message needs everything a run needs but its buffers.
+            return subprocess.run(["prlimit", "--as=%d" % limit] + EMULATOR + [BRAXEL], cwd=self.dir,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 35
+
+        low, high = 1 << 16, 1 << 30
+        if not starts(high):
+            self.skipTest("the tool does not start under an address-space limit")
+        while high - low > 4096:
+            mid = (low + high) // 2
+            low, high = (low, mid) if starts(mid) else (mid, high)
+        return self.as_root(self.dir, prefix=["prlimit", "--as=%d" % high]), self.dir
+
+    # ---- the table
+
+    def test_what_users_see_where_they_keep_send_dat(self):
+        NEW = "new"  # send.dat holds the frames of the input
+        CREATE = (40, b"IMPOSSIBLE DE CREER SEND.DAT")
+        sheet = [
+            # what, place, status and message, send.dat, entries, other checks
+            ("root replaces a user's file", self.owned_by_user, (0, None), NEW, ["braxel", "in.bin", "send.dat"],
+             dict(owner=(1000, 1000), mode=0o640)),
+            ("member of a shared group", self.group_shared, (0, None), NEW, ["send.dat"],
+             dict(owner=(1000, 1000), mode=0o664)),
+            ("ACL kept, group class not widened", self.with_acl, (0, None), NEW, ["braxel", "in.bin", "send.dat"],
+             dict(acl=True, mode=0o660)),  # group bits: the mask
+            ("FIFO with a reader", self.fifo_with_reader, (0, None), "through", ["braxel", "in.bin", "send.dat"],
+             dict(kind=stat.S_ISFIFO)),
+            ("link to /dev/null", self.link_to_dev_null, (0, None), "link", ["braxel", "in.bin", "send.dat"],
+             dict(link="/dev/null")),
+            ("block device refused", self.block_device, CREATE, "device", ["braxel", "in.bin", "send.dat"],
+             dict(kind=stat.S_ISBLK)),
+            ("link to itself", lambda: self.link_loop(1), CREATE, "links", ["braxel", "in.bin", "send.dat"], {}),
+            ("loop of two links", lambda: self.link_loop(2), CREATE, "links",
+             ["braxel", "in.bin", "l1", "send.dat"], {}),
+            ("loop of three links", lambda: self.link_loop(3), CREATE, "links",
+             ["braxel", "in.bin", "l1", "l2", "send.dat"], {}),
+            ("link planted in a sticky directory", self.protected_link, (40, b"IMPOSSIBLE DE CREER SEND.DAT"),
+             "victim", ["send.dat"], {}),
+            ("read-only directory, writable send.dat", self.read_only_directory, (0, None), NEW, ["send.dat"],
+             dict(owner=(0, 0), mode=0o666)),
+            ("sticky directory, someone else's send.dat", self.sticky_directory, (0, None), NEW, ["send.dat"],
+             dict(owner=(0, 0), mode=0o666)),
+            ("send.dat a mount point", self.mount_point, (0, None), NEW, ["send.dat"], {}),
+            ("FAT through FUSE, new file", lambda: self.fuse("fat", "-"), (0, None), NEW, ["send.dat"], {}),
+            ("FAT through FUSE, replaced", lambda: self.fuse("fat", "earlier"), (0, None), NEW, ["send.dat"], {}),
+            ("exFAT through FUSE, new file", lambda: self.fuse("exfat", "-"), (0, None), NEW, ["send.dat"], {}),
+            ("exFAT through FUSE, replaced", lambda: self.fuse("exfat", "earlier"), (0, None), NEW, ["send.dat"],
+             {}),
+            ("proc input", lambda: self.virtual_input("/proc/version"), (0, None), NEW,
+             ["braxel", "in.bin", "send.dat"], {}),
+            ("sysfs input", lambda: self.virtual_input("/sys/devices/system/cpu/online"), (0, None), NEW,
+             ["braxel", "in.bin", "send.dat"], {}),
+            ("closed input and console", lambda: self.closed("<&- >&-"), (44, None), "earlier",
+             ["braxel", "in.bin", "send.dat"], {}),
+            ("closed input and error output", lambda: self.closed("<&- 2>&-"), (0, None), NEW,
+             ["braxel", "in.bin", "send.dat"], {}),
+            ("file size limit", self.file_size_limit, (41, b"ERREUR D'ECRITURE DANS SEND.DAT"), "earlier",
+             ["braxel", "in.bin", "send.dat"], {}),
+            ("address-space limit", self.memory_limit, (46, b"MEMOIRE INSUFFISANTE"), "earlier",
+             ["braxel", "in.bin", "send.dat"], {}),
+        ]
+        for what, place, (status, message), content, entries, checks in sheet:
+            with self.subTest(what):
+                self.tearDown_row()
+                result, where = place()
+                if status == 44:
+                    self.assertEqual(result.status, 44, result.out)
+                elif status == 0 and content == NEW:
+                    self.assertEqual(result.status, 0, result.out)
+                    self.assertEqual(result.out, self.assert_banner(result) + console(frames_of(self.data)[1]))
+                else:
+                    self.assert_failed(result, status, message)
+                self.check_send_dat(result, where, content, checks)
+                self.assertEqual(sorted(result.entries if where is None else os.listdir(where)), sorted(entries),
+                                 "stray or missing files")
+
+    def tearDown_row(self):
+        """Leaves the directory as setUp made it."""
+        for name in os.listdir(self.dir):
+            if name not in ("braxel", "in.bin"):
+                full = self.path(name)
+                if os.path.isdir(full) and not os.path.islink(full):
+                    shutil.rmtree(full)
+                else:
+                    os.remove(full)
+        self.data = self.original
+        self.new, _ = frames_of(self.data)
+        self.put("in.bin", self.data)
+
+    def check_send_dat(self, result, where, content, checks):
+        if where is None:
+            got = result.content
+        else:
+            target = os.path.join(where, "send.dat")
+            st = os.lstat(target)
+            got = None
+            if stat.S_ISREG(st.st_mode):
+                got = self.get(target)
+        if content == "new":
+            self.assertTrue(got == self.new, "send.dat does not hold the new frames")
+        elif content == "earlier":
+            self.assertEqual(got, b"earlier")
+        elif content == "through":
+            self.assertTrue(result.content == self.new, "the reader did not get the frames")
+        elif content == "links":
+            for name, target in self.links.items():
+                self.assertEqual(os.readlink(self.path(name)), target)
+        elif content == "victim":
+            self.assertEqual(self.get("victim.bin"), b"victim")
+            self.assertEqual(os.readlink(target), self.path("victim.bin"))
+        if "owner" in checks:
+            self.assertEqual((st.st_uid, st.st_gid), checks["owner"])
+        if "mode" in checks:
+            self.assertEqual(stat.S_IMODE(st.st_mode), checks["mode"])
+        if "acl" in checks:
+            self.assertEqual(os.getxattr(target, "system.posix_acl_access"), self.acl_before)
+        if "kind" in checks:
+            self.assertTrue(checks["kind"](st.st_mode))
+        if "link" in checks:
+            self.assertEqual(os.readlink(target), checks["link"])
+
+
 class Large(Case):
     """An input past 4 GiB, where 32-bit positions would wrap."""
 
