@@ -493,6 +493,32 @@ class Injected(FaultCase):
                     self.assertEqual(self.get(), b"earlier")
                     self.assert_entries("in.bin", "send.dat")
 
+    def test_signal_while_another_run_holds_the_name(self):
+        # Another run holds the first name tried when the signal comes: its
+        # file stays, and the run ends by the signal with nothing of its own.
+        import signal
+        self.put("in.bin", random_data(2000, 31))
+        self.put("send.dat", b"earlier")
+        result, fired = self.run_faulted({"NO_TMPFILE": 1, "NAME_TAKEN": 1})
+        self.assertIn("name-taken", fired, "the fault did not fire")
+        self.assertEqual(result.status, -signal.SIGTERM)
+        self.assertEqual(self.get(), b"earlier")
+        others = [n for n in os.listdir(self.dir) if n.startswith(".send.dat.")]
+        self.assertEqual(len(others), 1, "the other run's file was removed")
+        os.remove(self.path(others[0]))
+        self.assert_entries("in.bin", "send.dat")
+
+    def test_signal_once_send_dat_is_in_place_is_a_success(self):
+        # While the directory is flushed, the run has done its work.
+        data = random_data(2000, 32)
+        self.put("in.bin", data)
+        for mode in [{}, {"NO_TMPFILE": 1}]:
+            with self.subTest(mode=mode):
+                result, fired = self.run_faulted(dict(mode, DIRSYNC_SIGNAL=1))
+                self.assertIn("dirsync-signal", fired, "the fault did not fire")
+                self.assert_framed(result, data)
+                self.assert_entries("in.bin", "send.dat")
+
     def test_short_reads_and_writes_lose_nothing(self):
         data = random_data(140 * 1024 + 5, 10)
         self.put("in.bin", data)

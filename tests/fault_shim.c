@@ -14,6 +14,11 @@
  *   BRAXEL_FAULT_CLOSE_FAIL=1   closing a file that was written fails with EIO
  *   BRAXEL_FAULT_NO_TMPFILE=1   the file system seems unable to make unnamed
  *                               files (O_TMPFILE fails with EOPNOTSUPP)
+ *   BRAXEL_FAULT_NAME_TAKEN=1   the first temporary name tried is taken by
+ *                               another run just then (O_EXCL fails with
+ *                               EEXIST over a file that really is there), and
+ *                               SIGTERM arrives at that very moment
+ *   BRAXEL_FAULT_DIRSYNC_SIGNAL=1  SIGTERM arrives as a directory is flushed
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -21,6 +26,7 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -115,6 +121,11 @@ static int fail_sync(int fd) {
 int fsync(int fd) {
   static int (*real)(int);
   if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  struct stat st;
+  if (setting("BRAXEL_FAULT_DIRSYNC_SIGNAL") && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    note("dirsync-signal", fd);
+    raise(SIGTERM);
+  }
   return fail_sync(fd) ? -1 : real(fd);
 }
 
@@ -147,6 +158,24 @@ static int refuse_tmpfile(int flags) {
   return 0;
 }
 
+/* Another run's file under the name about to be taken.  `create` makes it
+ * with the real open of the hook that calls. */
+static int take_name(const char* path, int flags, int (*create)(const char*)) {
+  static int taken;
+  const char* base = strrchr(path, '/');
+  base = base ? base + 1 : path;
+  if (taken || !setting("BRAXEL_FAULT_NAME_TAKEN") || (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL) ||
+      strncmp(base, ".send.dat.", 10) != 0)
+    return 0;
+  taken = 1;
+  const int fd = create(path);
+  if (fd >= 0) close(fd);
+  note("name-taken", 0);
+  raise(SIGTERM);
+  errno = EEXIST;
+  return 1;
+}
+
 #define OPEN_HOOK(name)                                                  \
   int name(const char* path, int flags, ...) {                           \
     static int (*real)(const char*, int, ...);                           \
@@ -159,8 +188,16 @@ static int refuse_tmpfile(int flags) {
       va_end(ap);                                                        \
     }                                                                    \
     if (refuse_tmpfile(flags)) return -1;                                \
+    if (take_name(path, flags, name##_other)) return -1;                 \
     return real(path, flags, mode);                                      \
   }
+
+static int other_run(const char* path, const char* sym) {
+  int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, sym);
+  return real(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+static int open_other(const char* path) { return other_run(path, "open"); }
+static int open64_other(const char* path) { return other_run(path, "open64"); }
 
 OPEN_HOOK(open)
 OPEN_HOOK(open64)
@@ -177,6 +214,18 @@ OPEN_HOOK(open64)
       va_end(ap);                                                        \
     }                                                                    \
     if (refuse_tmpfile(flags)) return -1;                                \
+    if (dir != AT_FDCWD && path[0] != '/') {                             \
+      char full[4096];                                                   \
+      char link[64];                                                     \
+      snprintf(link, sizeof link, "/proc/self/fd/%d", dir);              \
+      const ssize_t n = readlink(link, full, sizeof full - 256);         \
+      if (n > 0) {                                                       \
+        snprintf(full + n, 256, "/%s", path);                            \
+        if (take_name(full, flags, open_other)) return -1;               \
+      }                                                                  \
+    } else if (take_name(path, flags, open_other)) {                     \
+      return -1;                                                         \
+    }                                                                    \
     return real(dir, path, flags, mode);                                 \
   }
 
