@@ -508,6 +508,17 @@ class Injected(FaultCase):
         os.remove(self.path(others[0]))
         self.assert_entries("in.bin", "send.dat")
 
+    def test_signal_just_after_the_temporary_file_is_made(self):
+        # Its name is known to the handler before the signal can come.
+        import signal
+        self.put("in.bin", random_data(2000, 33))
+        self.put("send.dat", b"earlier")
+        result, fired = self.run_faulted({"NO_TMPFILE": 1, "CREATE_SIGNAL": 1})
+        self.assertIn("create-signal", fired, "the fault did not fire")
+        self.assertEqual(result.status, -signal.SIGTERM)
+        self.assertEqual(self.get(), b"earlier")
+        self.assert_entries("in.bin", "send.dat")
+
     def test_signal_once_send_dat_is_in_place_is_a_success(self):
         # While the directory is flushed, the run has done its work.
         data = random_data(2000, 32)
@@ -854,9 +865,11 @@ class Places(Case):
             self.skipTest(reason)
         return self.in_namespace(kind, old), None
 
-    def virtual_input(self, name):
-        if not os.path.exists(name):
-            self.skipTest("no " + name)
+    def virtual_input(self, *names):
+        found = [n for n in names if os.path.exists(n)]
+        if not found:
+            self.skipTest("none of " + ", ".join(names))
+        name = found[0]
         with open(name, "rb") as f:
             self.data = f.read()
         self.new, _ = frames_of(self.data)
@@ -927,6 +940,10 @@ class Places(Case):
             ("proc input", lambda: self.virtual_input("/proc/version"), (0, None), NEW,
              ["braxel", "in.bin", "send.dat"], {}),
             ("sysfs input", lambda: self.virtual_input("/sys/devices/system/cpu/online"), (0, None), NEW,
+             ["braxel", "in.bin", "send.dat"], {}),
+            # Neither proc nor sysfs, and just as wrong about its size.
+            ("cgroup input", lambda: self.virtual_input("/sys/fs/cgroup/cgroup.controllers",
+                                                        "/sys/fs/cgroup/cpu/cpu.shares"), (0, None), NEW,
              ["braxel", "in.bin", "send.dat"], {}),
             ("closed input and console", lambda: self.closed("<&- >&-"), (44, None), "earlier",
              ["braxel", "in.bin", "send.dat"], {}),

@@ -18,6 +18,8 @@
  *                               another run just then (O_EXCL fails with
  *                               EEXIST over a file that really is there), and
  *                               SIGTERM arrives at that very moment
+ *   BRAXEL_FAULT_CREATE_SIGNAL=1   SIGTERM arrives just as a temporary file
+ *                               has been made (O_EXCL succeeded)
  *   BRAXEL_FAULT_DIRSYNC_SIGNAL=1  SIGTERM arrives as a directory is flushed
  */
 #define _GNU_SOURCE
@@ -176,6 +178,15 @@ static int take_name(const char* path, int flags, int (*create)(const char*)) {
   return 1;
 }
 
+static int made(const char* path, int flags, int fd) {
+  if (fd >= 0 && setting("BRAXEL_FAULT_CREATE_SIGNAL") && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) &&
+      strstr(path, ".send.dat.") != NULL) {
+    note("create-signal", fd);
+    raise(SIGTERM);
+  }
+  return fd;
+}
+
 #define OPEN_HOOK(name)                                                  \
   int name(const char* path, int flags, ...) {                           \
     static int (*real)(const char*, int, ...);                           \
@@ -189,7 +200,7 @@ static int take_name(const char* path, int flags, int (*create)(const char*)) {
     }                                                                    \
     if (refuse_tmpfile(flags)) return -1;                                \
     if (take_name(path, flags, name##_other)) return -1;                 \
-    return real(path, flags, mode);                                      \
+    return made(path, flags, real(path, flags, mode));                   \
   }
 
 static int other_run(const char* path, const char* sym) {
@@ -226,7 +237,7 @@ OPEN_HOOK(open64)
     } else if (take_name(path, flags, open_other)) {                     \
       return -1;                                                         \
     }                                                                    \
-    return real(dir, path, flags, mode);                                 \
+    return made(path, flags, real(dir, path, flags, mode));              \
   }
 
 OPENAT_HOOK(openat)
