@@ -730,10 +730,10 @@ class Places(Case):
     def as_root(self, cwd, prefix=(), name=None):
         return self.run_tool(name or self.path("in.bin"), cwd=cwd, prefix=prefix)
 
-    def as_user(self, cwd, uid=65534, groups=()):
+    def as_user(self, cwd, uid=65534, groups=(), name=None):
         cmd = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid]
         cmd += ["--groups=" + ",".join(map(str, groups))] if groups else ["--clear-groups"]
-        proc = subprocess.run(cmd + [self.path("braxel"), self.path("in.bin")], cwd=cwd,
+        proc = subprocess.run(cmd + [self.path("braxel"), name or self.path("in.bin")], cwd=cwd,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         self.assertEqual(proc.stderr, b"")
         return Result(proc)
@@ -839,12 +839,12 @@ class Places(Case):
         os.lchown(os.path.join(shared, "send.dat"), 65534, 65534)
         return self.as_root(shared), shared
 
-    def read_only_directory(self):
+    def read_only_directory(self, name=None):
         ro = self.path("ro")
         os.mkdir(ro)
         self.put("ro/send.dat", b"earlier")
         os.chmod(self.path("ro/send.dat"), 0o666)
-        return self.as_user(ro), ro
+        return self.as_user(ro, name=name), ro
 
     def sticky_directory(self):
         tmp = self.path("tmp")
@@ -929,6 +929,9 @@ class Places(Case):
              "victim", ["send.dat"], {}),
             ("read-only directory, writable send.dat", self.read_only_directory, (0, None), NEW, ["send.dat"],
              dict(owner=(0, 0), mode=0o666)),
+            # Written over, it could not be read: nothing is changed.
+            ("read-only directory, send.dat its own input", lambda: self.read_only_directory("send.dat"),
+             CREATE, "earlier", ["send.dat"], {}),
             ("sticky directory, someone else's send.dat", self.sticky_directory, (0, None), NEW, ["send.dat"],
              dict(owner=(0, 0), mode=0o666)),
             ("send.dat a mount point", self.mount_point, (0, None), NEW, ["send.dat"], {}),
