@@ -362,9 +362,9 @@ Fd open_directory(const std::string& dir) {
 }
 
 // Where a name that leads to no file yet gets its new one: itself, or the end
-// of its chain of links, followed only where the kernel's rule for links in
-// sticky world-writable directories would let this user follow them (the
-// kernel applies it only to links that lead somewhere).
+// of its chain of links.  The kernel has just walked that chain and found it
+// leads nowhere, with its own rules on which links this user may follow
+// (protected symlinks): a link it refused never gets here.
 bool creation_place(const std::string& name, std::string& dir, std::string& base) {
   std::string path = name;
   for (int hops = 0; hops <= 40; ++hops) {
@@ -376,13 +376,6 @@ bool creation_place(const std::string& name, std::string& dir, std::string& base
       return true;
     }
     if (!S_ISLNK(link.st_mode)) return false;  // there is something there after all
-    struct stat parent;
-    if (stat(dir_of(path).c_str(), &parent) != 0) return false;
-    if ((parent.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && link.st_uid != geteuid() &&
-        link.st_uid != parent.st_uid) {
-      errno = EACCES;
-      return false;
-    }
     std::string target(PATH_MAX, '\0');
     const ssize_t n = readlink(path.c_str(), target.data(), target.size());
     if (n <= 0) return false;
@@ -533,7 +526,13 @@ std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFi
   Fd dir = replaceable_place(found.get(), name, st, base);
   if (dir) {
     auto out = std::make_unique<ReplacingOutput>(std::move(dir), std::move(base));
-    if (out->start() && out->take_over(old.get(), st)) return out;
+    if (out->start()) {
+      if (out->take_over(old.get(), st)) return out;
+    } else if (errno != EACCES && errno != EPERM) {
+      // A full disk or the like: writing over would lose the old content
+      // for nothing.
+      return nullptr;
+    }
   }
   // Written over: decided here, before any frame, and never where the old
   // content is still to be read.

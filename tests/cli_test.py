@@ -815,7 +815,7 @@ class Places(Case):
         self.links = {n: os.readlink(self.path(n)) for n in names}
         return self.as_root(self.dir), self.dir
 
-    def protected_link(self):
+    def protected_link(self, dangling=False):
         knob = "/proc/sys/fs/protected_symlinks"
         try:
             with open(knob) as f:
@@ -831,7 +831,8 @@ class Places(Case):
 
         if before != "1":
             self.addCleanup(put_back)
-        self.put("victim.bin", b"victim")
+        if not dangling:
+            self.put("victim.bin", b"victim")
         shared = self.path("tmp")
         os.mkdir(shared)
         os.chmod(shared, 0o1777)
@@ -927,6 +928,8 @@ class Places(Case):
              ["braxel", "in.bin", "l1", "l2", "send.dat"], {}),
             ("link planted in a sticky directory", self.protected_link, (40, b"IMPOSSIBLE DE CREER SEND.DAT"),
              "victim", ["send.dat"], {}),
+            ("dangling link planted in a sticky directory", lambda: self.protected_link(dangling=True), CREATE,
+             "no victim", ["send.dat"], {}),
             ("read-only directory, writable send.dat", self.read_only_directory, (0, None), NEW, ["send.dat"],
              dict(owner=(0, 0), mode=0o666)),
             # Written over, it could not be read: nothing is changed.
@@ -1003,8 +1006,11 @@ class Places(Case):
         elif content == "links":
             for name, target in self.links.items():
                 self.assertEqual(os.readlink(self.path(name)), target)
-        elif content == "victim":
-            self.assertEqual(self.get("victim.bin"), b"victim")
+        elif content in ("victim", "no victim"):
+            if content == "victim":
+                self.assertEqual(self.get("victim.bin"), b"victim")
+            else:
+                self.assertFalse(os.path.lexists(self.path("victim.bin")), "the link's target was made")
             self.assertEqual(os.readlink(target), self.path("victim.bin"))
         if "owner" in checks:
             self.assertEqual((st.st_uid, st.st_gid), checks["owner"])
