@@ -1133,5 +1133,7 @@ if __name__ == "__main__":
     result = program.result
     if not result.wasSuccessful():
         sys.exit(1)
-    if result.testsRun == 0 or len(result.skipped) == result.testsRun:
+    # A skipped row of a table (a subtest) leaves its test run.
+    skipped = [test for test, _ in result.skipped if not hasattr(test, "test_case")]
+    if result.testsRun == 0 or len(skipped) == result.testsRun:
         sys.exit(SKIPPED)
