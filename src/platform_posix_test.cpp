@@ -67,5 +67,35 @@ TEST(PosixInput, ScatteredReadsOfFileAndPipeKeepOrderAndEnd) {
   close(p[0]);
 }
 
+// The length the writer is given decides how much of the input is framed:
+// a size the file system cannot vouch for must not be taken as the length.
+TEST(PosixInput, LengthOnlyWhereTheSizeIsTheContent) {
+  char name[] = "/tmp/braxel-input-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct Case {
+    std::string name;
+    std::uint64_t length;
+  };
+  std::vector<Case> cases = {{name, LENGTH_UNKNOWN}, {"/proc/version", LENGTH_UNKNOWN}};
+  if (access("/sys/kernel/uevent_seqnum", R_OK) == 0) cases.push_back({"/sys/kernel/uevent_seqnum", LENGTH_UNKNOWN});
+  for (const auto& c : cases) {
+    const auto input = open_input(c.name);
+    ASSERT_NE(input, nullptr) << c.name;
+    EXPECT_EQ(input->length(), c.length) << c.name;
+  }
+  {
+    FILE* f = std::fopen(name, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("abc", f);
+    std::fclose(f);
+    const auto input = open_input(name);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->length(), 3u);
+  }
+  unlink(name);
+}
+
 }  // namespace
 }  // namespace braxel::platform
