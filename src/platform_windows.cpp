@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdio>
 #include <random>
+#include <utility>
 
 #include "platform.h"
 
@@ -136,6 +137,25 @@ bool set_doomed(HANDLE h, bool doomed) {
   return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
+bool write_all(HANDLE h, const std::uint8_t* buf, std::size_t n) {
+  while (n > 0) {
+    DWORD done = 0;
+    if (!WriteFile(h, buf, static_cast<DWORD>(std::min(n, IO_PIECE_MAX)), &done, nullptr) || done == 0) {
+      return false;
+    }
+    buf += done;
+    n -= done;
+  }
+  return true;
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
 class WindowsInput final : public InputFile {
  public:
   WindowsInput(HANDLE h, std::uint64_t length) : h_(h), length_(length) {}
@@ -155,6 +175,8 @@ class WindowsInput final : public InputFile {
   }
   std::uint64_t length() const override { return length_; }
 
+  bool is(HANDLE other) const { return same_file(h_, other); }
+
  private:
   HANDLE h_;
   std::uint64_t length_;
@@ -168,18 +190,7 @@ class WindowsOutput final : public OutputFile {
   WindowsOutput(const WindowsOutput&) = delete;
   WindowsOutput& operator=(const WindowsOutput&) = delete;
 
-  bool write(const std::uint8_t* buf, std::size_t n) override {
-    while (n > 0) {
-      DWORD done = 0;
-      if (!WriteFile(h_, buf, static_cast<DWORD>(std::min(n, IO_PIECE_MAX)), &done, nullptr) ||
-          done == 0) {
-        return false;
-      }
-      buf += done;
-      n -= done;
-    }
-    return true;
-  }
+  bool write(const std::uint8_t* buf, std::size_t n) override { return write_all(h_, buf, n); }
 
   CommitStatus commit() override {
     if (!FlushFileBuffers(h_)) return CommitStatus::close_failed;
@@ -214,6 +225,57 @@ class WindowsOutput final : public OutputFile {
   std::wstring temporary_;  // empty once moved into place
   bool doomed_;             // marked for deletion on close
 };
+
+// The old send.dat written over where it stands.
+class OverwriteOutput final : public OutputFile {
+ public:
+  explicit OverwriteOutput(HANDLE h) : h_(h) {}
+  ~OverwriteOutput() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  OverwriteOutput(const OverwriteOutput&) = delete;
+  OverwriteOutput& operator=(const OverwriteOutput&) = delete;
+
+  // The one step that loses the old content, taken once all else is ready.
+  bool empty_file() { return SetFilePointer(h_, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(h_); }
+
+  bool write(const std::uint8_t* buf, std::size_t n) override { return write_all(h_, buf, n); }
+
+  CommitStatus commit() override {
+    // Cut where this run stopped writing, should anyone have written past it.
+    const bool ok = SetEndOfFile(h_) && FlushFileBuffers(h_);
+    const HANDLE h = std::exchange(h_, INVALID_HANDLE_VALUE);
+    return CloseHandle(h) && ok ? CommitStatus::ok : CommitStatus::close_failed;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// A program that holds send.dat open without letting it be deleted (the C
+// runtime's fopen() does so) keeps it from being replaced; if it lets others
+// write, the file is written over instead, as on POSIX where a new file
+// cannot stand in for the old one.  Decided before any frame is written.
+bool held_open(const std::wstring& target) {
+  const HANDLE h = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+std::unique_ptr<OutputFile> write_over(const std::wstring& target, const InputFile* input) {
+  const HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  auto out = std::make_unique<OverwriteOutput>(h);
+  // Never where the old content is still to be read.
+  const auto* own = dynamic_cast<const WindowsInput*>(input);
+  if ((own != nullptr && own->is(h)) || !out->empty_file()) return nullptr;
+  return out;
+}
 
 }  // namespace
 
@@ -278,7 +340,7 @@ std::unique_ptr<InputFile> open_input(const std::string& name) {
   return std::make_unique<WindowsInput>(h, length);
 }
 
-std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile* /*input*/) {
+std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile* input) {
   const std::wstring target = follow_link(widen(name));
   if (target.empty()) return nullptr;
   const DWORD attributes = GetFileAttributesW(target.c_str());
@@ -288,6 +350,7 @@ std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFi
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
     return nullptr;
   }
+  if (attributes != INVALID_FILE_ATTRIBUTES && held_open(target)) return write_over(target, input);
   const std::wstring dir = dir_of(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::wstring temporary = temporary_name(dir);
