@@ -236,13 +236,6 @@ class DosOutput final : public OutputFile {
 
 }  // namespace
 
-namespace dos {
-[[noreturn]] void abandon_run(int status) {
-  settle_pending();
-  exit_to_dos(status);
-}
-}  // namespace dos
-
 // The command tail in the PSP: a length byte at 0x80, then the text after
 // the program's name, as typed, ended by a CR.  Its first blank-separated
 // word is the argument; DOS passes no program name there.
@@ -356,6 +349,13 @@ std::unique_ptr<OutputFile> create_output(const std::string& name) {
 }
 
 }  // namespace braxel::platform
+
+namespace braxel::dos {
+[[noreturn]] void abandon_run(int status) {
+  platform::settle_pending();
+  exit_to_dos(status);
+}
+}  // namespace braxel::dos
 
 // Called by start.S's int 23h entry, on its own stack.
 extern "C" [[noreturn]] void braxel_dos_on_break() {
