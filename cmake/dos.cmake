@@ -33,3 +33,27 @@ function(braxel_dos_program target name frame)
 endfunction()
 
 braxel_dos_program(braxel BRAXEL braxel_frame)
+
+# --- Tests under DOSBox -------------------------------------------------------
+# build-dos/dos-run runs one DOS command (or a batch of them) in DOSBox with
+# the working directory as C:, giving back console output and exit status.
+find_program(BRAXEL_DOSBOX dosbox)
+if(NOT BRAXEL_DOSBOX)
+  message(WARNING "DOSBox not found (Debian package dosbox): the DOS tests cannot run here")
+  return()
+endif()
+set(BRAXEL_DOSBOX_CONFIG ${CMAKE_BINARY_DIR}/dosbox.conf)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/dosbox.conf ${BRAXEL_DOSBOX_CONFIG} COPYONLY)
+set(BRAXEL_DOS_RUN ${CMAKE_BINARY_DIR}/dos-run)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/dos-run.py.in ${BRAXEL_DOS_RUN}
+               @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+               GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The black-box tests of every build, run against BRAXEL.EXE; cases a DOS
+# program cannot have skip themselves.  The GoogleTest suites cover the
+# shared code in the other builds.
+if(BUILD_TESTING)
+  include(${PROJECT_SOURCE_DIR}/tests/cli_groups.cmake)
+  braxel_add_cli_tests($<TARGET_FILE:braxel> BRAXEL_EMULATOR=${BRAXEL_DOS_RUN} BRAXEL_TARGET=dos
+                       BRAXEL_ROUND_BLOCKS=${BRAXEL_DOS_ROUND_BLOCKS})
+endif()
