@@ -34,6 +34,9 @@ endfunction()
 
 braxel_dos_program(braxel BRAXEL braxel_frame)
 
+# `cpack` in build-dos/: braxel-1.0-dos.zip with BRAXEL.EXE and README.TXT.
+include(${PROJECT_SOURCE_DIR}/cmake/packaging.cmake)
+
 # --- Tests under DOSBox -------------------------------------------------------
 # build-dos/dos-run runs one DOS command (or a batch of them) in DOSBox with
 # the working directory as C:, giving back console output and exit status.
