@@ -34,6 +34,20 @@ endfunction()
 
 braxel_dos_program(braxel BRAXEL braxel_frame)
 
+# The yardstick of bench/dos.sh, built only when asked for: the same
+# program with the bitwise CRC step for every data byte (no tables) and one
+# frame per round, so one 512-byte read and one 768-byte write per frame.
+add_library(braxel_frame_bytewise STATIC EXCLUDE_FROM_ALL
+  src/frame/block_crc.cpp
+  src/frame/frame_writer.cpp)
+target_include_directories(braxel_frame_bytewise PUBLIC src)
+target_compile_definitions(braxel_frame_bytewise PUBLIC BRAXEL_ROUND_BLOCKS=1
+                                                 PRIVATE BRAXEL_CRC_KERNEL=bitwise)
+target_compile_options(braxel_frame_bytewise PRIVATE -ffunction-sections -fdata-sections)
+target_link_libraries(braxel_frame_bytewise PRIVATE braxel_warnings)
+braxel_dos_program(braxel_bytewise BRAXBYTE braxel_frame_bytewise)
+set_target_properties(braxel_bytewise PROPERTIES EXCLUDE_FROM_ALL ON)
+
 # `cpack` in build-dos/: braxel-1.0-dos.zip with BRAXEL.EXE and README.TXT.
 include(${PROJECT_SOURCE_DIR}/cmake/packaging.cmake)
 
