@@ -25,7 +25,7 @@ cp "$tmp/braxel/IN.BIN" "$tmp/bytewise/IN.BIN"
 
 echo "== machine"
 grep -m1 'model name' /proc/cpuinfo | sed 's/.*: /  cpu: /'
-echo "  cores: $(nproc), $(dosbox -version 2>/dev/null | head -1 || echo dosbox)"
+echo "  cores: $(nproc), dosbox $(dpkg-query -W -f='${Version}' dosbox 2>/dev/null || echo '(version unknown)')"
 
 echo "== 1 MiB under DOSBox: BRAXEL.EXE vs BRAXBYTE.EXE (whole runs, DOSBox start-up included)"
 "${measure[@]}" pairs "$runs" \
