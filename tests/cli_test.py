@@ -135,7 +135,7 @@ class Case(unittest.TestCase):
 
     def run_each(self, runs):
         """Runs the tool once for each (directory, args) pair, in that
-        directory: on DOS all in one DOSBox session, whose start-up costs
+        directory: on DOS all in one start of DOSBox, whose start-up costs
         more than a run."""
         if not DOS:
             return [self.run_tool(*args, cwd=cwd) for cwd, args in runs]
