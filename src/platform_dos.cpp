@@ -88,9 +88,12 @@ Pending g_pending;
 
 // Leaves no partial file: an uncommitted temporary file is removed; a
 // committed one is put in place, as the old send.dat may be gone already.
+// Each step is marked done only after it, so that a Ctrl-C arriving during
+// one of these calls, whose handler starts over, repeats what may not have
+// happened (a second close of a handle only fails) and skips nothing; DOS
+// must not delete a file that is still open.
 void settle_pending() {
   if (!g_pending.active) return;
-  g_pending.active = false;
   if (g_pending.open) close_handle(g_pending.handle);
   g_pending.open = false;
   if (g_pending.replacing) {
@@ -98,6 +101,7 @@ void settle_pending() {
   } else {
     delete_file(g_pending.temporary);
   }
+  g_pending.active = false;
 }
 
 // The directory part of `path`, with its separator: "" for a bare name.
@@ -216,8 +220,12 @@ class DosOutput final : public OutputFile {
     r.ax = ah(0x68);  // commit file: DOS's buffers to the disk
     r.bx = g_pending.handle;
     if (!int21(r)) return CommitStatus::close_failed;
+    // Still marked open while DOS closes it: a Ctrl-C in the close must
+    // not delete an open file.  A handle DOS refused to close is not tried
+    // again.
+    const bool closed = close_handle(g_pending.handle);
     g_pending.open = false;
-    if (!close_handle(g_pending.handle)) return CommitStatus::close_failed;
+    if (!closed) return CommitStatus::close_failed;
 
     g_pending.replacing = true;
     if (!delete_file(g_pending.target)) {
