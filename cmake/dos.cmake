@@ -4,9 +4,11 @@
 enable_language(ASM)
 
 # One round of frames and its checksum lines must fit in the 64 KiB segment
-# beside the code (the slice tables alone are 16 KiB) and the stack.
+# beside the code (the slice tables alone are 16 KiB) and the stack.  The
+# table kernel is the one for every 386: no processor to ask.
 set(BRAXEL_DOS_ROUND_BLOCKS 32 CACHE STRING "Blocks framed per round in BRAXEL.EXE")
-target_compile_definitions(braxel_frame PUBLIC BRAXEL_ROUND_BLOCKS=${BRAXEL_DOS_ROUND_BLOCKS})
+target_compile_definitions(braxel_frame PUBLIC BRAXEL_ROUND_BLOCKS=${BRAXEL_DOS_ROUND_BLOCKS}
+                                         PRIVATE BRAXEL_CRC_KERNEL=slice)
 # Unused code and data are left out by the linker.
 target_compile_options(braxel_frame PRIVATE -ffunction-sections -fdata-sections)
 
