@@ -846,7 +846,10 @@ class DosFloppy(Case):
 
     def test_full_disk_keeps_earlier_send_dat_and_leaves_nothing_else(self):
         # The new file is written beside the old one: it fails when it does
-        # not fit beside it, even where it would fit in its place.
+        # not fit beside it, even where it would fit in its place.  Far too
+        # large; fits only in the old one's place; needs exactly the 362,496
+        # bytes of the empty disk (472 frames), one cluster more than is
+        # left beside a 7-byte file.
         for old, new in [(7, 400 * 1024), (200 * 1024, 150 * 1024), (7, 236 * 1024)]:
             with self.subTest(old=old, new=new):
                 subprocess.run(["mkfs.vfat", "-C", self.image + ".new", "360"], check=True,

@@ -12,6 +12,8 @@ _start:
 	/* DOS sets SP but not the upper half of ESP, through which the
 	 * compiled code addresses its stack. */
 	movzwl	%sp, %esp
+	/* SP = 0xFFFE: the compiled code expects its stack aligned. */
+	andl	$0xFFFFFFF0, %esp
 	cld
 	/* DOS leaves the memory past the image as it found it. */
 	movw	$__bss_start, %di
