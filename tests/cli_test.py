@@ -877,6 +877,25 @@ class DosFloppy(Case):
         self.assert_entries("in.bin", "send.dat", "a.img")
 
 
+@unittest.skipUnless(DOS, "DOS behaviour")
+class DosMemory(Case):
+    def test_runs_in_128_kib_of_free_conventional_memory(self):
+        # DOSBox leaves 632 KiB free with build-dos/dosbox.conf: LOADFIX
+        # takes 503 KiB of it, leaving 128 KiB (as MEM counts), or 590 KiB,
+        # leaving less than the program's 64 KiB segment, where DOS must
+        # refuse to start it.
+        data = random_data(40 * 1024 + 9, 40)
+        self.put("in.bin", data)
+        batch = [{"argv": [BRAXEL, "IN.BIN"], "loadfix": 503}, {"argv": [BRAXEL, "IN.BIN"], "loadfix": 590}]
+        proc = subprocess.run(EMULATOR + ["--batch"], cwd=self.dir, input=json.dumps(batch).encode(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        roomy, cramped = json.loads(proc.stdout)
+        self.assertNotIn(TITLE, bytes.fromhex(cramped["out"]), "started without room for its segment")
+        self.assert_framed(Result(subprocess.CompletedProcess([], roomy["status"], bytes.fromhex(roomy["out"]))),
+                           data)
+
+
 SKIPPED = 77  # tells CTest that a whole group could not run here
 
 
