@@ -117,11 +117,8 @@ class Case(unittest.TestCase):
                  timeout=600):
         cwd = cwd or self.dir
         if DOS:
-            # The case directory is drive C:, a directory below it is
-            # entered there; DOS names take backslashes.
-            where = os.path.relpath(cwd, self.dir)
-            options = [] if where == "." else ["--dir", "C:\\" + where.replace(os.sep, "\\")]
-            cmd = EMULATOR + options + [BRAXEL] + [a.replace("/", "\\") for a in args]
+            # DOS names take backslashes.
+            cmd = EMULATOR + ["--dir", self.dos_dir(cwd), BRAXEL] + [a.replace("/", "\\") for a in args]
             cwd = self.dir
         else:
             cmd = list(prefix) + EMULATOR + [BRAXEL] + list(args)
@@ -139,11 +136,16 @@ class Case(unittest.TestCase):
         more than a run."""
         if not DOS:
             return [self.run_tool(*args, cwd=cwd) for cwd, args in runs]
-        batch = []
-        for cwd, args in runs:
-            where = os.path.relpath(cwd, self.dir)
-            batch.append({"argv": [BRAXEL] + list(args),
-                          "dir": "C:\\" + ("" if where == "." else where.replace(os.sep, "\\"))})
+        return self.run_dos_batch([{"argv": [BRAXEL] + list(args), "dir": self.dos_dir(cwd)}
+                                   for cwd, args in runs])
+
+    def dos_dir(self, cwd):
+        """The DOS name of `cwd`: the case's directory is drive C:."""
+        where = os.path.relpath(cwd, self.dir)
+        return "C:\\" + ("" if where == "." else where.replace(os.sep, "\\"))
+
+    def run_dos_batch(self, batch):
+        """The runs of `batch` (dos-run --batch objects) in one start of DOSBox."""
         proc = subprocess.run(EMULATOR + ["--batch"], cwd=self.dir, input=json.dumps(batch).encode(),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
         self.assertEqual(proc.returncode, 0, proc.stderr)
@@ -816,8 +818,8 @@ class DosFloppy(Case):
             self.put_on_floppy("FILL%d.BIN" % n, bytes(free - leave))
         self.fail("the floppy image does not fill up")
 
-    def run_on_floppy(self, *args, stdout=None):
-        options = ["--floppy", self.image, "--dir", "A:\\"]
+    def run_on_floppy(self, *args, start="A:\\", stdout=None):
+        options = ["--floppy", self.image, "--dir", start]
         if stdout:
             options += ["--stdout", stdout]
         proc = subprocess.run(EMULATOR + options + [BRAXEL] + list(args), cwd=self.dir,
@@ -870,9 +872,8 @@ class DosFloppy(Case):
         self.fill_floppy(leave=1024)
         self.put("send.dat", b"earlier")
         self.put("in.bin", random_data(200 * 512, 31))
-        proc = subprocess.run(EMULATOR + ["--floppy", self.image, "--stdout", "A:\\OUT.TXT", BRAXEL, "IN.BIN"],
-                              cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
-        self.assertEqual(proc.returncode, 44, proc.stdout)
+        result = self.run_on_floppy("IN.BIN", start="C:\\", stdout="A:\\OUT.TXT")
+        self.assertEqual(result.status, 44)
         self.assertEqual(self.get(), b"earlier")
         self.assert_entries("in.bin", "send.dat", "a.img")
 
@@ -886,14 +887,10 @@ class DosMemory(Case):
         # refuse to start it.
         data = random_data(40 * 1024 + 9, 40)
         self.put("in.bin", data)
-        batch = [{"argv": [BRAXEL, "IN.BIN"], "loadfix": 503}, {"argv": [BRAXEL, "IN.BIN"], "loadfix": 590}]
-        proc = subprocess.run(EMULATOR + ["--batch"], cwd=self.dir, input=json.dumps(batch).encode(),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        roomy, cramped = json.loads(proc.stdout)
-        self.assertNotIn(TITLE, bytes.fromhex(cramped["out"]), "started without room for its segment")
-        self.assert_framed(Result(subprocess.CompletedProcess([], roomy["status"], bytes.fromhex(roomy["out"]))),
-                           data)
+        roomy, cramped = self.run_dos_batch([{"argv": [BRAXEL, "IN.BIN"], "loadfix": 503},
+                                             {"argv": [BRAXEL, "IN.BIN"], "loadfix": 590}])
+        self.assertNotIn(TITLE, cramped.out, "started without room for its segment")
+        self.assert_framed(roomy, data)
 
 
 SKIPPED = 77  # tells CTest that a whole group could not run here
