@@ -15,9 +15,11 @@ import time
 
 
 def run_once(directory, argv):
-    target = os.path.join(directory, "send.dat")
-    if os.path.exists(target):
-        os.remove(target)
+    # A DOS program run in DOSBox leaves it as SEND.DAT.
+    for name in ("send.dat", "SEND.DAT"):
+        target = os.path.join(directory, name)
+        if os.path.exists(target):
+            os.remove(target)
     with open(os.path.join(directory, "stdout.txt"), "wb") as out:
         start = time.perf_counter()
         child = subprocess.Popen(argv, cwd=directory, stdout=out)

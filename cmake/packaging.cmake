@@ -7,7 +7,14 @@ include(GNUInstallDirs)
 set(BRAXEL_MAN_PAGE ${PROJECT_BINARY_DIR}/man/braxel.1)
 configure_file(man/braxel.1.in ${BRAXEL_MAN_PAGE} @ONLY)
 
-if(WIN32)
+if(BRAXEL_DOS)
+  # 8.3 names at the top of the zip, the README with DOS line ends.
+  file(READ ${PROJECT_SOURCE_DIR}/packaging/dos/README.TXT braxel_dos_readme)
+  string(REPLACE "\n" "\r\n" braxel_dos_readme "${braxel_dos_readme}")
+  file(WRITE ${PROJECT_BINARY_DIR}/README.TXT "${braxel_dos_readme}")
+  install(TARGETS braxel RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/README.TXT DESTINATION .)
+elseif(WIN32)
   # Unpacked, the zip shows the program and its README side by side.
   install(TARGETS braxel RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
@@ -31,12 +38,19 @@ fixed 768-byte frame (preamble, sync word, block, CRC-16, postamble) and
 writes the frames to send.dat in the current directory, where a sending
 program picks them up. It prints each frame's checksum as it goes.]])
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
-set(CPACK_STRIP_FILES ON)
+# BRAXEL.EXE is no object file: nothing to strip.
+if(NOT BRAXEL_DOS)
+  set(CPACK_STRIP_FILES ON)
+endif()
 # `cpack --config CPackSourceConfig.cmake`: the sources, without build trees.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/[.]git(/|$)" "/build[^/]*/" "__pycache__")
 
-if(WIN32)
+if(BRAXEL_DOS)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME braxel-${PROJECT_VERSION}-dos)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+elseif(WIN32)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(CPACK_PACKAGE_FILE_NAME braxel-${PROJECT_VERSION}-win64)

@@ -76,11 +76,17 @@ int run(const std::vector<std::string>& args) {
   // allocations after it unwind the same way, removing any file aside.
   const std::unique_ptr<FrameBuffers> buffers(new (std::nothrow) FrameBuffers);
   if (!buffers) return finish(console, MSG_NO_MEMORY, EXIT_NO_MEMORY);
+#if __cpp_exceptions
   try {
     return frame_file(console, args[1], *buffers);
   } catch (const std::bad_alloc&) {
     return finish(console, MSG_NO_MEMORY, EXIT_NO_MEMORY);
   }
+#else
+  // Built without exceptions (BRAXEL.EXE), the allocator never throws: it
+  // ends the run itself, cleaning up as an interrupt does.
+  return frame_file(console, args[1], *buffers);
+#endif
 }
 
 }  // namespace braxel

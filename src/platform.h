@@ -1,10 +1,9 @@
 #pragma once
-// Everything that differs between POSIX systems and Windows: command-line
+// Everything that differs between POSIX systems, Windows and DOS: command-line
 // arguments, the console, opening the input, and writing send.dat so that it
 // is replaced only once complete.  One implementation file per platform.
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,18 +30,16 @@ void install_interrupt_cleanup();
 // Standard output as a text stream: each '\n' goes out as the host's line
 // end.  Fully buffered when it is not a terminal; on a terminal each line
 // shows as it is written (line-buffered on POSIX; unbuffered on Windows,
-// whose runtime has no line buffering).  Only its buffering and the
-// stream's mode differ by platform; the C runtime does the rest, line ends
-// included.
+// whose runtime has no line buffering).  POSIX and Windows leave line ends
+// to the C runtime (console_stdio.cpp, buffering set up by each platform
+// unit); DOS has no C runtime and writes CR LF itself.
 class Console final : public ByteSink {
  public:
   Console();
-  bool write(const std::uint8_t* buf, std::size_t n) override {
-    return std::fwrite(buf, 1, n, stdout) == n;
-  }
-  bool write(const char* text) { return std::fputs(text, stdout) >= 0; }
+  bool write(const std::uint8_t* buf, std::size_t n) override;
+  bool write(const char* text);
   // Pushes out everything written so far; false if any of it was lost.
-  bool flush() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+  bool flush();
 };
 
 class InputFile : public ByteSource {

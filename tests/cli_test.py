@@ -9,13 +9,15 @@ comes from Python's binascii, not from the tool's code).
 Settings come from the environment:
   BRAXEL           path of the executable (required)
   BRAXEL_EMULATOR  command that runs it, for a cross-built executable
-  BRAXEL_TARGET    "posix" (default) or "windows"
+  BRAXEL_TARGET    "posix" (default), "windows" or "dos"
+  BRAXEL_ROUND_BLOCKS  blocks the build frames per round (default 256)
   BRAXEL_SHIM      the fault-injection library to preload (POSIX only)
   BRAXEL_SANITIZED set when the tool was built with sanitizers
 Arguments are those of unittest (a test class or case name to run).
 """
 
 import binascii
+import json
 import os
 import random
 import shlex
@@ -30,20 +32,28 @@ import unittest
 # Unset only when the script is asked for its groups.
 BRAXEL = os.path.abspath(os.environ["BRAXEL"]) if "BRAXEL" in os.environ else None
 EMULATOR = shlex.split(os.environ.get("BRAXEL_EMULATOR", ""))
-WINDOWS = os.environ.get("BRAXEL_TARGET", "posix") == "windows"
+TARGET = os.environ.get("BRAXEL_TARGET", "posix")
+WINDOWS = TARGET == "windows"
+# DOS runs go through build-dos/dos-run, which mounts the working directory
+# as C: in DOSBox; DOS sees every name in upper case.
+DOS = TARGET == "dos"
+ROUND_BLOCKS = int(os.environ.get("BRAXEL_ROUND_BLOCKS", "256"))
 SHIM = os.environ.get("BRAXEL_SHIM", "")
 SANITIZED = bool(os.environ.get("BRAXEL_SANITIZED"))
 IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 
-NL = b"\r\n" if WINDOWS else b"\n"
+NL = b"\r\n" if WINDOWS or DOS else b"\n"
 TITLE = b"GENERATION DE SEND.DAT POUR ZEK.EXE. COMPATIBLE DEMODULATEUR G3RUH"
 USAGE = b"USAGE : BRAXEL.EXE [PATH]FILENAME"
 NOT_FOUND = b"FICHIER NON TROUVE"
 
-posix_only = unittest.skipIf(WINDOWS, "POSIX file-system behaviour")
-# A Windows build sees Unix FIFOs, /dev/full and signals only through Wine.
-host_streams = unittest.skipIf(WINDOWS and not EMULATOR,
-                               "needs Wine, through which Unix links, FIFOs, /dev/full and signals reach the program")
+posix_only = unittest.skipIf(WINDOWS or DOS, "POSIX file-system behaviour")
+# A Windows build sees Unix FIFOs, /dev/full and signals only through Wine;
+# a DOS program in DOSBox sees none of them.
+host_streams = unittest.skipIf(
+    DOS or (WINDOWS and not EMULATOR),
+    "DOS has no links, FIFOs or signals" if DOS else
+    "needs Wine, through which Unix links, FIFOs, /dev/full and signals reach the program")
 
 
 def frames_of(data):
@@ -84,7 +94,15 @@ class Case(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
 
     def path(self, *parts):
-        return os.path.join(self.dir, *parts)
+        path = os.path.join(self.dir, *parts)
+        if DOS:
+            # A file the DOS program made has an upper-case name on the host.
+            path = self.dir
+            for part in os.path.join(*parts).split(os.sep) if parts else []:
+                here = os.listdir(path) if os.path.isdir(path) else []
+                same = [n for n in here if n.upper() == part.upper()]
+                path = os.path.join(path, same[0] if part not in here and same else part)
+        return path
 
     def put(self, name, data):
         with open(self.path(name), "wb") as f:
@@ -97,14 +115,42 @@ class Case(unittest.TestCase):
 
     def run_tool(self, *args, cwd=None, env=None, stdin=subprocess.DEVNULL, stdout=None, prefix=(),
                  timeout=600):
-        cmd = list(prefix) + EMULATOR + [BRAXEL] + list(args)
+        cwd = cwd or self.dir
+        if DOS:
+            # DOS names take backslashes.
+            cmd = EMULATOR + ["--dir", self.dos_dir(cwd), BRAXEL] + [a.replace("/", "\\") for a in args]
+            cwd = self.dir
+        else:
+            cmd = list(prefix) + EMULATOR + [BRAXEL] + list(args)
         full_env = dict(os.environ)
         full_env.update(env or {})
-        proc = subprocess.run(cmd, cwd=cwd or self.dir, env=full_env, stdin=stdin,
+        proc = subprocess.run(cmd, cwd=cwd, env=full_env, stdin=stdin,
                               stdout=stdout if stdout is not None else subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=timeout)
         self.assertEqual(proc.stderr, b"", "nothing goes to standard error")
         return Result(proc)
+
+    def run_each(self, runs):
+        """Runs the tool once for each (directory, args) pair, in that
+        directory: on DOS all in one start of DOSBox, whose start-up costs
+        more than a run."""
+        if not DOS:
+            return [self.run_tool(*args, cwd=cwd) for cwd, args in runs]
+        return self.run_dos_batch([{"argv": [BRAXEL] + list(args), "dir": self.dos_dir(cwd)}
+                                   for cwd, args in runs])
+
+    def dos_dir(self, cwd):
+        """The DOS name of `cwd`: the case's directory is drive C:."""
+        where = os.path.relpath(cwd, self.dir)
+        return "C:\\" + ("" if where == "." else where.replace(os.sep, "\\"))
+
+    def run_dos_batch(self, batch):
+        """The runs of `batch` (dos-run --batch objects) in one start of DOSBox."""
+        proc = subprocess.run(EMULATOR + ["--batch"], cwd=self.dir, input=json.dumps(batch).encode(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        return [Result(subprocess.CompletedProcess([], r["status"], bytes.fromhex(r["out"])))
+                for r in json.loads(proc.stdout)]
 
     def assert_banner(self, result):
         """Empty line, title, empty line, the authorship line, empty line."""
@@ -136,20 +182,25 @@ class Case(unittest.TestCase):
 
     def assert_entries(self, *names, where=None):
         """The directory holds exactly these names: no stray temporary file."""
-        self.assertEqual(sorted(os.listdir(where or self.dir)), sorted(names))
+        fold = str.upper if DOS else str
+        self.assertEqual(sorted(map(fold, os.listdir(where or self.dir))), sorted(map(fold, names)))
 
 
 class Framing(Case):
     def test_lengths_around_block_and_chunk_edges(self):
-        chunk = 256 * 512
+        chunk = ROUND_BLOCKS * 512
         lengths = [0, 1, 3, 511, 512, 513, 1024, 1025, chunk - 1, chunk, chunk + 1, 2 * chunk + 700]
+        runs = []
         for n in lengths:
+            os.mkdir(self.path("l%d" % n))
+            self.put(os.path.join("l%d" % n, "in.bin"), random_data(n, n))
+            runs.append((self.path("l%d" % n), ["in.bin"]))
+        for n, result in zip(lengths, self.run_each(runs)):
             with self.subTest(length=n):
                 data = random_data(n, n)
-                self.put("in.bin", data)
-                self.assert_framed(self.run_tool("in.bin"), data)
-                self.assertEqual(self.get("in.bin"), data, "the input is only read")
-                os.remove(self.path("send.dat"))
+                self.assert_framed(result, data, name=os.path.join("l%d" % n, "send.dat"))
+                self.assertEqual(self.get(os.path.join("l%d" % n, "in.bin")), data, "the input is only read")
+                self.assert_entries("in.bin", "send.dat", where=self.path("l%d" % n))
 
     def test_known_frames(self):
         cases = [
@@ -1024,6 +1075,7 @@ class Places(Case):
             self.assertEqual(os.readlink(target), checks["link"])
 
 
+@unittest.skipIf(DOS, "a DOS file ends below 4 GiB (FAT32), and DOSBox would take hours")
 class Large(Case):
     """An input past 4 GiB, where 32-bit positions would wrap."""
 
@@ -1055,13 +1107,11 @@ class Large(Case):
         self.assertEqual(lines[2], zero_lines[0])
 
 
-# ---- Windows: what a native Windows build must do besides the above.
+# ---- Windows and DOS: a text console with CR LF line ends, names without
+# regard to case.
 
-windows_only = unittest.skipUnless(WINDOWS, "Windows behaviour")
-
-
-@windows_only
-class Windows(Case):
+@unittest.skipUnless(WINDOWS or DOS, "Windows and DOS behaviour")
+class TextConsole(Case):
     def test_console_lines_end_in_cr_lf_only(self):
         data = random_data(3 * 512, 15)
         self.put("in.bin", data)
@@ -1072,6 +1122,26 @@ class Windows(Case):
         self.assertTrue(result.out.startswith(b"\r\n" + TITLE + b"\r\n\r\n**********"))
         self.assertEqual(result.out.count(b"\r\n"), 5 + 3)
 
+    def test_input_is_send_dat_itself(self):
+        data = random_data(3000, 16)
+        os.mkdir(self.path("sub"))
+        names = ["send.dat", ".\\send.dat", "SEND.DAT", "sub\\..\\send.dat"]
+        if DOS:
+            names.append("C:\\SEND.DAT")
+        for name in names:
+            with self.subTest(name=name):
+                self.put("send.dat", data)
+                self.assert_framed(self.run_tool(name), data)
+                self.assert_entries("send.dat", "sub")
+
+
+# ---- Windows: what a native Windows build must do besides the above.
+
+windows_only = unittest.skipUnless(WINDOWS, "Windows behaviour")
+
+
+@windows_only
+class Windows(Case):
     def test_names_beyond_the_ansi_code_page_open_as_typed(self):
         data = b"\r\n\x1a" * 400
         for name in ["Donn\u00e9es \u00e9t\u00e9.bin", "\u65e5\u672c\u8a9e \u0444\u0430\u0439\u043b.bin",
@@ -1081,14 +1151,6 @@ class Windows(Case):
                     os.makedirs(self.path(name.split("\\")[0]), exist_ok=True)
                 self.put(name.replace("\\", os.sep), data)
                 self.assert_framed(self.run_tool(name), data)
-
-    def test_input_is_send_dat_itself(self):
-        data = random_data(3000, 16)
-        for name in ["send.dat", ".\\send.dat", "SEND.DAT"]:
-            with self.subTest(name=name):
-                self.put("send.dat", data)
-                self.assert_framed(self.run_tool(name), data)
-                self.assert_entries("send.dat")
 
     def test_read_only_send_dat_is_not_replaced(self):
         self.put("send.dat", b"earlier")
@@ -1112,6 +1174,120 @@ class Windows(Case):
                     n.startswith(".send.dat.") and os.path.getsize(self.path(n))
                     for n in os.listdir(self.dir)), seed=18)
                 self.assertEqual(returncode, status)
+
+
+# ---- DOS: a FAT disk, where the read-only attribute and a full disk are
+# real (a host directory mounted in DOSBox has neither).
+
+@unittest.skipUnless(DOS, "DOS behaviour")
+@unittest.skipUnless(have("mkfs.vfat") and have("mcopy"), "needs dosfstools and mtools for a FAT image")
+class DosFloppy(Case):
+    """Runs BRAXEL.EXE in A:\\, a 360 KiB FAT floppy image; the input is on C:."""
+
+    def setUp(self):
+        super().setUp()
+        self.image = self.path("a.img")
+        subprocess.run(["mkfs.vfat", "-C", self.image, "360"], check=True, stdout=subprocess.DEVNULL)
+        self.env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+
+    def mtools(self, *cmd):
+        return subprocess.run(list(cmd), env=self.env, check=True, stdout=subprocess.PIPE).stdout
+
+    def put_on_floppy(self, name, data):
+        self.put("host.tmp", data)
+        self.mtools("mcopy", "-i", self.image, self.path("host.tmp"), "::" + name)
+        os.remove(self.path("host.tmp"))
+
+    def floppy_entries(self):
+        out = self.mtools("mdir", "-i", self.image, "-b", "::").decode()
+        return sorted(line.rsplit("/", 1)[-1] for line in out.split())
+
+    def floppy_file(self, name):
+        return self.mtools("mtype", "-i", self.image, "::" + name)
+
+    def fill_floppy(self, leave):
+        """Fills the image up to `leave` free bytes."""
+        for n in range(8):
+            listing = self.mtools("mdir", "-i", self.image, "::").decode()
+            free = int("".join(c for c in listing.split("bytes free")[0].splitlines()[-1] if c.isdigit()))
+            if free <= leave:
+                return
+            self.put_on_floppy("FILL%d.BIN" % n, bytes(free - leave))
+        self.fail("the floppy image does not fill up")
+
+    def run_on_floppy(self, *args, start="A:\\", stdout=None):
+        options = ["--floppy", self.image, "--dir", start]
+        if stdout:
+            options += ["--stdout", stdout]
+        proc = subprocess.run(EMULATOR + options + [BRAXEL] + list(args), cwd=self.dir,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+        self.assertEqual(proc.stderr, b"")
+        return Result(proc)
+
+    def test_frames_on_the_floppy_replace_the_earlier_send_dat(self):
+        data = random_data(70 * 1024 + 3, 30)
+        self.put("in.bin", data)
+        self.put_on_floppy("SEND.DAT", b"earlier" * 1000)
+        result = self.run_on_floppy("C:\\IN.BIN")
+        want, lines = frames_of(data)
+        self.assertEqual(result.status, 0, result.out)
+        self.assertEqual(result.out, self.assert_banner(result) + console(lines))
+        self.assertTrue(self.floppy_file("SEND.DAT") == want, "send.dat differs from the expected frames")
+        self.assertEqual(self.floppy_entries(), ["SEND.DAT"])
+
+    def test_read_only_send_dat_is_not_replaced(self):
+        self.put("in.bin", b"abc")
+        self.put_on_floppy("SEND.DAT", b"earlier")
+        self.mtools("mattrib", "-i", self.image, "+r", "::SEND.DAT")
+        self.assert_failed(self.run_on_floppy("C:\\IN.BIN"), 40, b"IMPOSSIBLE DE CREER SEND.DAT")
+        self.assertEqual(self.floppy_file("SEND.DAT"), b"earlier")
+        self.assertEqual(self.floppy_entries(), ["SEND.DAT"])
+
+    def test_full_disk_keeps_earlier_send_dat_and_leaves_nothing_else(self):
+        # The new file is written beside the old one: it fails when it does
+        # not fit beside it, even where it would fit in its place.  Far too
+        # large; fits only in the old one's place; needs exactly the 362,496
+        # bytes of the empty disk (472 frames), one cluster more than is
+        # left beside a 7-byte file.
+        for old, new in [(7, 400 * 1024), (200 * 1024, 150 * 1024), (7, 236 * 1024)]:
+            with self.subTest(old=old, new=new):
+                subprocess.run(["mkfs.vfat", "-C", self.image + ".new", "360"], check=True,
+                               stdout=subprocess.DEVNULL)
+                os.replace(self.image + ".new", self.image)
+                self.put("in.bin", random_data(new, new))
+                earlier = random_data(old, old)
+                self.put_on_floppy("SEND.DAT", earlier)
+                self.assert_failed(self.run_on_floppy("C:\\IN.BIN"), 41, b"ERREUR D'ECRITURE DANS SEND.DAT")
+                self.assertTrue(self.floppy_file("SEND.DAT") == earlier, "the earlier send.dat changed")
+                self.assertEqual(self.floppy_entries(), ["SEND.DAT"])
+
+    def test_console_that_cannot_be_written_fails_the_run(self):
+        # The console goes to a file on a floppy with one cluster (1 KiB)
+        # free, and the run prints more than that; send.dat is on C:.  (With
+        # no cluster at all, DOSBox reports a write to the still empty file
+        # as complete.)
+        self.fill_floppy(leave=1024)
+        self.put("send.dat", b"earlier")
+        self.put("in.bin", random_data(200 * 512, 31))
+        result = self.run_on_floppy("IN.BIN", start="C:\\", stdout="A:\\OUT.TXT")
+        self.assertEqual(result.status, 44)
+        self.assertEqual(self.get(), b"earlier")
+        self.assert_entries("in.bin", "send.dat", "a.img")
+
+
+@unittest.skipUnless(DOS, "DOS behaviour")
+class DosMemory(Case):
+    def test_runs_in_128_kib_of_free_conventional_memory(self):
+        # DOSBox leaves 632 KiB free with build-dos/dosbox.conf: LOADFIX
+        # takes 503 KiB of it, leaving 128 KiB (as MEM counts), or 590 KiB,
+        # leaving less than the program's 64 KiB segment, where DOS must
+        # refuse to start it.
+        data = random_data(40 * 1024 + 9, 40)
+        self.put("in.bin", data)
+        roomy, cramped = self.run_dos_batch([{"argv": [BRAXEL, "IN.BIN"], "loadfix": 503},
+                                             {"argv": [BRAXEL, "IN.BIN"], "loadfix": 590}])
+        self.assertNotIn(TITLE, cramped.out, "started without room for its segment")
+        self.assert_framed(roomy, data)
 
 
 SKIPPED = 77  # tells CTest that a whole group could not run here

@@ -49,8 +49,14 @@ CrcUpdateFn kernel_fn(CrcKernel kernel) noexcept {
   return crc_detail::update_slice;
 }
 
+// A build may name its kernel (BRAXEL_CRC_KERNEL=slice, bitwise ...):
+// one with no processor to ask, or one measured against the others.
 CrcKernel best_kernel() noexcept {
+#if defined(BRAXEL_CRC_KERNEL)
+  return CrcKernel::BRAXEL_CRC_KERNEL;
+#else
   return crc_kernel_available(CrcKernel::clmul) ? CrcKernel::clmul : CrcKernel::slice;
+#endif
 }
 
 std::uint16_t resolve_and_update(std::uint16_t reg, const std::uint8_t* data, std::size_t len) noexcept;

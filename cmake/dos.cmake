@@ -1,0 +1,78 @@
+# BRAXEL.EXE: the driver and the frame code of every build, over the DOS
+# platform unit and a runtime of the project's own (src/dos/).  Included
+# from the top CMakeLists.txt when the DOS toolchain file sets BRAXEL_DOS.
+enable_language(ASM)
+
+# One round of frames and its checksum lines must fit in the 64 KiB segment
+# beside the code (the slice tables alone are 16 KiB) and the stack.  The
+# table kernel is the one for every 386: no processor to ask.
+set(BRAXEL_DOS_ROUND_BLOCKS 32 CACHE STRING "Blocks framed per round in BRAXEL.EXE")
+target_compile_definitions(braxel_frame PUBLIC BRAXEL_ROUND_BLOCKS=${BRAXEL_DOS_ROUND_BLOCKS}
+                                         PRIVATE BRAXEL_CRC_KERNEL=slice)
+# Unused code and data are left out by the linker.
+target_compile_options(braxel_frame PRIVATE -ffunction-sections -fdata-sections)
+
+set(BRAXEL_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/dos/braxel.ld)
+
+# Builds the DOS program `name` (8.3, upper case) from the shared driver;
+# `frame` is the frame library it links.
+function(braxel_dos_program target name frame)
+  add_executable(${target}
+    src/main.cpp
+    src/driver.cpp
+    src/platform_dos.cpp
+    src/dos/runtime.cpp
+    src/dos/start.S)
+  target_link_libraries(${target} PRIVATE ${frame} braxel_warnings)
+  target_compile_definitions(${target} PRIVATE BRAXEL_VERSION="${PROJECT_VERSION}")
+  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+  target_link_options(${target} PRIVATE
+    -Wl,-T,${BRAXEL_DOS_LINKER_SCRIPT} -Wl,--gc-sections -Wl,--build-id=none
+    -Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${name} SUFFIX .EXE
+    LINK_DEPENDS ${BRAXEL_DOS_LINKER_SCRIPT})
+endfunction()
+
+braxel_dos_program(braxel BRAXEL braxel_frame)
+
+# The yardstick of bench/dos.sh, built only when asked for: the same
+# program with the bitwise CRC step for every data byte (no tables) and one
+# frame per round, so one 512-byte read and one 768-byte write per frame.
+add_library(braxel_frame_bytewise STATIC EXCLUDE_FROM_ALL
+  src/frame/block_crc.cpp
+  src/frame/frame_writer.cpp)
+target_include_directories(braxel_frame_bytewise PUBLIC src)
+target_compile_definitions(braxel_frame_bytewise PUBLIC BRAXEL_ROUND_BLOCKS=1
+                                                 PRIVATE BRAXEL_CRC_KERNEL=bitwise)
+target_compile_options(braxel_frame_bytewise PRIVATE -ffunction-sections -fdata-sections)
+target_link_libraries(braxel_frame_bytewise PRIVATE braxel_warnings)
+braxel_dos_program(braxel_bytewise BRAXBYTE braxel_frame_bytewise)
+set_target_properties(braxel_bytewise PROPERTIES EXCLUDE_FROM_ALL ON)
+
+# `cpack` in build-dos/: braxel-1.0-dos.zip with BRAXEL.EXE and README.TXT.
+include(${PROJECT_SOURCE_DIR}/cmake/packaging.cmake)
+
+# --- Tests under DOSBox -------------------------------------------------------
+# build-dos/dos-run runs one DOS command (or a batch of them) in DOSBox with
+# the working directory as C:, giving back console output and exit status.
+find_program(BRAXEL_DOSBOX dosbox)
+if(NOT BRAXEL_DOSBOX)
+  message(WARNING "DOSBox not found (Debian package dosbox): the DOS tests cannot run here")
+  return()
+endif()
+set(BRAXEL_DOSBOX_CONFIG ${CMAKE_BINARY_DIR}/dosbox.conf)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/dosbox.conf ${BRAXEL_DOSBOX_CONFIG} COPYONLY)
+set(BRAXEL_DOS_RUN ${CMAKE_BINARY_DIR}/dos-run)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/dos-run.py.in ${BRAXEL_DOS_RUN}
+               @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+               GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The black-box tests of every build, run against BRAXEL.EXE; cases a DOS
+# program cannot have skip themselves.  The GoogleTest suites cover the
+# shared code in the other builds.
+if(BUILD_TESTING)
+  include(${PROJECT_SOURCE_DIR}/tests/cli_groups.cmake)
+  braxel_add_cli_tests($<TARGET_FILE:braxel> BRAXEL_EMULATOR=${BRAXEL_DOS_RUN} BRAXEL_TARGET=dos
+                       BRAXEL_ROUND_BLOCKS=${BRAXEL_DOS_ROUND_BLOCKS})
+endif()

@@ -1,0 +1,18 @@
+// The console through the C runtime's stdout, for the platforms that have
+// one: the runtime turns each '\n' into the host's line end.
+
+#include <cstdio>
+
+#include "platform.h"
+
+namespace braxel::platform {
+
+bool Console::write(const std::uint8_t* buf, std::size_t n) {
+  return std::fwrite(buf, 1, n, stdout) == n;
+}
+
+bool Console::write(const char* text) { return std::fputs(text, stdout) >= 0; }
+
+bool Console::flush() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
+}  // namespace braxel::platform

@@ -1,0 +1,132 @@
+// The least C and C++ runtime the tool needs in real mode, where no C library
+// exists: the memory functions the compiler and the frame code call, a fixed
+// arena behind operator new, and the hooks an exception-free libstdc++ calls
+// on misuse.  Start-up and the interrupt entry points are in start.S.
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "dos/int21.h"
+#include "frame/frame_writer.h"
+
+namespace {
+
+// The run allocates a handful of objects once (the arguments, the two files,
+// the frame buffers) and ends soon after: a bump allocator over a fixed
+// arena, sized at compile time for the frame buffers and the rest, never
+// gives memory back and cannot fragment.  The linker script checks that it
+// fits in the segment beside the code and the stack.
+constexpr std::size_t ARENA_SIZE = sizeof(braxel::FrameBuffers) + 2048;
+constexpr std::size_t ALIGN = 8;
+
+alignas(ALIGN) unsigned char g_arena[ARENA_SIZE];
+std::size_t g_arena_used;
+
+// Status of a run the runtime itself has to end; the driver never gives it
+// for anything but a failed close, so a script sees a failure either way.
+constexpr int RUNTIME_FAILURE = 255;
+
+// nullptr when the arena cannot hold `n` more bytes.
+void* try_allocate(std::size_t n) {
+  const std::size_t rounded = (n + ALIGN - 1) & ~(ALIGN - 1);
+  if (rounded < n || rounded > ARENA_SIZE - g_arena_used) return nullptr;
+  void* p = g_arena + g_arena_used;
+  g_arena_used += rounded;
+  return p;
+}
+
+void* allocate(std::size_t n) {
+  void* p = try_allocate(n);
+  if (p == nullptr) braxel::dos::abandon_run(RUNTIME_FAILURE);
+  return p;
+}
+
+}  // namespace
+
+// The memory functions work a byte at a time with the string instructions;
+// addr32 makes them count in ECX and address through ESI and EDI, which the
+// compiler keeps below 64 KiB like every other pointer.
+extern "C" {
+
+void* memcpy(void* dst, const void* src, std::size_t n) {
+  void* d = dst;
+  __asm__ volatile("cld\n\taddr32 rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
+  return dst;
+}
+
+void* memset(void* dst, int c, std::size_t n) {
+  void* d = dst;
+  __asm__ volatile("cld\n\taddr32 rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
+  return dst;
+}
+
+void* memmove(void* dst, const void* src, std::size_t n) {
+  auto* d = static_cast<unsigned char*>(dst);
+  const auto* s = static_cast<const unsigned char*>(src);
+  if (d <= s || d >= s + n) return memcpy(dst, src, n);
+  // Overlapping with the destination above: copy from the top down.
+  d += n - 1;
+  s += n - 1;
+  __asm__ volatile("std\n\taddr32 rep movsb\n\tcld" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+  return dst;
+}
+
+int memcmp(const void* a, const void* b, std::size_t n) {
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  for (std::size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  return 0;
+}
+
+void* memchr(const void* s, int c, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(s);
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] == static_cast<unsigned char>(c)) return const_cast<unsigned char*>(p + i);
+  return nullptr;
+}
+
+std::size_t strlen(const char* s) {
+  std::size_t n = 0;
+  while (s[n] != '\0') ++n;
+  return n;
+}
+
+// A pure virtual function called during construction or destruction.
+void __cxa_pure_virtual() { braxel::dos::abandon_run(RUNTIME_FAILURE); }
+
+}  // extern "C"
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+const std::nothrow_t std::nothrow{};
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return try_allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return try_allocate(n); }
+void operator delete(void*, const std::nothrow_t&) noexcept {}
+void operator delete[](void*, const std::nothrow_t&) noexcept {}
+void operator delete(void*) noexcept {}
+void operator delete[](void*) noexcept {}
+void operator delete(void*, std::size_t) noexcept {}
+void operator delete[](void*, std::size_t) noexcept {}
+
+// Without exceptions the standard containers call these when misused (a
+// length beyond max_size(), for one); the run cannot go on.
+namespace std {
+[[noreturn]] void __throw_length_error(const char*) { braxel::dos::abandon_run(RUNTIME_FAILURE); }
+[[noreturn]] void __throw_logic_error(const char*) { braxel::dos::abandon_run(RUNTIME_FAILURE); }
+[[noreturn]] void __throw_bad_alloc() { braxel::dos::abandon_run(RUNTIME_FAILURE); }
+[[noreturn]] void __throw_bad_array_new_length() { braxel::dos::abandon_run(RUNTIME_FAILURE); }
+}  // namespace std
+
+// The constructors of objects with static storage, run by start.S before
+// main().  The linker script collects them between these two symbols.
+extern "C" {
+using Constructor = void (*)();
+extern const Constructor __init_array_start[];
+extern const Constructor __init_array_end[];
+
+void braxel_dos_run_constructors() {
+  for (const Constructor* c = __init_array_start; c != __init_array_end; ++c) (*c)();
+}
+}
