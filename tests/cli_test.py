@@ -544,31 +544,30 @@ class Injected(FaultCase):
                     self.assertEqual(self.get(), b"earlier")
                     self.assert_entries("in.bin", "send.dat")
 
-    def test_signal_while_another_run_holds_the_name(self):
-        # Another run holds the first name tried when the signal comes: its
-        # file stays, and the run ends by the signal with nothing of its own.
+    def test_signal_while_the_temporary_name_changes(self):
+        # Named temporary files only.  A signal just after the file is made:
+        # its name is known to the handler before the signal can come.  A
+        # signal while another run holds the first name tried: that run's
+        # file stays.  Either way the run ends by the signal with nothing of
+        # its own left.
         import signal
-        self.put("in.bin", random_data(2000, 31))
-        self.put("send.dat", b"earlier")
-        result, fired = self.run_faulted({"NO_TMPFILE": 1, "NAME_TAKEN": 1})
-        self.assertIn("name-taken", fired, "the fault did not fire")
-        self.assertEqual(result.status, -signal.SIGTERM)
-        self.assertEqual(self.get(), b"earlier")
-        others = [n for n in os.listdir(self.dir) if n.startswith(".send.dat.")]
-        self.assertEqual(len(others), 1, "the other run's file was removed")
-        os.remove(self.path(others[0]))
-        self.assert_entries("in.bin", "send.dat")
-
-    def test_signal_just_after_the_temporary_file_is_made(self):
-        # Its name is known to the handler before the signal can come.
-        import signal
-        self.put("in.bin", random_data(2000, 33))
-        self.put("send.dat", b"earlier")
-        result, fired = self.run_faulted({"NO_TMPFILE": 1, "CREATE_SIGNAL": 1})
-        self.assertIn("create-signal", fired, "the fault did not fire")
-        self.assertEqual(result.status, -signal.SIGTERM)
-        self.assertEqual(self.get(), b"earlier")
-        self.assert_entries("in.bin", "send.dat")
+        cases = [
+            ("just after the file is made", "CREATE_SIGNAL", "create-signal", 0),
+            ("another run holds the name", "NAME_TAKEN", "name-taken", 1),
+        ]
+        for what, knob, event, others_left in cases:
+            with self.subTest(what):
+                self.put("in.bin", random_data(2000, 33))
+                self.put("send.dat", b"earlier")
+                result, fired = self.run_faulted({"NO_TMPFILE": 1, knob: 1})
+                self.assertIn(event, fired, "the fault did not fire")
+                self.assertEqual(result.status, -signal.SIGTERM)
+                self.assertEqual(self.get(), b"earlier")
+                others = [n for n in os.listdir(self.dir) if n.startswith(".send.dat.")]
+                self.assertEqual(len(others), others_left, others)
+                for name in others:
+                    os.remove(self.path(name))
+                self.assert_entries("in.bin", "send.dat")
 
     def test_signal_once_send_dat_is_in_place_is_a_success(self):
         # While the directory is flushed, the run has done its work.

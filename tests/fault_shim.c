@@ -187,17 +187,21 @@ static int made(const char* path, int flags, int fd) {
   return fd;
 }
 
+// The mode argument is there only when the flags create a file.
+#define TAKE_MODE(flags, mode)                                           \
+  if (((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE) {       \
+    va_list ap;                                                          \
+    va_start(ap, flags);                                                 \
+    (mode) = va_arg(ap, mode_t);                                         \
+    va_end(ap);                                                          \
+  }
+
 #define OPEN_HOOK(name)                                                  \
   int name(const char* path, int flags, ...) {                           \
     static int (*real)(const char*, int, ...);                           \
     if (!real) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name); \
     mode_t mode = 0;                                                     \
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {      \
-      va_list ap;                                                        \
-      va_start(ap, flags);                                               \
-      mode = va_arg(ap, mode_t);                                         \
-      va_end(ap);                                                        \
-    }                                                                    \
+    TAKE_MODE(flags, mode);                                              \
     if (refuse_tmpfile(flags)) return -1;                                \
     if (take_name(path, flags, name##_other)) return -1;                 \
     return made(path, flags, real(path, flags, mode));                   \
@@ -218,12 +222,7 @@ OPEN_HOOK(open64)
     static int (*real)(int, const char*, int, ...);                      \
     if (!real) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, #name); \
     mode_t mode = 0;                                                     \
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {      \
-      va_list ap;                                                        \
-      va_start(ap, flags);                                               \
-      mode = va_arg(ap, mode_t);                                         \
-      va_end(ap);                                                        \
-    }                                                                    \
+    TAKE_MODE(flags, mode);                                              \
     if (refuse_tmpfile(flags)) return -1;                                \
     if (dir != AT_FDCWD && path[0] != '/') {                             \
       char full[4096];                                                   \
