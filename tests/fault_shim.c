@@ -22,6 +22,9 @@
  *                               has been made (O_EXCL succeeded)
  *   BRAXEL_FAULT_DIRSYNC_SIGNAL=1  SIGTERM arrives as a directory is flushed
  */
+/* Both open and open64 are defined below; with 64-bit offsets the C
+ * library's headers would turn the first into a second open64. */
+#undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>

@@ -1,0 +1,8 @@
+# Cross-building braxel for 32-bit ARM Linux (Debian armhf: ARMv7, hard
+# float) with Debian's g++-arm-linux-gnueabihf; tests run under
+# qemu-arm-static.
+#   cmake -S . -B build-armhf --toolchain cmake/arm-linux-gnueabihf.cmake
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+set(BRAXEL_CROSS_TRIPLE arm-linux-gnueabihf)
+set(BRAXEL_QEMU_NAME qemu-arm-static)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
