@@ -400,6 +400,15 @@ class Streams(Case):
         self.assert_entries("in.bin", "send.dat")
 
 
+def preload(shim):
+    """Environment that preloads `shim` into the tool itself.  Under qemu-user
+    the host's LD_PRELOAD would reach qemu, not the program it runs; qemu
+    hands the variables in QEMU_SET_ENV to the program alone."""
+    if EMULATOR and not WINDOWS:
+        return {"QEMU_SET_ENV": "LD_PRELOAD=" + shim}
+    return {"LD_PRELOAD": shim}
+
+
 def have(tool):
     return shutil.which(tool) is not None
 
@@ -423,7 +432,7 @@ class Unprivileged(Case):
         os.chmod(self.path("in.bin"), 0o644)
 
     def run_as_nobody(self, cwd):
-        proc = subprocess.run(NOBODY + [self.tool, self.path("in.bin")], cwd=cwd,
+        proc = subprocess.run(NOBODY + EMULATOR + [self.tool, self.path("in.bin")], cwd=cwd,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         self.assertEqual(proc.stderr, b"")
         return Result(proc)
@@ -453,12 +462,12 @@ class Unprivileged(Case):
 # checked in there, where the full disk exists, and reported as key=value.
 DISK_FULL_SCRIPT = r'''
 set -e
-mnt="$1"; tool="$2"; input="$3"; size="$4"
+mnt="$1"; input="$2"; size="$3"; shift 3   # then the command that runs the tool
 mount -t tmpfs -o size="$size" braxel-full "$mnt"
 cd "$mnt"
 printf earlier > send.dat
 set +e
-"$tool" "$input" > "$mnt.out"
+"$@" "$input" > "$mnt.out"
 echo "status=$?"
 set -e
 echo "kept=$(cat send.dat)"
@@ -490,7 +499,7 @@ class DiskFull(Case):
             with self.subTest(size=size):
                 proc = subprocess.run(
                     ["unshare", "-m", "--propagation", "private", "sh", "-c", DISK_FULL_SCRIPT, "sh",
-                     self.path("mnt"), BRAXEL, self.path("in.bin"), size],
+                     self.path("mnt"), self.path("in.bin"), size] + EMULATOR + [BRAXEL],
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 report = dict(line.split("=", 1) for line in proc.stdout.decode().splitlines())
@@ -514,7 +523,7 @@ class FaultCase(Case):
         log = os.path.join(logdir, "faults.log")
         if os.path.exists(log):
             os.remove(log)
-        env = {"LD_PRELOAD": SHIM, "BRAXEL_FAULT_LOG": log}
+        env = dict(preload(SHIM), BRAXEL_FAULT_LOG=log)
         env.update({"BRAXEL_FAULT_" + k: str(v) for k, v in faults.items()})
         result = self.run_tool(name, env=env)
         fired = []
@@ -639,7 +648,7 @@ class Interrupted(Case):
         env = dict(os.environ)
         if faults:
             self.assertTrue(SHIM and not SANITIZED, "needs the fault library")
-            env["LD_PRELOAD"] = SHIM
+            env.update(preload(SHIM))
             env.update({"BRAXEL_FAULT_" + k: str(v) for k, v in faults.items()})
         # Under way once the run holds a file open in the directory besides
         # its input: unnamed files show only there.
@@ -715,10 +724,12 @@ class FaultSweep(FaultCase):
 # Runs inside a private mount namespace: mounts a place for send.dat, runs
 # the tool in it, copies what it left out, and reports as key=value.  "$1" is
 # the kind of place, "$2" a scratch directory outside, "$3" the tool, "$4" its
-# input, "$5" an earlier send.dat's content ("-" for none).
+# input, "$5" an earlier send.dat's content ("-" for none); any further
+# arguments are the emulator that runs a cross-built tool.
 PLACE_SCRIPT = r'''
 set -e
 kind="$1"; scratch="$2"; tool="$3"; input="$4"; old="$5"
+shift 5
 mnt="$scratch/mnt"; img="$scratch/img"
 mkdir -p "$mnt"
 case "$kind" in
@@ -732,7 +743,7 @@ echo mounted=1
 cd "$mnt"
 if [ "$kind" != bind ] && [ "$old" != - ]; then printf %s "$old" > send.dat; fi
 set +e
-"$tool" "$input" > "$scratch/console"
+"$@" "$tool" "$input" > "$scratch/console"
 echo "status=$?"
 set -e
 cp send.dat "$scratch/result.bin"
@@ -783,7 +794,7 @@ class Places(Case):
     def as_user(self, cwd, uid=65534, groups=(), name=None):
         cmd = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid]
         cmd += ["--groups=" + ",".join(map(str, groups))] if groups else ["--clear-groups"]
-        proc = subprocess.run(cmd + [self.path("braxel"), name or self.path("in.bin")], cwd=cwd,
+        proc = subprocess.run(cmd + EMULATOR + [self.path("braxel"), name or self.path("in.bin")], cwd=cwd,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         self.assertEqual(proc.stderr, b"")
         return Result(proc)
@@ -793,7 +804,7 @@ class Places(Case):
         scratch = self.path("ns")
         os.mkdir(scratch)
         proc = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", PLACE_SCRIPT, "sh",
-                               kind, scratch, BRAXEL, self.path("in.bin"), old],
+                               kind, scratch, BRAXEL, self.path("in.bin"), old] + EMULATOR,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         report = dict(line.split("=", 1) for line in proc.stdout.decode().splitlines() if "=" in line)
         if "mounted" not in report:
@@ -937,6 +948,8 @@ class Places(Case):
     def memory_limit(self):
         if SANITIZED:
             self.skipTest("the sanitizer runtime cannot start under a small address-space limit")
+        if EMULATOR and not WINDOWS:
+            self.skipTest("under qemu-user the limit bounds the emulator's address space, not the tool's")
         self.put("send.dat", b"earlier")
 
         def starts(limit):
