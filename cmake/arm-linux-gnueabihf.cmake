@@ -5,4 +5,7 @@
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(BRAXEL_CROSS_TRIPLE arm-linux-gnueabihf)
 set(BRAXEL_QEMU_NAME qemu-arm-static)
+# The Raspberry Pi 2's processor: ARMv7 without the crypto extension, so the
+# program must run there on the tables alone (qemu's default model has it).
+set(BRAXEL_QEMU_PLAIN_CPU cortex-a7)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

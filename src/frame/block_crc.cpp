@@ -45,17 +45,27 @@ CrcUpdateFn kernel_fn(CrcKernel kernel) noexcept {
 #else
       break;
 #endif
+    case CrcKernel::pmull:
+#if defined(BRAXEL_HAVE_PMULL)
+      return crc_detail::update_pmull;
+#else
+      break;
+#endif
   }
   return crc_detail::update_slice;
 }
 
 // A build may name its kernel (BRAXEL_CRC_KERNEL=slice, bitwise ...):
 // one with no processor to ask, or one measured against the others.
+// Otherwise at most one carry-less kernel is built in (one per processor
+// family); where neither is there or the processor lacks it, the tables.
 CrcKernel best_kernel() noexcept {
 #if defined(BRAXEL_CRC_KERNEL)
   return CrcKernel::BRAXEL_CRC_KERNEL;
 #else
-  return crc_kernel_available(CrcKernel::clmul) ? CrcKernel::clmul : CrcKernel::slice;
+  for (const CrcKernel k : {CrcKernel::clmul, CrcKernel::pmull})
+    if (crc_kernel_available(k)) return k;
+  return CrcKernel::slice;
 #endif
 }
 
@@ -86,6 +96,7 @@ const char* crc_kernel_name(CrcKernel kernel) noexcept {
     case CrcKernel::bitwise: return "bitwise";
     case CrcKernel::slice: return "slice";
     case CrcKernel::clmul: return "clmul";
+    case CrcKernel::pmull: return "pmull";
   }
   return "unknown";
 }
@@ -97,6 +108,12 @@ bool crc_kernel_available(CrcKernel kernel) noexcept {
     case CrcKernel::clmul:
 #if defined(BRAXEL_HAVE_CLMUL)
       return crc_detail::clmul_supported();
+#else
+      return false;
+#endif
+    case CrcKernel::pmull:
+#if defined(BRAXEL_HAVE_PMULL)
+      return crc_detail::pmull_supported();
 #else
       return false;
 #endif

@@ -21,10 +21,12 @@ namespace braxel {
 //            C++, runs everywhere.
 //   clmul    carry-less multiplication folding 64 bytes per step; x86-64
 //            processors with PCLMULQDQ and SSSE3, GCC or Clang builds only.
-enum class CrcKernel { bitwise, slice, clmul };
+//   pmull    the same folding with ARMv8's 64-bit polynomial multiply; ARM
+//            Linux processors with the crypto extension, GCC builds.
+enum class CrcKernel { bitwise, slice, clmul, pmull };
 
 inline constexpr CrcKernel ALL_CRC_KERNELS[] = {CrcKernel::bitwise, CrcKernel::slice,
-                                                CrcKernel::clmul};
+                                                CrcKernel::clmul, CrcKernel::pmull};
 
 // Lower-case name of a kernel, for test and benchmark reports.
 const char* crc_kernel_name(CrcKernel kernel) noexcept;
@@ -136,6 +138,12 @@ std::uint16_t update_slice(std::uint16_t reg, const std::uint8_t* data, std::siz
 // True when the processor has every instruction update_clmul uses.
 bool clmul_supported() noexcept;
 std::uint16_t update_clmul(std::uint16_t reg, const std::uint8_t* data, std::size_t len) noexcept;
+#endif
+
+#if defined(BRAXEL_HAVE_PMULL)
+// True when the processor has every instruction update_pmull uses.
+bool pmull_supported() noexcept;
+std::uint16_t update_pmull(std::uint16_t reg, const std::uint8_t* data, std::size_t len) noexcept;
 #endif
 
 }  // namespace braxel::crc_detail

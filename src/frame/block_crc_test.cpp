@@ -9,6 +9,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
+#if defined(__linux__) && (defined(__aarch64__) || defined(__arm__))
+#include <sys/auxv.h>
+#endif
+#if defined(__linux__) && defined(__arm__)
+#include <asm/hwcap.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -192,8 +198,36 @@ TEST(BlockCrc, DispatchPicksFastestAvailableKernel) {
   std::printf("[ NOTE     ] block_crc_update uses %s\n", crc_kernel_name(crc_kernel_in_use()));
   EXPECT_TRUE(crc_kernel_available(CrcKernel::bitwise));
   EXPECT_TRUE(crc_kernel_available(CrcKernel::slice));
-  EXPECT_EQ(crc_kernel_in_use(),
-            crc_kernel_available(CrcKernel::clmul) ? CrcKernel::clmul : CrcKernel::slice);
+  // No program holds both carry-less kernels; either beats the tables.
+  EXPECT_FALSE(crc_kernel_available(CrcKernel::clmul) && crc_kernel_available(CrcKernel::pmull));
+  const CrcKernel want = crc_kernel_available(CrcKernel::clmul)   ? CrcKernel::clmul
+                         : crc_kernel_available(CrcKernel::pmull) ? CrcKernel::pmull
+                                                                  : CrcKernel::slice;
+  EXPECT_EQ(crc_kernel_in_use(), want);
+}
+
+// Asked of the processor here, independently of the kernels' own checks: a
+// program for a processor family that can multiply carry-less must hold that
+// kernel and offer it, or a build mistake would quietly leave the tables.
+TEST(BlockCrc, CarryLessKernelPresentWhereProcessorHasIt) {
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  const CrcKernel kernel = CrcKernel::clmul;
+#elif defined(__linux__) && defined(__aarch64__)
+  const bool has = (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0;
+  const CrcKernel kernel = CrcKernel::pmull;
+#elif defined(__linux__) && defined(__arm__)
+  const bool has = (getauxval(AT_HWCAP2) & HWCAP2_PMULL) != 0;
+  const CrcKernel kernel = CrcKernel::pmull;
+#else
+  const bool has = false;
+  const CrcKernel kernel = CrcKernel::slice;
+  GTEST_SKIP() << "no carry-less kernel for this processor family";
+#endif
+  std::printf("[ NOTE     ] processor %s carry-less multiply for kernel %s\n", has ? "has" : "lacks",
+              crc_kernel_name(kernel));
+  EXPECT_EQ(crc_kernel_available(kernel), has);
 }
 
 TEST(BlockCrc, StepUsesOnlyLowEightBitsOfByte) {
