@@ -3,6 +3,7 @@
 # qemu-arm-static.
 #   cmake -S . -B build-armhf --toolchain cmake/arm-linux-gnueabihf.cmake
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
+set(BRAXEL_DEB_ARCH armhf)
 set(BRAXEL_CROSS_TRIPLE arm-linux-gnueabihf)
 set(BRAXEL_QEMU_NAME qemu-arm-static)
 # The Raspberry Pi 2's processor: ARMv7 without the crypto extension, so the

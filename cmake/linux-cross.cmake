@@ -12,6 +12,13 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${BRAXEL_CROSS_TRIPLE})
 
 set(BRAXEL_CROSS_SYSROOT /usr/${BRAXEL_CROSS_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH ${BRAXEL_CROSS_SYSROOT})
+# Libraries the cross compiler does not come with (Google Benchmark for the
+# benchmarks), unpacked from Debian's packages for the target by
+# cmake/fetch-target-debs.sh; without them the benchmarks are not built.
+set(BRAXEL_TARGET_LIBS ${CMAKE_CURRENT_LIST_DIR}/../build-target-libs/${BRAXEL_DEB_ARCH})
+if(IS_DIRECTORY ${BRAXEL_TARGET_LIBS})
+  list(APPEND CMAKE_FIND_ROOT_PATH ${BRAXEL_TARGET_LIBS})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
