@@ -60,7 +60,19 @@ elseif(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(CMAKE_CROSSCOMPILING)
+    # dpkg-shlibdeps reads the installed libraries' symbol files, which a
+    # cross-build system does not have for the target: the architecture and
+    # the dependencies are given here instead, the same as the native
+    # package's scan gives (the program asks for GLIBC_2.34 at most and the
+    # C++ ABI of GCC 5).  packaging/check-cross-deb.sh checks the libc6
+    # version against the symbols the program asks for.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${BRAXEL_DEB_ARCH})
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 5)")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
