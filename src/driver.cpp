@@ -1,7 +1,6 @@
 #include "driver.h"
 
 #include <memory>
-#include <new>
 
 #include "frame/frame_writer.h"
 #include "platform.h"
@@ -25,6 +24,17 @@ constexpr const char* MSG_SHORT = "FICHIER RACCOURCI PENDANT LA LECTURE\n\n";
 constexpr const char* MSG_REPLACE = "IMPOSSIBLE DE REMPLACER SEND.DAT\n\n";
 constexpr const char* MSG_CLOSE = "ERREUR DE FERMETURE DE SEND.DAT\n\n";
 constexpr const char* MSG_NO_MEMORY = "MEMOIRE INSUFFISANTE\n\n";
+
+// The console of the run going on, for out_of_memory().
+platform::Console* g_console = nullptr;
+
+class ConsoleInUse {
+ public:
+  explicit ConsoleInUse(platform::Console& console) { g_console = &console; }
+  ~ConsoleInUse() { g_console = nullptr; }
+  ConsoleInUse(const ConsoleInUse&) = delete;
+  ConsoleInUse& operator=(const ConsoleInUse&) = delete;
+};
 
 // Prints the message that ends a run.  When the console itself has failed,
 // nothing can be said and the status tells.
@@ -68,25 +78,27 @@ int frame_file(platform::Console& console, const std::string& name, FrameBuffers
 
 int run(const std::vector<std::string>& args) {
   platform::Console console;
+  const ConsoleInUse in_use(console);
   console.write(BANNER);
   if (args.size() < 2) return finish(console, MSG_USAGE, EXIT_USAGE);
 
   // The one large block of memory a run needs, taken before send.dat is
-  // touched: a run that cannot have it changes nothing.  The few small
-  // allocations after it unwind the same way, removing any file aside.
-  const std::unique_ptr<FrameBuffers> buffers(new (std::nothrow) FrameBuffers);
-  if (!buffers) return finish(console, MSG_NO_MEMORY, EXIT_NO_MEMORY);
-#if __cpp_exceptions
-  try {
-    return frame_file(console, args[1], *buffers);
-  } catch (const std::bad_alloc&) {
-    return finish(console, MSG_NO_MEMORY, EXIT_NO_MEMORY);
-  }
-#else
-  // Built without exceptions (BRAXEL.EXE), the allocator never throws: it
-  // ends the run itself, cleaning up as an interrupt does.
+  // touched: a run that cannot have it changes nothing.
+  const auto buffers = std::make_unique<FrameBuffers>();
   return frame_file(console, args[1], *buffers);
-#endif
+}
+
+void out_of_memory() {
+  if (g_console != nullptr) {
+    finish(*g_console, MSG_NO_MEMORY, EXIT_NO_MEMORY);
+  } else {
+    // Still reading the arguments: nothing has been shown yet, so a console
+    // is made here to say what a run would have said.
+    platform::Console early;
+    early.write(BANNER);
+    finish(early, MSG_NO_MEMORY, EXIT_NO_MEMORY);
+  }
+  platform::abandon_run(EXIT_NO_MEMORY);
 }
 
 }  // namespace braxel

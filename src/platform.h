@@ -23,6 +23,10 @@ std::vector<std::string> arguments(int argc, char** argv);
 // be done.
 bool claim_standard_descriptors();
 
+// Ends the process at once with `status`, removing the unfinished output
+// first as an interrupt does; for a run that cannot go on at all.
+[[noreturn]] void abandon_run(int status);
+
 // Arranges for an interrupted run (Ctrl-C, termination request) to remove
 // its unfinished output before it ends with the signal's usual status.
 void install_interrupt_cleanup();

@@ -264,6 +264,8 @@ std::vector<std::string> arguments(int, char**) {
 // the shell never starts one with them closed.
 bool claim_standard_descriptors() { return true; }
 
+void abandon_run(int status) { dos::abandon_run(status); }
+
 void install_interrupt_cleanup() {
   Regs r;
   r.ax = 0x2523;

@@ -461,6 +461,12 @@ bool claim_standard_descriptors() {
   return true;
 }
 
+void abandon_run(int status) {
+  const SignalsHeld held;
+  if (!g_replaced && g_pending_name[0] != '\0') unlinkat(g_pending_dir, g_pending_name, 0);
+  _exit(status);
+}
+
 void install_interrupt_cleanup() {
   struct sigaction sa {};
   sa.sa_handler = remove_pending_and_die;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -155,6 +156,23 @@ TEST_F(PlatformTest, CommitOrAbandonWithOrWithoutOldFile) {
       EXPECT_EQ(get(target), c.commit ? AWKWARD : old);
     }
   }
+}
+
+// A run that cannot go on (memory gone) ends at once with the status given,
+// and the file it was writing goes with it, as after an interrupt.
+TEST_F(PlatformTest, AbandonedRunKeepsTheOldFileAndLeavesNothingElse) {
+  const fs::path target = path("send.dat");
+  const Bytes old(5000, 'o');
+  put(target, old);
+  EXPECT_EXIT(
+      {
+        auto out = create_output(utf8(target));
+        if (out == nullptr || !out->write(AWKWARD.data(), AWKWARD.size())) std::exit(1);
+        abandon_run(46);
+      },
+      ::testing::ExitedWithCode(46), "");
+  EXPECT_EQ(entries(), std::vector<std::string>{"send.dat"});
+  EXPECT_EQ(get(target), old);
 }
 
 // The input may be the very file being replaced: it still reads the content

@@ -297,6 +297,12 @@ std::vector<std::string> arguments(int argc, char** argv) {
 // descriptors, so nothing is claimed.
 bool claim_standard_descriptors() { return true; }
 
+void abandon_run(int status) {
+  AcquireSRWLockExclusive(&g_pending_lock);
+  if (g_pending_name[0] != L'\0') DeleteFileW(g_pending_name);
+  ExitProcess(static_cast<UINT>(status));
+}
+
 void install_interrupt_cleanup() { SetConsoleCtrlHandler(remove_pending_and_exit, TRUE); }
 
 Console::Console() {

@@ -27,18 +27,18 @@ std::size_t g_arena_used;
 // for anything but a failed close, so a script sees a failure either way.
 constexpr int RUNTIME_FAILURE = 255;
 
-// nullptr when the arena cannot hold `n` more bytes.
-void* try_allocate(std::size_t n) {
-  const std::size_t rounded = (n + ALIGN - 1) & ~(ALIGN - 1);
-  if (rounded < n || rounded > ARENA_SIZE - g_arena_used) return nullptr;
-  void* p = g_arena + g_arena_used;
-  g_arena_used += rounded;
-  return p;
-}
+std::new_handler g_new_handler;
 
 void* allocate(std::size_t n) {
-  void* p = try_allocate(n);
-  if (p == nullptr) braxel::dos::abandon_run(RUNTIME_FAILURE);
+  const std::size_t rounded = (n + ALIGN - 1) & ~(ALIGN - 1);
+  if (rounded < n || rounded > ARENA_SIZE - g_arena_used) {
+    // Nothing is ever given back to the arena, so a handler cannot make
+    // room: it ends the run, and so does the runtime if there is none.
+    if (g_new_handler != nullptr) g_new_handler();
+    braxel::dos::abandon_run(RUNTIME_FAILURE);
+  }
+  void* p = g_arena + g_arena_used;
+  g_arena_used += rounded;
   return p;
 }
 
@@ -100,15 +100,21 @@ void __cxa_pure_virtual() { braxel::dos::abandon_run(RUNTIME_FAILURE); }
 
 void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
-const std::nothrow_t std::nothrow{};
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return try_allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return try_allocate(n); }
-void operator delete(void*, const std::nothrow_t&) noexcept {}
-void operator delete[](void*, const std::nothrow_t&) noexcept {}
 void operator delete(void*) noexcept {}
 void operator delete[](void*) noexcept {}
 void operator delete(void*, std::size_t) noexcept {}
 void operator delete[](void*, std::size_t) noexcept {}
+
+// The handler the driver sets for a failed allocation (there is no C++
+// runtime library here to keep it).
+namespace std {
+new_handler set_new_handler(new_handler handler) noexcept {
+  const new_handler old = g_new_handler;
+  g_new_handler = handler;
+  return old;
+}
+new_handler get_new_handler() noexcept { return g_new_handler; }
+}  // namespace std
 
 // Without exceptions the standard containers call these when misused (a
 // length beyond max_size(), for one); the run cannot go on.
