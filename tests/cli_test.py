@@ -610,6 +610,27 @@ def open_names(pid):
     return names
 
 
+def feed_fifo(case, proc, fd, data, seconds=60):
+    """Writes `data` into the FIFO open on `fd` (non-blocking) as `proc`
+    reads it.  Fails the case, with what the run said, should the run end or
+    stop reading first, where a blocking write would wait for ever."""
+    import time
+    deadline = time.monotonic() + seconds
+    rest = memoryview(data)
+    while rest:
+        try:
+            rest = rest[os.write(fd, rest):]
+            continue
+        except BlockingIOError:
+            pass
+        if proc.poll() is not None or time.monotonic() > deadline:
+            if proc.poll() is None:
+                proc.kill()
+            out, err = proc.communicate()
+            case.fail("the run did not read its input: status %s, output %r %r" % (proc.returncode, out, err))
+        time.sleep(0.01)
+
+
 def interrupt_run(case, sig, started, env=None, seed=12):
     """Starts a run on a FIFO that stalls after 300 KiB, waits until
     `started(proc)` says the output is under way, sends `sig` and checks that
@@ -620,11 +641,14 @@ def interrupt_run(case, sig, started, env=None, seed=12):
     if os.path.exists(fifo):
         os.remove(fifo)
     os.mkfifo(fifo)
-    proc = subprocess.Popen(EMULATOR + [BRAXEL, "fifo"], cwd=case.dir, env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    with open(fifo, "wb") as feed:
-        feed.write(random_data(300 * 1024, seed))
-        feed.flush()
+    # Open both ways before the run starts, so that the run never finds the
+    # FIFO without a writer: Wine opens it without waiting for one, and
+    # would read its end at once.
+    feed = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+    try:
+        proc = subprocess.Popen(EMULATOR + [BRAXEL, "fifo"], cwd=case.dir, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        feed_fifo(case, proc, feed, random_data(300 * 1024, seed))
         deadline = 200
         while deadline and not started(proc):
             threading.Event().wait(0.05)
@@ -634,6 +658,8 @@ def interrupt_run(case, sig, started, env=None, seed=12):
         aside = sorted(os.listdir(case.dir))
         proc.send_signal(sig)
         out, err = proc.communicate(timeout=60)
+    finally:
+        os.close(feed)
     case.assertEqual(err, b"")
     case.assertEqual(case.get(), b"earlier")
     case.assert_entries("fifo", "send.dat")
