@@ -375,6 +375,5 @@ namespace braxel::dos {
 
 // Called by start.S's int 23h entry, on its own stack.
 extern "C" [[noreturn]] void braxel_dos_on_break() {
-  braxel::platform::settle_pending();
-  braxel::dos::exit_to_dos(braxel::platform::INTERRUPTED_STATUS);
+  braxel::dos::abandon_run(braxel::platform::INTERRUPTED_STATUS);
 }

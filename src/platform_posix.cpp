@@ -48,9 +48,13 @@ char g_pending_name[NAME_MAX + 1];
 // work, and a signal must not make it look as if it had failed.
 volatile sig_atomic_t g_replaced = 0;
 
+void remove_pending() {
+  if (g_pending_name[0] != '\0') unlinkat(g_pending_dir, g_pending_name, 0);
+}
+
 void remove_pending_and_die(int sig) {
   if (g_replaced) return;
-  if (g_pending_name[0] != '\0') unlinkat(g_pending_dir, g_pending_name, 0);
+  remove_pending();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -101,6 +105,15 @@ std::string base_of(const std::string& path) {
 }
 
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The target of the link `path`; false if it is none or is empty.
+bool read_link(const std::string& path, std::string& target) {
+  target.assign(PATH_MAX, '\0');
+  const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+  if (n <= 0) return false;
+  target.resize(static_cast<std::size_t>(n));
+  return true;
+}
 
 // A descriptor closed when it goes out of scope unless released.
 class Fd {
@@ -376,10 +389,8 @@ bool creation_place(const std::string& name, std::string& dir, std::string& base
       return true;
     }
     if (!S_ISLNK(link.st_mode)) return false;  // there is something there after all
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
-    if (n <= 0) return false;
-    target.resize(static_cast<std::size_t>(n));
+    std::string target;
+    if (!read_link(path, target)) return false;
     path = target.front() == '/' ? target : dir_of(path) + "/" + target;
   }
   errno = ELOOP;
@@ -406,11 +417,7 @@ Fd replaceable_place(int found, const std::string& name, const struct stat& st, 
   if (lstat(name.c_str(), &link) != 0) return Fd();
   if (S_ISLNK(link.st_mode)) {
     // Where the kernel's own walk ended, not a walk of ours.
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = readlink(fd_path(found).c_str(), target.data(), target.size());
-    if (n <= 0 || target.front() != '/') return Fd();
-    target.resize(static_cast<std::size_t>(n));
-    path = target;
+    if (!read_link(fd_path(found), path) || path.front() != '/') return Fd();
   }
   Fd dir = open_directory(dir_of(path));
   base = base_of(path);
@@ -463,7 +470,7 @@ bool claim_standard_descriptors() {
 
 void abandon_run(int status) {
   const SignalsHeld held;
-  if (!g_replaced && g_pending_name[0] != '\0') unlinkat(g_pending_dir, g_pending_name, 0);
+  if (!g_replaced) remove_pending();
   _exit(status);
 }
 

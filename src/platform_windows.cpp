@@ -79,12 +79,7 @@ BOOL WINAPI remove_pending_and_exit(DWORD event) {
     default:
       return FALSE;
   }
-  // Taken and never given back: the process ends holding it.  The file may
-  // still be open on the main thread; it was opened for shared deletion, so
-  // it goes when the process's handles close.
-  AcquireSRWLockExclusive(&g_pending_lock);
-  if (g_pending_name[0] != L'\0') DeleteFileW(g_pending_name);
-  ExitProcess(INTERRUPTED_STATUS);
+  abandon_run(static_cast<int>(INTERRUPTED_STATUS));
 }
 
 std::wstring dir_of(const std::wstring& path) {
@@ -298,6 +293,9 @@ std::vector<std::string> arguments(int argc, char** argv) {
 bool claim_standard_descriptors() { return true; }
 
 void abandon_run(int status) {
+  // Taken and never given back: the process ends holding it.  The file may
+  // still be open on the main thread; it was opened for shared deletion, so
+  // it goes when the process's handles close.
   AcquireSRWLockExclusive(&g_pending_lock);
   if (g_pending_name[0] != L'\0') DeleteFileW(g_pending_name);
   ExitProcess(static_cast<UINT>(status));

@@ -114,14 +114,14 @@ class Case(unittest.TestCase):
             return f.read()
 
     def run_tool(self, *args, cwd=None, env=None, stdin=subprocess.DEVNULL, stdout=None, prefix=(),
-                 timeout=600):
+                 timeout=600, tool=BRAXEL):
         cwd = cwd or self.dir
         if DOS:
             # DOS names take backslashes.
             cmd = EMULATOR + ["--dir", self.dos_dir(cwd), BRAXEL] + [a.replace("/", "\\") for a in args]
             cwd = self.dir
         else:
-            cmd = list(prefix) + EMULATOR + [BRAXEL] + list(args)
+            cmd = list(prefix) + EMULATOR + [tool] + list(args)
         full_env = dict(os.environ)
         full_env.update(env or {})
         proc = subprocess.run(cmd, cwd=cwd, env=full_env, stdin=stdin,
@@ -432,10 +432,7 @@ class Unprivileged(Case):
         os.chmod(self.path("in.bin"), 0o644)
 
     def run_as_nobody(self, cwd):
-        proc = subprocess.run(NOBODY + EMULATOR + [self.tool, self.path("in.bin")], cwd=cwd,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-        self.assertEqual(proc.stderr, b"")
-        return Result(proc)
+        return self.run_tool(self.path("in.bin"), cwd=cwd, prefix=NOBODY, tool=self.tool, timeout=120)
 
     def test_read_only_send_dat_is_not_replaced(self):
         # In a directory nobody may write: the file's own mode decides.
@@ -820,10 +817,7 @@ class Places(Case):
     def as_user(self, cwd, uid=65534, groups=(), name=None):
         cmd = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid]
         cmd += ["--groups=" + ",".join(map(str, groups))] if groups else ["--clear-groups"]
-        proc = subprocess.run(cmd + EMULATOR + [self.path("braxel"), name or self.path("in.bin")], cwd=cwd,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-        self.assertEqual(proc.stderr, b"")
-        return Result(proc)
+        return self.run_tool(name or self.path("in.bin"), cwd=cwd, prefix=cmd, tool=self.path("braxel"), timeout=120)
 
     def in_namespace(self, kind, old):
         """Runs PLACE_SCRIPT; the row is skipped where the place cannot be made."""
