@@ -54,9 +54,9 @@ CrcKernel crc_kernel_in_use() noexcept;
 
 namespace braxel::crc_detail {
 
-// The carry-less kernel gives the length the writer always asks for, a
-// frame's whole data block, a path of its own with the length fixed at
-// compile time.
+// The carry-less kernels (clmul, pmull) give the length the writer always
+// asks for, a frame's whole data block, a path of their own with the length
+// fixed at compile time.
 inline constexpr std::size_t WHOLE_BLOCK = BLOCK_LEN;
 
 inline constexpr std::size_t SLICES = 16;
