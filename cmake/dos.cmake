@@ -1,5 +1,5 @@
 # BRAXEL.EXE: the driver and the frame code of every build, over the DOS
-# platform unit and a runtime of the project's own (src/dos/).  Included
+# platform unit and a runtime of the project's own (src/platform/dos/).  Included
 # from the top CMakeLists.txt when the DOS toolchain file sets BRAXEL_DOS.
 enable_language(ASM)
 
@@ -12,7 +12,7 @@ target_compile_definitions(braxel_frame PUBLIC BRAXEL_ROUND_BLOCKS=${BRAXEL_DOS_
 # Unused code and data are left out by the linker.
 target_compile_options(braxel_frame PRIVATE -ffunction-sections -fdata-sections)
 
-set(BRAXEL_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/dos/braxel.ld)
+set(BRAXEL_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/braxel.ld)
 
 # Builds the DOS program `name` (8.3, upper case) from the shared driver;
 # `frame` is the frame library it links.
@@ -20,9 +20,9 @@ function(braxel_dos_program target name frame)
   add_executable(${target}
     src/main.cpp
     src/driver.cpp
-    src/platform_dos.cpp
-    src/dos/runtime.cpp
-    src/dos/start.S)
+    src/platform/platform_dos.cpp
+    src/platform/dos/runtime.cpp
+    src/platform/dos/start.S)
   target_link_libraries(${target} PRIVATE ${frame} braxel_warnings)
   target_compile_definitions(${target} PRIVATE BRAXEL_VERSION="${PROJECT_VERSION}")
   target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
@@ -62,9 +62,9 @@ if(NOT BRAXEL_DOSBOX)
   return()
 endif()
 set(BRAXEL_DOSBOX_CONFIG ${CMAKE_BINARY_DIR}/dosbox.conf)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/dosbox.conf ${BRAXEL_DOSBOX_CONFIG} COPYONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/runners/dosbox.conf ${BRAXEL_DOSBOX_CONFIG} COPYONLY)
 set(BRAXEL_DOS_RUN ${CMAKE_BINARY_DIR}/dos-run)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/dos-run.py.in ${BRAXEL_DOS_RUN}
+configure_file(${CMAKE_CURRENT_LIST_DIR}/runners/dos-run.py.in ${BRAXEL_DOS_RUN}
                @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 

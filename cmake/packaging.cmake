@@ -79,6 +79,6 @@ else()
   set(CPACK_BRAXEL_MAN1_DIR ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-generator-options.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/scripts/cpack-generator-options.cmake)
 
 include(CPack)

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "frame/frame_writer.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 #ifndef BRAXEL_VERSION
 #error "BRAXEL_VERSION must come from the build"

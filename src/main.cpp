@@ -1,7 +1,7 @@
 #include <new>
 
 #include "driver.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   // First of all: until then, a closed standard descriptor is free for the

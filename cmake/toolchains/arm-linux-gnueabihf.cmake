@@ -1,7 +1,7 @@
 # Cross-building braxel for 32-bit ARM Linux (Debian armhf: ARMv7, hard
 # float) with Debian's g++-arm-linux-gnueabihf; tests run under
 # qemu-arm-static.
-#   cmake -S . -B build-armhf --toolchain cmake/arm-linux-gnueabihf.cmake
+#   cmake -S . -B build-armhf --toolchain cmake/toolchains/arm-linux-gnueabihf.cmake
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(BRAXEL_DEB_ARCH armhf)
 set(BRAXEL_CROSS_TRIPLE arm-linux-gnueabihf)

@@ -14,8 +14,8 @@ set(BRAXEL_CROSS_SYSROOT /usr/${BRAXEL_CROSS_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH ${BRAXEL_CROSS_SYSROOT})
 # Libraries the cross compiler does not come with (Google Benchmark for the
 # benchmarks), unpacked from Debian's packages for the target by
-# cmake/fetch-target-debs.sh; without them the benchmarks are not built.
-set(BRAXEL_TARGET_LIBS ${CMAKE_CURRENT_LIST_DIR}/../build-target-libs/${BRAXEL_DEB_ARCH})
+# cmake/scripts/fetch-target-debs.sh; without them the benchmarks are not built.
+set(BRAXEL_TARGET_LIBS ${CMAKE_CURRENT_LIST_DIR}/../../build-target-libs/${BRAXEL_DEB_ARCH})
 if(IS_DIRECTORY ${BRAXEL_TARGET_LIBS})
   list(APPEND CMAKE_FIND_ROOT_PATH ${BRAXEL_TARGET_LIBS})
 endif()

@@ -1,6 +1,6 @@
 # Cross-building braxel for 64-bit ARM Linux (Debian arm64) with Debian's
 # g++-aarch64-linux-gnu; tests run under qemu-aarch64-static.
-#   cmake -S . -B build-arm64 --toolchain cmake/aarch64-linux-gnu.cmake
+#   cmake -S . -B build-arm64 --toolchain cmake/toolchains/aarch64-linux-gnu.cmake
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(BRAXEL_DEB_ARCH arm64)
 set(BRAXEL_CROSS_TRIPLE aarch64-linux-gnu)

@@ -1,6 +1,6 @@
 # Cross-building braxel.exe for 64-bit Windows with Debian's mingw-w64
 # (the posix-threads compilers: GoogleTest needs std::mutex).
-#   cmake -S . -B build-windows --toolchain cmake/mingw-w64-x86_64.cmake
+#   cmake -S . -B build-windows --toolchain cmake/toolchains/mingw-w64-x86_64.cmake
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -1,7 +1,7 @@
 # BRAXEL.EXE for MS-DOS on a 386 or later: real mode, one 64 KiB segment,
 # no DOS C library.  Debian's GCC emits 16-bit-mode code with -m16; GNU ld
-# and the project's linker script (src/dos/braxel.ld) write the MZ file.
-#   cmake -S . -B build-dos --toolchain cmake/dos-i386.cmake
+# and the project's linker script (src/platform/dos/braxel.ld) write the MZ file.
+#   cmake -S . -B build-dos --toolchain cmake/toolchains/dos-i386.cmake
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 

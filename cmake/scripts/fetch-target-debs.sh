@@ -5,13 +5,13 @@
 # is installed on this system: the package lists of ARCH are fetched
 # alongside this system's own, the packages downloaded and unpacked with
 # dpkg-deb.  Needs root (for the package lists) and dpkg.
-#   cmake/fetch-target-debs.sh ARCH PACKAGE...
-#   cmake/fetch-target-debs.sh arm64 libbenchmark-dev libbenchmark1debian
+#   cmake/scripts/fetch-target-debs.sh ARCH PACKAGE...
+#   cmake/scripts/fetch-target-debs.sh arm64 libbenchmark-dev libbenchmark1debian
 set -euo pipefail
 (($# >= 2)) || { echo "usage: $0 ARCH PACKAGE..." >&2; exit 2; }
 arch=$1
 shift
-dest=$(cd "$(dirname "$0")/.." && pwd)/build-target-libs/$arch
+dest=$(cd "$(dirname "$0")/../.." && pwd)/build-target-libs/$arch
 archs=$(dpkg --print-architecture),$arch
 apt_opts=(-q -o "APT::Architectures=$archs")
 

@@ -23,7 +23,7 @@
 #include <random>
 #include <utility>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace braxel::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <new>
 
-#include "dos/int21.h"
+#include "platform/dos/int21.h"
 #include "frame/frame_writer.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace braxel::platform {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "dos/int21.h"
-#include "platform.h"
+#include "platform/dos/int21.h"
+#include "platform/platform.h"
 
 // Set up by the linker script and start.S.
 extern "C" const unsigned char braxel_psp[256];

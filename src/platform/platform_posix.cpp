@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace braxel::platform {
 namespace {

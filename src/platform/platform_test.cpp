@@ -1,6 +1,6 @@
 // The platform unit's contract, checked on the real file system of whichever
 // platform the tests were built for.
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 

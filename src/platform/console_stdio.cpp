@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace braxel::platform {
 
