@@ -1,0 +1,91 @@
+#pragma once
+// The receiving side of the transmit file: finds frames in a capture of the
+// line, decodes their blocks, checks their CRCs and numbers them by their
+// spacing.  A capture is the bit stream that came off the line, in any
+// packing; frames may sit at any bit position, with either polarity, and
+// their bytes may have gone out most or least significant bit first.  The
+// scanner finds all of that by itself and reports what it found per frame.
+//
+// Memory is a fixed window, whatever the capture's size: the scanner keeps
+// only the bits a frame can still need.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "frame/frame_writer.h"
+
+namespace braxel {
+
+// How the capture's bytes hold the line bits.
+enum class BitPacking {
+  msb_first,  // eight line bits a byte, the first in the most significant bit
+  lsb_first,  // eight line bits a byte, the first in the least significant bit
+  unpacked,   // one line bit a byte, in its least significant bit
+};
+
+// How a frame's bits stood on the line, as found.
+enum class Polarity { normal, inverted };
+enum class BitOrder { msb_first, lsb_first };  // of the frame's bytes
+
+// Bit errors accepted in a sync word unless the caller says otherwise.
+inline constexpr unsigned DEFAULT_MAX_SYNC_ERRORS = 3;
+// Line bits from one frame's sync word to the next on a continuous capture.
+inline constexpr std::uint64_t FRAME_BITS = FRAME_LEN * 8;
+
+struct ScanOptions {
+  BitPacking packing = BitPacking::msb_first;
+  bool descramble = false;  // undo the 1 + x^12 + x^17 scrambler first
+  bool nrzi = false;        // then undo NRZI (a 0 is a change of level)
+  unsigned max_sync_errors = DEFAULT_MAX_SYNC_ERRORS;
+};
+
+// One frame found in a capture: a sync word within max_sync_errors whose
+// place fits the frame spacing (or that carries a good CRC).
+struct ScannedFrame {
+  // Block number by the spacing, counted from this capture's first good
+  // frame (0).  Frames before the first good one get negative numbers.
+  std::int64_t block = 0;
+  // Position of the sync word's first bit in the capture's bit stream
+  // (after descrambling and NRZI decoding), counted from 0.
+  std::uint64_t bit_offset = 0;
+  Polarity polarity = Polarity::normal;
+  BitOrder order = BitOrder::msb_first;
+  unsigned sync_errors = 0;
+  // False when the capture ends before the block and its CRC.
+  bool complete = false;
+  std::uint16_t crc_found = 0;     // as carried by the frame
+  std::uint16_t crc_computed = 0;  // over the block as received
+  bool good = false;               // complete and the two CRCs agree
+  std::array<std::uint8_t, BLOCK_LEN> data{};  // the block as received
+};
+
+// Receives the frames of one capture in increasing bit_offset order.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual void frame(const ScannedFrame& frame) = 0;
+};
+
+// Scans one capture fed in pieces of any size.
+class FrameScanner {
+ public:
+  explicit FrameScanner(const ScanOptions& options);
+  ~FrameScanner();
+  FrameScanner(const FrameScanner&) = delete;
+  FrameScanner& operator=(const FrameScanner&) = delete;
+
+  // Takes the next `n` capture bytes and reports every frame that is now
+  // settled.
+  void feed(const std::uint8_t* data, std::size_t n, FrameSink& sink);
+  // The capture has ended: reports what is left, a frame cut off by the end
+  // among it (complete = false).
+  void finish(FrameSink& sink);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace braxel
