@@ -5,23 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace braxel {
+#include "exit_status.h"
 
-// Exit statuses.  Usage, not-found and close keep the values the tool has
-// always had; scripts may rely on them.
-enum ExitStatus : int {
-  EXIT_DONE = 0,
-  EXIT_NOT_FOUND = 20,
-  EXIT_USAGE = 35,
-  EXIT_CREATE_FAILED = 40,
-  EXIT_WRITE_FAILED = 41,
-  EXIT_READ_FAILED = 42,
-  EXIT_INPUT_SHORT = 43,
-  EXIT_CONSOLE_FAILED = 44,
-  EXIT_REPLACE_FAILED = 45,
-  EXIT_NO_MEMORY = 46,
-  EXIT_CLOSE_FAILED = 255,
-};
+namespace braxel {
 
 inline constexpr const char* OUTPUT_NAME = "send.dat";
 

@@ -57,6 +57,10 @@ class InputFile : public ByteSource {
 // directory.
 std::unique_ptr<InputFile> open_input(const std::string& name);
 
+// True when `a` and `b` both name one existing file, however spelt (links
+// followed, or the same path written two ways).
+bool same_file(const std::string& a, const std::string& b);
+
 enum class CommitStatus { ok, close_failed, replace_failed };
 
 // A new version of a file, written aside and put in place only by commit().

@@ -364,6 +364,28 @@ std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFi
   return nullptr;
 }
 
+// DOS names have no links: two names are one file when DOS spells them out
+// to the same full path (function 60h, which also settles case, "." and
+// "..").  A name that does not exist is no file.
+bool same_file(const std::string& a, const std::string& b) {
+  const auto full_name = [](const std::string& name, char (&out)[PATH_ROOM]) {
+    char path[PATH_ROOM];
+    if (!to_asciiz(name, path)) return false;
+    Regs r;
+    r.ax = ah(0x43) | 0x00;  // attributes: does it exist?
+    r.dx = offset_of(path);
+    if (!int21(r)) return false;
+    r = Regs{};
+    r.ax = ah(0x60);
+    r.si = offset_of(path);
+    r.di = offset_of(out);
+    return int21(r);
+  };
+  char x[PATH_ROOM];
+  char y[PATH_ROOM];
+  return full_name(a, x) && full_name(b, y) && std::strcmp(x, y) == 0;
+}
+
 }  // namespace braxel::platform
 
 namespace braxel::dos {
