@@ -14,16 +14,17 @@ target_compile_options(braxel_frame PRIVATE -ffunction-sections -fdata-sections)
 
 set(BRAXEL_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/braxel.ld)
 
-# Builds the DOS program `name` (8.3, upper case) from the shared driver;
-# `frame` is the frame library it links.
-function(braxel_dos_program target name frame)
+# Builds the DOS program `name` (8.3, upper case) from `main` and `driver`
+# (braxel's or braxchk's) and the DOS platform unit; `frame` is the frame
+# library it links, and any further arguments are libraries too.
+function(braxel_dos_program target name frame main driver)
   add_executable(${target}
-    src/main.cpp
-    src/driver.cpp
+    ${main}
+    ${driver}
     src/platform/platform_dos.cpp
     src/platform/dos/runtime.cpp
     src/platform/dos/start.S)
-  target_link_libraries(${target} PRIVATE ${frame} braxel_warnings)
+  target_link_libraries(${target} PRIVATE ${ARGN} ${frame} braxel_warnings)
   target_compile_definitions(${target} PRIVATE BRAXEL_VERSION="${PROJECT_VERSION}")
   target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
   target_link_options(${target} PRIVATE
@@ -34,7 +35,15 @@ function(braxel_dos_program target name frame)
     LINK_DEPENDS ${BRAXEL_DOS_LINKER_SCRIPT})
 endfunction()
 
-braxel_dos_program(braxel BRAXEL braxel_frame)
+braxel_dos_program(braxel BRAXEL braxel_frame src/main.cpp src/driver.cpp)
+
+# BRAXCHK.EXE in the same model: small reads and writes, few frames held
+# back, and "/?" for help.
+target_compile_options(braxel_check PRIVATE -ffunction-sections -fdata-sections)
+target_compile_definitions(braxel_check PUBLIC BRAXCHK_PENDING_FRAMES=4)
+braxel_dos_program(braxchk BRAXCHK braxel_frame src/braxchk_main.cpp src/braxchk_driver.cpp braxel_check)
+target_compile_definitions(braxchk PRIVATE BRAXCHK_SLASH_HELP=1 BRAXCHK_READ_LEN=4096
+                                           BRAXCHK_WRITE_LEN=2048)
 
 # The yardstick of bench/dos.sh, built only when asked for: the same
 # program with the bitwise CRC step for every data byte (no tables) and one
@@ -47,7 +56,7 @@ target_compile_definitions(braxel_frame_bytewise PUBLIC BRAXEL_ROUND_BLOCKS=1
                                                  PRIVATE BRAXEL_CRC_KERNEL=bitwise)
 target_compile_options(braxel_frame_bytewise PRIVATE -ffunction-sections -fdata-sections)
 target_link_libraries(braxel_frame_bytewise PRIVATE braxel_warnings)
-braxel_dos_program(braxel_bytewise BRAXBYTE braxel_frame_bytewise)
+braxel_dos_program(braxel_bytewise BRAXBYTE braxel_frame_bytewise src/main.cpp src/driver.cpp)
 set_target_properties(braxel_bytewise PROPERTIES EXCLUDE_FROM_ALL ON)
 
 # `cpack` in build-dos/: braxel-1.0-dos.zip with BRAXEL.EXE and README.TXT.
