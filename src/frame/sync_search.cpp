@@ -1,0 +1,89 @@
+#include "frame/sync_search.h"
+
+#include <atomic>
+
+#define BRAXEL_SYNC_TARGET
+#include "frame/sync_search_core.h"
+#include "frame/sync_search_kernels.h"
+
+namespace braxel {
+namespace sync_detail {
+
+std::size_t find_portable(const std::uint64_t* words, std::size_t n, unsigned max_errors,
+                          std::uint64_t* mask) noexcept {
+  const unsigned e = max_errors < MAX_SYNC_ERRORS ? max_errors : MAX_SYNC_ERRORS;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t m = sync_mask(words[i], words[i + 1], e);
+    if (m != 0) {
+      *mask = m;
+      return i;
+    }
+  }
+  return n;
+}
+
+}  // namespace sync_detail
+
+namespace {
+
+SyncFindFn kernel_fn(SyncKernel kernel) noexcept {
+  switch (kernel) {
+    case SyncKernel::portable: break;
+    case SyncKernel::avx2:
+#if defined(BRAXEL_HAVE_AVX2)
+      return sync_detail::find_avx2;
+#else
+      break;
+#endif
+  }
+  return sync_detail::find_portable;
+}
+
+std::size_t resolve_and_find(const std::uint64_t* words, std::size_t n, unsigned max_errors,
+                             std::uint64_t* mask) noexcept;
+
+// As for the CRC: a trampoline asks the processor once, then the pointer
+// goes straight to the chosen kernel.
+std::atomic<SyncFindFn> g_find{resolve_and_find};
+
+std::size_t resolve_and_find(const std::uint64_t* words, std::size_t n, unsigned max_errors,
+                             std::uint64_t* mask) noexcept {
+  SyncFindFn fn = sync_detail::find_portable;
+  if (sync_kernel_available(SyncKernel::avx2)) fn = kernel_fn(SyncKernel::avx2);
+  g_find.store(fn, std::memory_order_relaxed);
+  return fn(words, n, max_errors, mask);
+}
+
+}  // namespace
+
+std::size_t sync_find(const std::uint64_t* words, std::size_t n, unsigned max_errors,
+                      std::uint64_t* mask) noexcept {
+  return g_find.load(std::memory_order_relaxed)(words, n, max_errors, mask);
+}
+
+const char* sync_kernel_name(SyncKernel kernel) noexcept {
+  switch (kernel) {
+    case SyncKernel::portable: return "portable";
+    case SyncKernel::avx2: return "avx2";
+  }
+  return "unknown";
+}
+
+bool sync_kernel_available(SyncKernel kernel) noexcept {
+  switch (kernel) {
+    case SyncKernel::portable: return true;
+    case SyncKernel::avx2:
+#if defined(BRAXEL_HAVE_AVX2)
+      return sync_detail::avx2_supported();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+SyncFindFn sync_kernel_function(SyncKernel kernel) noexcept {
+  return kernel_fn(sync_kernel_available(kernel) ? kernel : SyncKernel::portable);
+}
+
+}  // namespace braxel
