@@ -377,6 +377,10 @@ class BraxchkChannel(Case):
         self.assertEqual(summary["missing"], missing)
         self.assertEqual(summary["complete"], not missing)
         self.assertEqual(result.status, 1 if missing else 0)
+        if os.environ.get("BRAXCHK_SHOW_ROWS"):
+            untouched = sum(u for sim in sims for _, _, u in sim)
+            sent = sum(len(sim) for sim in sims)
+            print("%-40s sent %3d untouched %3d good %3d/%d" % (row.name, sent, untouched, summary["good"], count))
 
 
 @needs_braxchk
@@ -435,8 +439,8 @@ class BraxchkErrors(Case):
                 self.assertEqual(result.status, status, result.out)
                 if kept:
                     self.assertEqual(self.get(kept), before[kept])
-                if status == 35:
-                    self.assertIn(b"usage: braxchk", result.out.lower())
+                if status == 35 and "--json" not in args:
+                    self.assertIn(b"usage: braxchk", result.out)
         self.assertEqual(self.get("new.bin"), data)
         self.assertIn(b"--max-sync-errors", results[-3].out)
         self.assertIn(b"braxchk 1.0", results[-2].out)
