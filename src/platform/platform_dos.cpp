@@ -383,7 +383,10 @@ bool same_file(const std::string& a, const std::string& b) {
   };
   char x[PATH_ROOM];
   char y[PATH_ROOM];
-  return full_name(a, x) && full_name(b, y) && std::strcmp(x, y) == 0;
+  if (!full_name(a, x) || !full_name(b, y)) return false;
+  std::size_t i = 0;
+  while (x[i] == y[i] && x[i] != '\0') ++i;
+  return x[i] == y[i];
 }
 
 }  // namespace braxel::platform
