@@ -1,7 +1,10 @@
 #pragma once
 // The exit statuses of braxel and braxchk, and the way a run ends on them.
-// Usage, not-found and close keep the values braxel has always had; scripts
-// may rely on them, and braxchk gives its files and console the same ones.
+// Every value is documented to users (README.md, the manual pages, the DOS
+// README.TXT), and shell scripts and DOS batch files (IF ERRORLEVEL) that
+// run the tools tell the failures apart by them: none may change, and a new
+// kind of failure takes a value of its own.  braxchk gives its files and
+// console the same ones as braxel.
 
 #include "platform/platform.h"
 
