@@ -89,5 +89,6 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/runners/dos-run.py.in ${BRAXEL_DOS_RUN}
 if(BUILD_TESTING)
   include(${PROJECT_SOURCE_DIR}/tests/cli_groups.cmake)
   braxel_add_cli_tests($<TARGET_FILE:braxel> BRAXEL_EMULATOR=${BRAXEL_DOS_RUN} BRAXEL_TARGET=dos
+                       BRAXCHK=$<TARGET_FILE:braxchk>
                        BRAXEL_ROUND_BLOCKS=${BRAXEL_DOS_ROUND_BLOCKS})
 endif()
