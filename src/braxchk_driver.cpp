@@ -66,7 +66,9 @@ struct Options {
   bool json = false;
   bool help = false;
   bool version = false;
-  std::string error;  // the first usage error, empty if none
+  // The first usage error (null if none), and the argument it is about.
+  const char* error = nullptr;
+  std::string error_arg;
 };
 
 // The console of the run going on, for out_of_memory().
@@ -87,8 +89,10 @@ bool parse_number(const std::string& text, std::uint64_t& value) {
 // read, so that --json applies to the message too.
 Options parse(const std::vector<std::string>& args) {
   Options o;
-  const auto fail = [&o](const std::string& message) {
-    if (o.error.empty()) o.error = message;
+  const auto fail = [&o](const char* message, const std::string& arg) {
+    if (o.error != nullptr) return;
+    o.error = message;
+    o.error_arg = arg;
   };
   bool options_end = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -108,21 +112,21 @@ Options parse(const std::vector<std::string>& args) {
     // "--name=value" for the long options that take a value.
     std::string value;
     bool inline_value = false;
-    const auto eq = arg.find('=');
-    if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
+    const std::size_t eq = arg.find('=');
+    if (arg[1] == '-' && eq != std::string::npos) {
+      value.assign(arg.c_str() + eq + 1);
+      arg.erase(eq);
       inline_value = true;
     }
     const bool takes_value = arg == "-o" || arg == "--length" || arg == "--manifest" ||
                              arg == "--max-sync-errors";
     if (inline_value && !takes_value) {
-      fail("option " + arg + " takes no value");
+      fail("option takes no value: ", arg);
       continue;
     }
     if (takes_value && !inline_value) {
       if (i + 1 >= args.size()) {
-        fail("option " + arg + " needs a value");
+        fail("option needs a value: ", arg);
         continue;
       }
       value = args[++i];
@@ -130,18 +134,18 @@ Options parse(const std::vector<std::string>& args) {
     if (arg == "-o") {
       o.output = value;
       o.have_output = !value.empty();
-      if (value.empty()) fail("-o needs a file name");
+      if (value.empty()) fail("option needs a file name: ", arg);
     } else if (arg == "--length") {
       o.have_length = parse_number(value, o.length);
-      if (!o.have_length) fail("bad number for --length: " + value);
+      if (!o.have_length) fail("bad number for --length: ", value);
     } else if (arg == "--manifest") {
       o.manifest = value;
       o.have_manifest = !value.empty();
-      if (value.empty()) fail("--manifest needs a file name");
+      if (value.empty()) fail("option needs a file name: ", arg);
     } else if (arg == "--max-sync-errors") {
       std::uint64_t n = 0;
       if (!parse_number(value, n) || n > MAX_SYNC_ERRORS_LIMIT) {
-        fail("bad number for --max-sync-errors (0 to 8): " + value);
+        fail("bad number for --max-sync-errors (0 to 8): ", value);
       } else {
         o.scan.max_sync_errors = static_cast<unsigned>(n);
       }
@@ -150,10 +154,10 @@ Options parse(const std::vector<std::string>& args) {
     } else if (arg == "--nrzi") {
       o.scan.nrzi = true;
     } else if (arg == "--lsb-first") {
-      if (o.scan.packing == BitPacking::unpacked) fail("--lsb-first and --unpacked exclude each other");
+      if (o.scan.packing == BitPacking::unpacked) fail("--lsb-first and --unpacked exclude each other", "");
       o.scan.packing = BitPacking::lsb_first;
     } else if (arg == "--unpacked") {
-      if (o.scan.packing == BitPacking::lsb_first) fail("--lsb-first and --unpacked exclude each other");
+      if (o.scan.packing == BitPacking::lsb_first) fail("--lsb-first and --unpacked exclude each other", "");
       o.scan.packing = BitPacking::unpacked;
     } else if (arg == "--json") {
       o.json = true;
@@ -162,10 +166,10 @@ Options parse(const std::vector<std::string>& args) {
     } else if (arg == "--version") {
       o.version = true;
     } else {
-      fail("unknown option " + arg);
+      fail("unknown option ", arg);
     }
   }
-  if (o.error.empty() && !o.help && !o.version && o.captures.empty()) fail("no capture given");
+  if (!o.help && !o.version && o.captures.empty()) fail("no capture given", "");
   return o;
 }
 
@@ -324,8 +328,10 @@ class Checker {
  private:
   friend class FirstPass;
 
-  int fail(const std::string& text, int status) {
-    report_.error(text, status);
+  // Ends the run on `text` and the file `name` it is about.
+  int fail(const char* text, const std::string& name, int status) {
+    report_.error(text, &name, status);
+    report_.flush();
     return finish_run(console_, nullptr, status);
   }
   int open_files();
@@ -376,26 +382,26 @@ void FirstPass::placed(const PlacedFrame& frame) {
 int Checker::open_files() {
   for (const std::string& name : o_.captures) {
     inputs_.push_back(platform::open_input(name));
-    if (!inputs_.back()) return fail("cannot open capture " + name, EXIT_NOT_FOUND);
+    if (!inputs_.back()) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
   }
   if (o_.have_manifest) {
     auto listing = platform::open_input(o_.manifest);
-    if (!listing) return fail("cannot open manifest " + o_.manifest, EXIT_NOT_FOUND);
+    if (!listing) return fail("cannot open manifest ", o_.manifest, EXIT_NOT_FOUND);
     switch (read_manifest(*listing, crcs_)) {
       case ManifestStatus::ok: break;
-      case ManifestStatus::read_failed: return fail("cannot read manifest " + o_.manifest, EXIT_READ_FAILED);
+      case ManifestStatus::read_failed: return fail("cannot read manifest ", o_.manifest, EXIT_READ_FAILED);
       case ManifestStatus::not_a_listing:
-        return fail("no CRC= line in manifest " + o_.manifest, EXIT_NOT_FOUND);
+        return fail("no CRC= line in manifest ", o_.manifest, EXIT_NOT_FOUND);
     }
   }
   if (o_.have_output) {
     for (const std::string& name : o_.captures)
       if (platform::same_file(name, o_.output))
-        return fail("-o " + o_.output + " is a capture: not written over", EXIT_CREATE_FAILED);
+        return fail("-o names a capture, not written over: ", o_.output, EXIT_CREATE_FAILED);
     if (o_.have_manifest && platform::same_file(o_.manifest, o_.output))
-      return fail("-o " + o_.output + " is the manifest: not written over", EXIT_CREATE_FAILED);
+      return fail("-o names the manifest, not written over: ", o_.output, EXIT_CREATE_FAILED);
     output_ = platform::create_output(o_.output, inputs_.front().get());
-    if (!output_) return fail("cannot create " + o_.output, EXIT_CREATE_FAILED);
+    if (!output_) return fail("cannot create ", o_.output, EXIT_CREATE_FAILED);
     rebuilt_ = std::make_unique<Rebuilt>(*output_, o_.have_length, o_.length);
   }
   return EXIT_DONE;
@@ -419,7 +425,7 @@ int Checker::first_pass() {
     FirstPass sink(*this, static_cast<std::uint16_t>(c));
     BlockNumbering numbering(o_.have_manifest ? &crcs_ : nullptr, sink);
     if (!scan_capture(*inputs_[c], o_.scan, numbering, buf_.get()))
-      return fail("cannot read capture " + o_.captures[c], EXIT_READ_FAILED);
+      return fail("cannot read capture ", o_.captures[c], EXIT_READ_FAILED);
     numbering.finish();
     inputs_[c].reset();
   }
@@ -433,17 +439,17 @@ int Checker::merge_again() {
   merge_ = std::make_unique<MergeLedger>(o_.have_manifest ? static_cast<std::int64_t>(crcs_.size()) : -1);
   quiet_ = true;
   auto input = platform::open_input(o_.captures.front());
-  if (!input) return fail("cannot open capture " + o_.captures.front(), EXIT_NOT_FOUND);
+  if (!input) return fail("cannot open capture ", o_.captures.front(), EXIT_NOT_FOUND);
   FirstPass sink(*this, 0);
   BlockNumbering numbering(o_.have_manifest ? &crcs_ : nullptr, sink);
   if (!scan_capture(*input, o_.scan, numbering, buf_.get()))
-    return fail("cannot read capture " + o_.captures.front(), EXIT_READ_FAILED);
+    return fail("cannot read capture ", o_.captures.front(), EXIT_READ_FAILED);
   numbering.finish();
   if (output_) {
     rebuilt_.reset();
     output_.reset();
     output_ = platform::create_output(o_.output);
-    if (!output_) return fail("cannot create " + o_.output, EXIT_CREATE_FAILED);
+    if (!output_) return fail("cannot create ", o_.output, EXIT_CREATE_FAILED);
     rebuilt_ = std::make_unique<Rebuilt>(*output_, o_.have_length, o_.length);
   }
   return EXIT_DONE;
@@ -455,19 +461,18 @@ int Checker::write_merged(const std::vector<CopyRecord>& chosen) {
   for (const CopyRecord& r : chosen) wanted[r.capture].push_back(r.ordinal);
   std::vector<std::unique_ptr<Replay>> replays;
   for (std::size_t c = 0; c < wanted.size(); ++c) {
-    std::sort(wanted[c].begin(), wanted[c].end());
+    sort_records(wanted[c].data(), wanted[c].size(), [](std::uint32_t a, std::uint32_t b) { return a < b; });
     replays.push_back(std::make_unique<Replay>(o_.captures[c], o_.scan, std::move(wanted[c])));
   }
   std::array<std::uint8_t, BLOCK_LEN> block;
   std::int64_t next = 0;
   for (const CopyRecord& r : chosen) {
     for (; next < r.block; ++next)
-      if (!rebuilt_->write(zeros, BLOCK_LEN)) return fail("cannot write " + o_.output, EXIT_WRITE_FAILED);
+      if (!rebuilt_->write(zeros, BLOCK_LEN)) return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
     if (!replays[r.capture]->fetch(r.ordinal, block.data(), buf_.get()) ||
         block_hash(block.data()) != r.hash)
-      return fail("capture " + o_.captures[r.capture] + " changed while it was read",
-                  EXIT_READ_FAILED);
-    if (!rebuilt_->write(block.data(), BLOCK_LEN)) return fail("cannot write " + o_.output, EXIT_WRITE_FAILED);
+      return fail("a capture changed while it was read: ", o_.captures[r.capture], EXIT_READ_FAILED);
+    if (!rebuilt_->write(block.data(), BLOCK_LEN)) return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
     next = r.block + 1;
   }
   return EXIT_DONE;
@@ -511,21 +516,21 @@ int Checker::run() {
     status = write_merged(chosen);
     if (status != EXIT_DONE) return status;
   }
-  if (keep && (write_failed_ || !rebuilt_->finish())) return fail("cannot write " + o_.output, EXIT_WRITE_FAILED);
+  if (keep && (write_failed_ || !rebuilt_->finish())) return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
 
   report_.summary(summary, disagreements_, o_.captures.size(), check);
   if (!keep) {
     output_.reset();
-    return finish_run(console_, nullptr, report_.ok() ? check : EXIT_CONSOLE_FAILED);
+    return finish_run(console_, nullptr, report_.flush() ? check : EXIT_CONSOLE_FAILED);
   }
   // As braxel's: every line must have reached the console before the new
   // file takes the old one's place.
-  if (!report_.ok() || !console_.flush()) return EXIT_CONSOLE_FAILED;
+  if (!report_.flush() || !console_.flush()) return EXIT_CONSOLE_FAILED;
   switch (output_->commit()) {
     case platform::CommitStatus::ok: break;
-    case platform::CommitStatus::close_failed: return fail("cannot close " + o_.output, EXIT_CLOSE_FAILED);
+    case platform::CommitStatus::close_failed: return fail("cannot close ", o_.output, EXIT_CLOSE_FAILED);
     case platform::CommitStatus::replace_failed:
-      return fail("cannot put " + o_.output + " in place", EXIT_REPLACE_FAILED);
+      return fail("cannot put the new file in place: ", o_.output, EXIT_REPLACE_FAILED);
   }
   return finish_run(console_, nullptr, check);
 }
@@ -547,9 +552,10 @@ int run(const std::vector<std::string>& args) {
   platform::Console console;
   Options options = parse(args);
   const ConsoleInUse in_use(console, options.json);
-  if (!options.error.empty()) {
+  if (options.error != nullptr) {
     Report report(console, options.json);
-    report.error(options.error, EXIT_USAGE);
+    report.error(options.error, &options.error_arg, EXIT_USAGE);
+    report.flush();
     if (!options.json) console.write(USAGE);
     return finish_run(console, nullptr, EXIT_USAGE);
   }

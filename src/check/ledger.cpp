@@ -1,6 +1,5 @@
 #include "check/ledger.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace braxel {
@@ -134,7 +133,7 @@ void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
 }
 
 void MergeLedger::finish(std::int64_t blocks, Summary& s, std::vector<CopyRecord>& chosen) {
-  std::sort(records_.begin(), records_.end(), [](const CopyRecord& a, const CopyRecord& b) {
+  sort_records(records_.data(), records_.size(), [](const CopyRecord& a, const CopyRecord& b) {
     if (a.block != b.block) return a.block < b.block;
     if (a.capture != b.capture) return a.capture < b.capture;
     return a.ordinal < b.ordinal;

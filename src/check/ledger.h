@@ -49,6 +49,24 @@ struct Summary {
   std::uint64_t length_max() const { return static_cast<std::uint64_t>(blocks) * BLOCK_LEN; }
 };
 
+// Sorts `n` items at `items` by `less`: a shell sort, small enough for the
+// DOS build (std::sort's introsort is several KiB there) and quick enough
+// for the few hundred thousand records of a large merge.
+template <typename T, typename Less>
+void sort_records(T* items, std::size_t n, Less less) {
+  // Gaps of 3k + 1 (Knuth), largest first.
+  std::size_t gap = 1;
+  while (gap < n / 9) gap = gap * 3 + 1;
+  for (; gap > 0; gap /= 3) {
+    for (std::size_t i = gap; i < n; ++i) {
+      T item = items[i];
+      std::size_t j = i;
+      for (; j >= gap && less(item, items[j - gap]); j -= gap) items[j] = items[j - gap];
+      items[j] = item;
+    }
+  }
+}
+
 // 1 + the place of the last nonzero byte of `block`, 0 if all are zero.
 int block_end(const std::uint8_t* block);
 

@@ -10,24 +10,25 @@ const char* order_name(BitOrder o, bool json) {
   return o == BitOrder::msb_first ? "msb-first" : "lsb-first";
 }
 
-void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
-
-void append_ranges(std::string& out, const Summary& s) {
-  bool first = true;
-  for (const BlockRange& r : s.missing) {
-    if (!first) out += ", ";
-    first = false;
-    append_decimal(out, r.first);
-    if (r.last != r.first) {
-      out += '-';
-      append_decimal(out, r.last);
-    }
-  }
-}
-
 }  // namespace
 
-void append_decimal(std::string& out, std::uint64_t value) {
+TextOut& TextOut::add(char c) {
+  if (used_ == sizeof buf_) flush();
+  buf_[used_++] = c;
+  return *this;
+}
+
+TextOut& TextOut::add(const char* text) {
+  while (*text != '\0') add(*text++);
+  return *this;
+}
+
+TextOut& TextOut::add(const std::string& text) {
+  for (const char c : text) add(c);
+  return *this;
+}
+
+TextOut& TextOut::decimal(std::uint64_t value) {
   char digits[20];
   int n = 0;
   do {
@@ -42,233 +43,174 @@ void append_decimal(std::string& out, std::uint64_t value) {
     digits[n++] = static_cast<char>('0' + rest);
     value = quotient;
   } while (value != 0);
-  while (n > 0) out += digits[--n];
+  while (n > 0) add(digits[--n]);
+  return *this;
 }
 
-void append_decimal(std::string& out, std::int64_t value) {
-  if (value < 0) {
-    out += '-';
-    append_decimal(out, static_cast<std::uint64_t>(-(value + 1)) + 1);
-  } else {
-    append_decimal(out, static_cast<std::uint64_t>(value));
-  }
+TextOut& TextOut::decimal(std::int64_t value) {
+  if (value >= 0) return decimal(static_cast<std::uint64_t>(value));
+  add('-');
+  return decimal(static_cast<std::uint64_t>(-(value + 1)) + 1);
 }
 
-void append_hex(std::string& out, std::uint16_t value) {
+TextOut& TextOut::hex(std::uint16_t value) {
   static const char HEX[] = "0123456789ABCDEF";
   bool started = false;
   for (int shift = 12; shift >= 0; shift -= 4) {
     const unsigned d = value >> shift & 0xFu;
     if (d != 0 || started || shift == 0) {
-      out += HEX[d];
+      add(HEX[d]);
       started = true;
     }
   }
+  return *this;
 }
 
-void append_json_string(std::string& out, const std::string& text) {
+void TextOut::escape(const char* text, std::size_t n) {
   static const char HEX[] = "0123456789abcdef";
-  out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
+      add('\\').add(text[i]);
     } else if (c < 0x20) {
-      out += "\\u00";
-      out += HEX[c >> 4];
-      out += HEX[c & 0xF];
+      add("\\u00").add(HEX[c >> 4]).add(HEX[c & 0xF]);
     } else {
-      out += ch;
+      add(text[i]);
     }
   }
-  out += '"';
 }
 
-void Report::emit() {
-  line_ += '\n';
-  if (!console_.write(reinterpret_cast<const std::uint8_t*>(line_.data()), line_.size())) ok_ = false;
-  line_.clear();
+TextOut& TextOut::json(const std::string& text) {
+  add('"');
+  escape(text.data(), text.size());
+  return add('"');
+}
+
+TextOut& TextOut::json(const char* text, const std::string* more) {
+  add('"');
+  std::size_t n = 0;
+  while (text[n] != '\0') ++n;
+  escape(text, n);
+  if (more != nullptr) escape(more->data(), more->size());
+  return add('"');
+}
+
+bool TextOut::flush() {
+  if (used_ > 0 && !sink_.write(reinterpret_cast<const std::uint8_t*>(buf_), used_)) ok_ = false;
+  used_ = 0;
+  return ok_;
 }
 
 void Report::frame(const std::string& capture, BitPacking packing, const PlacedFrame& placed) {
   const ScannedFrame& f = placed.frame;
   const bool unpacked = packing == BitPacking::unpacked;
   const std::uint64_t byte = unpacked ? f.bit_offset : f.bit_offset >> 3;
-  const unsigned bit = unpacked ? 0 : static_cast<unsigned>(f.bit_offset & 7u);
-  std::string& o = line_;
+  const auto bit = static_cast<std::uint64_t>(unpacked ? 0 : f.bit_offset & 7u);
+  TextOut& o = out_;
   if (json_) {
-    o += "{\"type\": \"frame\", \"capture\": ";
-    append_json_string(o, capture);
-    o += ", \"block\": ";
-    append_decimal(o, placed.block);
-    o += ", \"bit_offset\": ";
-    append_decimal(o, f.bit_offset);
-    o += ", \"good\": ";
-    append_bool(o, f.good);
-    o += ", \"byte\": ";
-    append_decimal(o, byte);
-    o += ", \"bit\": ";
-    append_decimal(o, static_cast<std::uint64_t>(bit));
-    o += ", \"polarity\": \"";
-    o += polarity_name(f.polarity);
-    o += "\", \"order\": \"";
-    o += order_name(f.order, true);
-    o += "\", \"sync_errors\": ";
-    append_decimal(o, static_cast<std::uint64_t>(f.sync_errors));
-    o += ", \"complete\": ";
-    append_bool(o, f.complete);
-    o += ", \"crc_found\": ";
-    append_decimal(o, static_cast<std::uint64_t>(f.crc_found));
-    o += ", \"crc_computed\": ";
-    append_decimal(o, static_cast<std::uint64_t>(f.crc_computed));
-    o += ", \"manifest_agrees\": ";
-    append_bool(o, !placed.disagrees);
-    o += '}';
-  } else {
-    o += capture;
-    o += ": block ";
-    append_decimal(o, placed.block);
-    o += " at byte ";
-    append_decimal(o, byte);
-    if (!unpacked) {
-      o += " bit ";
-      append_decimal(o, static_cast<std::uint64_t>(bit));
-    }
-    o += ", ";
-    o += polarity_name(f.polarity);
-    o += ' ';
-    o += order_name(f.order, false);
-    o += ", sync errors ";
-    append_decimal(o, static_cast<std::uint64_t>(f.sync_errors));
-    if (f.complete) {
-      o += ", CRC ";
-      append_hex(o, f.crc_found);
-      o += " computed ";
-      append_hex(o, f.crc_computed);
-      o += f.good ? ", good" : ", bad";
-      if (placed.disagrees) o += ", not the manifest's CRC for this block";
-    } else {
-      o += ", cut off by the end of the capture, bad";
-    }
+    o.add("{\"type\": \"frame\", \"capture\": ").json(capture);
+    o.add(", \"block\": ").decimal(placed.block);
+    o.add(", \"bit_offset\": ").decimal(f.bit_offset);
+    o.add(", \"good\": ").add(f.good ? "true" : "false");
+    o.add(", \"byte\": ").decimal(byte);
+    o.add(", \"bit\": ").decimal(bit);
+    o.add(", \"polarity\": \"").add(polarity_name(f.polarity));
+    o.add("\", \"order\": \"").add(order_name(f.order, true));
+    o.add("\", \"sync_errors\": ").decimal(std::uint64_t{f.sync_errors});
+    o.add(", \"complete\": ").add(f.complete ? "true" : "false");
+    o.add(", \"crc_found\": ").decimal(std::uint64_t{f.crc_found});
+    o.add(", \"crc_computed\": ").decimal(std::uint64_t{f.crc_computed});
+    o.add(", \"manifest_agrees\": ").add(placed.disagrees ? "false}\n" : "true}\n");
+    return;
   }
-  emit();
+  o.add(capture).add(": block ").decimal(placed.block).add(" at byte ").decimal(byte);
+  if (!unpacked) o.add(" bit ").decimal(bit);
+  o.add(", ").add(polarity_name(f.polarity)).add(' ').add(order_name(f.order, false));
+  o.add(", sync errors ").decimal(std::uint64_t{f.sync_errors});
+  if (!f.complete) {
+    o.add(", cut off by the end of the capture, bad\n");
+    return;
+  }
+  o.add(", CRC ").hex(f.crc_found).add(" computed ").hex(f.crc_computed);
+  o.add(f.good ? ", good" : ", bad");
+  if (placed.disagrees) o.add(", not the manifest's CRC for this block");
+  o.add('\n');
 }
 
 void Report::conflict(const std::string& kept, const std::string& other, std::int64_t block) {
-  std::string& o = line_;
+  TextOut& o = out_;
   if (json_) {
-    o += "{\"type\": \"conflict\", \"block\": ";
-    append_decimal(o, block);
-    o += ", \"captures\": [";
-    append_json_string(o, kept);
-    o += ", ";
-    append_json_string(o, other);
-    o += "]}";
-  } else {
-    o += "conflict: block ";
-    append_decimal(o, block);
-    o += " differs between good copies in ";
-    o += kept;
-    if (other != kept) {
-      o += " and ";
-      o += other;
-    }
+    o.add("{\"type\": \"conflict\", \"block\": ").decimal(block);
+    o.add(", \"captures\": [").json(kept).add(", ").json(other).add("]}\n");
+    return;
   }
-  emit();
+  o.add("conflict: block ").decimal(block).add(" differs between good copies in ").add(kept);
+  if (other != kept) o.add(" and ").add(other);
+  o.add('\n');
 }
 
 void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t captures,
                      int status) {
-  std::string& o = line_;
+  TextOut& o = out_;
   if (json_) {
-    o += "{\"type\": \"summary\", \"blocks\": ";
-    append_decimal(o, s.blocks);
-    o += ", \"good\": ";
-    append_decimal(o, s.good);
-    o += ", \"bad\": ";
-    append_decimal(o, s.bad);
-    o += ", \"missing\": [";
+    o.add("{\"type\": \"summary\", \"blocks\": ").decimal(s.blocks);
+    o.add(", \"good\": ").decimal(s.good);
+    o.add(", \"bad\": ").decimal(s.bad);
+    o.add(", \"missing\": [");
     bool first = true;
     for (const BlockRange& r : s.missing) {
       for (std::int64_t b = r.first; b <= r.last; ++b) {
-        if (!first) o += ", ";
+        if (!first) o.add(", ");
         first = false;
-        append_decimal(o, b);
-        // A long list goes out in pieces rather than as one huge line.
-        if (o.size() >= 4096) {
-          if (!console_.write(reinterpret_cast<const std::uint8_t*>(o.data()), o.size())) ok_ = false;
-          o.clear();
-        }
+        o.decimal(b);
       }
     }
-    o += "], \"complete\": ";
-    append_bool(o, s.complete());
-    o += ", \"status\": ";
-    append_decimal(o, static_cast<std::int64_t>(status));
-    o += ", \"conflicts\": ";
-    append_decimal(o, static_cast<std::uint64_t>(s.conflicts.size()));
-    o += ", \"manifest_disagreements\": ";
-    append_decimal(o, disagreements);
-    o += ", \"length_min\": ";
-    append_decimal(o, s.length_min());
-    o += ", \"length_max\": ";
-    append_decimal(o, s.length_max());
-    o += ", \"captures\": ";
-    append_decimal(o, static_cast<std::uint64_t>(captures));
-    o += '}';
-    emit();
+    o.add("], \"complete\": ").add(s.complete() ? "true" : "false");
+    o.add(", \"status\": ").decimal(static_cast<std::int64_t>(status));
+    o.add(", \"conflicts\": ").decimal(static_cast<std::uint64_t>(s.conflicts.size()));
+    o.add(", \"manifest_disagreements\": ").decimal(disagreements);
+    o.add(", \"length_min\": ").decimal(s.length_min());
+    o.add(", \"length_max\": ").decimal(s.length_max());
+    o.add(", \"captures\": ").decimal(static_cast<std::uint64_t>(captures)).add("}\n");
     return;
   }
-  append_decimal(o, s.blocks);
-  o += s.blocks == 1 ? " block: " : " blocks: ";
-  append_decimal(o, s.good);
-  o += " good, ";
-  append_decimal(o, s.bad);
-  o += " bad, ";
-  append_decimal(o, s.missing_count());
-  o += " missing";
+  o.decimal(s.blocks).add(s.blocks == 1 ? " block: " : " blocks: ");
+  o.decimal(s.good).add(" good, ").decimal(s.bad).add(" bad, ").decimal(s.missing_count()).add(" missing");
   if (!s.missing.empty()) {
-    o += " (";
-    append_ranges(o, s);
-    o += ')';
+    o.add(" (");
+    bool first = true;
+    for (const BlockRange& r : s.missing) {
+      if (!first) o.add(", ");
+      first = false;
+      o.decimal(r.first);
+      if (r.last != r.first) o.add('-').decimal(r.last);
+    }
+    o.add(')');
   }
-  emit();
+  o.add('\n');
   if (s.blocks > 0) {
-    o += "length of the original: ";
-    append_decimal(o, s.length_min());
-    o += " to ";
-    append_decimal(o, s.length_max());
-    o += " bytes";
-    emit();
+    o.add("length of the original: ").decimal(s.length_min()).add(" to ").decimal(s.length_max());
+    o.add(" bytes\n");
   }
-  if (disagreements > 0) {
-    append_decimal(o, disagreements);
-    o += " good frame(s) disagree with the manifest";
-    emit();
-  }
+  if (disagreements > 0) o.decimal(disagreements).add(" good frame(s) disagree with the manifest\n");
   switch (status) {
-    case 0: o += "complete"; break;
-    case 1: o += "incomplete"; break;
-    case 2: o += "no good frame"; break;
-    default: o += "conflict"; break;
+    case 0: o.add("complete\n"); break;
+    case 1: o.add("incomplete\n"); break;
+    case 2: o.add("no good frame\n"); break;
+    default: o.add("conflict\n"); break;
   }
-  emit();
 }
 
-void Report::error(const std::string& text, int status) {
-  std::string& o = line_;
+void Report::error(const char* text, const std::string* name, int status) {
+  TextOut& o = out_;
   if (json_) {
-    o += "{\"type\": \"error\", \"message\": ";
-    append_json_string(o, text);
-    o += ", \"status\": ";
-    append_decimal(o, static_cast<std::int64_t>(status));
-    o += '}';
-  } else {
-    o += "braxchk: ";
-    o += text;
+    o.add("{\"type\": \"error\", \"message\": ").json(text, name);
+    o.add(", \"status\": ").decimal(static_cast<std::int64_t>(status)).add("}\n");
+    return;
   }
-  emit();
+  o.add("braxchk: ").add(text);
+  if (name != nullptr) o.add(*name);
+  o.add('\n');
 }
 
 }  // namespace braxel

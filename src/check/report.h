@@ -2,6 +2,7 @@
 // braxchk's report on the console: one line per frame and a summary, as
 // text for people or as JSON Lines for programs.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,19 +13,38 @@
 
 namespace braxel {
 
-// Appends `value` in decimal.  Only 32-bit divisions: the DOS build has no
-// 64-bit division routine.
-void append_decimal(std::string& out, std::uint64_t value);
-void append_decimal(std::string& out, std::int64_t value);
-// Appends `value` in upper-case hexadecimal without leading zeros, as
-// braxel's checksum lines have it.
-void append_hex(std::string& out, std::uint16_t value);
-// Appends `text` as a JSON string, quotes included.
-void append_json_string(std::string& out, const std::string& text);
+// Text on its way to a sink, gathered in a small fixed buffer that goes out
+// whenever it fills and at flush(): no line is too long for it, and the
+// DOS build's small memory holds it.  Numbers use only 32-bit divisions,
+// since that build has no 64-bit division routine.
+class TextOut {
+ public:
+  explicit TextOut(ByteSink& sink) : sink_(sink) {}
+  TextOut& add(const char* text);
+  TextOut& add(const std::string& text);
+  TextOut& add(char c);
+  TextOut& decimal(std::uint64_t value);
+  TextOut& decimal(std::int64_t value);
+  // Upper-case hexadecimal without leading zeros, as braxel's CRC= lines.
+  TextOut& hex(std::uint16_t value);
+  // `text` as a JSON string, quotes included; with `more`, the two as one.
+  TextOut& json(const std::string& text);
+  TextOut& json(const char* text, const std::string* more);
+  // Writes out what is gathered; false once the sink has refused anything.
+  bool flush();
+
+ private:
+  void escape(const char* text, std::size_t n);
+
+  ByteSink& sink_;
+  char buf_[256];
+  std::size_t used_ = 0;
+  bool ok_ = true;
+};
 
 class Report {
  public:
-  Report(ByteSink& console, bool json) : console_(console), json_(json) {}
+  Report(ByteSink& console, bool json) : out_(console), json_(json) {}
 
   // One line for a frame found in capture `capture` (its name as given).
   void frame(const std::string& capture, BitPacking packing, const PlacedFrame& placed);
@@ -33,19 +53,16 @@ class Report {
   // The last line.  `disagreements`: good frames the manifest refutes.
   void summary(const Summary& summary, std::uint64_t disagreements, std::size_t captures,
                int status);
-  // A run that cannot go on: `text` (one line, no line end) and its status.
-  void error(const std::string& text, int status);
+  // A run that cannot go on: `text` followed by `name` (may be null), and
+  // the status it ends with.
+  void error(const char* text, const std::string* name, int status);
 
-  // False once the console has refused a line.
-  bool ok() const { return ok_; }
+  // Writes out everything so far; false once the console has refused any.
+  bool flush() { return out_.flush(); }
 
  private:
-  void emit();
-
-  ByteSink& console_;
+  TextOut out_;
   bool json_;
-  bool ok_ = true;
-  std::string line_;
 };
 
 }  // namespace braxel
