@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <array>
+#include <cstddef>
 #include <memory>
 
 #include "frame/frame_writer.h"
@@ -12,7 +14,7 @@
 namespace braxel {
 namespace {
 
-constexpr const char* BANNER =
+constexpr char BANNER[] =
     "\nGENERATION DE SEND.DAT POUR ZEK.EXE. COMPATIBLE DEMODULATEUR G3RUH\n"
     "\n********** BRAXEL V" BRAXEL_VERSION " - LES DEVELOPPEURS DE BRAXEL**********\n\n";
 constexpr const char* MSG_USAGE = "USAGE : BRAXEL.EXE [PATH]FILENAME\n\n";
@@ -24,6 +26,16 @@ constexpr const char* MSG_SHORT = "FICHIER RACCOURCI PENDANT LA LECTURE\n\n";
 constexpr const char* MSG_REPLACE = "IMPOSSIBLE DE REMPLACER SEND.DAT\n\n";
 constexpr const char* MSG_CLOSE = "ERREUR DE FERMETURE DE SEND.DAT\n\n";
 constexpr const char* MSG_NO_MEMORY = "MEMOIRE INSUFFISANTE\n\n";
+constexpr char MSG_OLD_PROCESSOR[] = "PROCESSEUR 386 OU SUPERIEUR NECESSAIRE\n\n";
+
+// The text of `a` followed by that of `b`, as one NUL-terminated string.
+template <std::size_t A, std::size_t B>
+constexpr std::array<char, A + B - 1> joined(const char (&a)[A], const char (&b)[B]) {
+  std::array<char, A + B - 1> out{};
+  for (std::size_t i = 0; i + 1 < A; ++i) out[i] = a[i];
+  for (std::size_t i = 0; i < B; ++i) out[A - 1 + i] = b[i];
+  return out;
+}
 
 // The console of the run going on, for out_of_memory().
 platform::Console* g_console = nullptr;
@@ -75,6 +87,14 @@ int frame_file(platform::Console& console, const std::string& name, FrameBuffers
 }
 
 }  // namespace
+
+// The whole of what a run says on a processor older than the 386, for the
+// DOS start-up, which checks the processor with 8086 instructions before
+// any compiled code runs and prints this itself, each '\n' as CR LF.  No
+// other build ever prints it.
+extern "C" const std::array<char, sizeof BANNER + sizeof MSG_OLD_PROCESSOR - 1>
+    braxel_old_processor_text = joined(BANNER, MSG_OLD_PROCESSOR);
+extern "C" const unsigned char braxel_old_processor_status = EXIT_OLD_PROCESSOR;
 
 int run(const std::vector<std::string>& args) {
   platform::Console console;
