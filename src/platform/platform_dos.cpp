@@ -279,6 +279,13 @@ std::unique_ptr<InputFile> open_input(const std::string& name) {
   return std::make_unique<FileInput>(handle, length);
 }
 
+bool name_exists(const std::string& name) {
+  char path[PATH_ROOM];
+  return to_asciiz(name, path) && dos::get_attributes(path);
+}
+
+bool slash_question_asks_for_help() { return true; }
+
 
 // Nothing is ever written over in place here, so the input may be SEND.DAT
 // without further care: the old file goes only once the new one is whole.
