@@ -4,11 +4,11 @@
 enable_language(ASM)
 
 # One round of frames and its checksum lines must fit in the 64 KiB segment
-# beside the code (the slice tables alone are 16 KiB) and the stack.  The
-# table kernel is the one for every 386: no processor to ask.
+# beside the code (the slice tables, with 16-bit entries, take 8 KiB) and
+# the stack.  The table kernel is the one for every 386: no processor to ask.
 set(BRAXEL_DOS_ROUND_BLOCKS 32 CACHE STRING "Blocks framed per round in BRAXEL.EXE")
 target_compile_definitions(braxel_frame PUBLIC BRAXEL_ROUND_BLOCKS=${BRAXEL_DOS_ROUND_BLOCKS}
-                                         PRIVATE BRAXEL_CRC_KERNEL=slice)
+                                         PRIVATE BRAXEL_CRC_KERNEL=slice BRAXEL_SLICE_ENTRY_BITS=16)
 # Unused code and data are left out by the linker.
 target_compile_options(braxel_frame PRIVATE -ffunction-sections -fdata-sections)
 
@@ -47,7 +47,7 @@ add_library(braxel_frame_bytewise STATIC EXCLUDE_FROM_ALL
   src/frame/frame_writer.cpp)
 target_include_directories(braxel_frame_bytewise PUBLIC src)
 target_compile_definitions(braxel_frame_bytewise PUBLIC BRAXEL_ROUND_BLOCKS=1
-                                                 PRIVATE BRAXEL_CRC_KERNEL=bitwise)
+                                                 PRIVATE BRAXEL_CRC_KERNEL=bitwise BRAXEL_SLICE_ENTRY_BITS=16)
 target_compile_options(braxel_frame_bytewise PRIVATE -ffunction-sections -fdata-sections)
 target_link_libraries(braxel_frame_bytewise PRIVATE braxel_warnings)
 braxel_dos_program(braxel_bytewise BRAXBYTE SOURCES src/main.cpp src/driver.cpp
