@@ -14,10 +14,6 @@
 #ifndef BRAXEL_VERSION
 #error "BRAXEL_VERSION must come from the build"
 #endif
-// Whether "/?" asks for help, as on the DOS and Windows consoles.
-#ifndef BRAXCHK_SLASH_HELP
-#define BRAXCHK_SLASH_HELP 0
-#endif
 // Capture bytes read at a time, and output bytes gathered before a write.
 #ifndef BRAXCHK_READ_LEN
 #define BRAXCHK_READ_LEN (256 * 1024)
@@ -29,7 +25,6 @@
 namespace braxel::check {
 namespace {
 
-constexpr bool SLASH_HELP = BRAXCHK_SLASH_HELP != 0;
 constexpr std::size_t READ_LEN = BRAXCHK_READ_LEN;
 constexpr std::size_t WRITE_LEN = BRAXCHK_WRITE_LEN;
 // More sync errors than this turn up by chance in every few hundred bits.
@@ -98,7 +93,7 @@ Options parse(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string arg = args[i];
     if (options_end || arg.size() < 2 || arg[0] != '-') {
-      if (!options_end && SLASH_HELP && arg == "/?") {
+      if (!options_end && arg == "/?" && platform::slash_question_asks_for_help()) {
         o.help = true;
       } else {
         o.captures.push_back(arg);
@@ -115,7 +110,7 @@ Options parse(const std::vector<std::string>& args) {
     const std::size_t eq = arg.find('=');
     if (arg[1] == '-' && eq != std::string::npos) {
       value.assign(arg.c_str() + eq + 1);
-      arg.erase(eq);
+      arg.resize(eq);
       inline_value = true;
     }
     const bool takes_value = arg == "-o" || arg == "--length" || arg == "--manifest" ||
@@ -547,6 +542,12 @@ class ConsoleInUse {
 };
 
 }  // namespace
+
+// What a run says on a processor older than the 386, for the DOS start-up,
+// which checks the processor before any compiled code runs and prints this
+// itself.  No other build ever prints it.
+extern "C" const char braxel_old_processor_text[] = "braxchk: a 386 or later is needed\n";
+extern "C" const unsigned char braxel_old_processor_status = EXIT_OLD_PROCESSOR;
 
 int run(const std::vector<std::string>& args) {
   platform::Console console;
