@@ -464,3 +464,43 @@ class BraxchkErrors(Case):
         self.assertIn(b"8 blocks: 8 good, 0 bad, 0 missing", result.out)
         last = data[3584:].rstrip(b"\0")
         self.assertIn(b"length of the original: %d to 4096 bytes" % (3584 + max(len(last), 1)), result.out)
+
+
+@needs_braxchk
+class BraxchkErrorSweep(Case):
+    """Scrambled captures over a sweep of line error rates, against the
+    manifest: whatever survives, no block is rebuilt other than it was sent,
+    and every frame the channel left untouched is found.  With
+    BRAXCHK_SHOW_ROWS set, prints the share of frames that survived."""
+
+    RATES = (1e-5, 1e-4, 3e-4, 1e-3, 3e-3)
+    FRAMES = 48
+
+    def test_sweep(self):
+        data = block_data(512 * self.FRAMES, 77)
+        frames, lines = frames_of(data)
+        self.put("m.log", listing(lines))
+        runs, sims = [], []
+        for n, rate in enumerate(self.RATES):
+            capture, sim = transmit(frames, Channel(seed=100 + n, lead=5, scramble=True, ber=rate))
+            self.put("s%d.bin" % n, capture)
+            sims.append(sim)
+            runs.append((self.dir, ["--json", "--descramble", "--manifest", "m.log", "-o", "o%d.bin" % n,
+                                    "s%d.bin" % n]))
+        for n, (rate, result) in enumerate(zip(self.RATES, self.run_each(runs, tool=BRAXCHK))):
+            with self.subTest(rate=rate):
+                records = json_lines(result)
+                good = {r["block"] for r in records if r["type"] == "frame" and r["good"]}
+                untouched = {k for k, _, u in sims[n] if u}
+                self.assertLessEqual(untouched, good)
+                if not good:
+                    self.assertEqual(result.status, 2)
+                    self.assertFalse(os.path.exists(self.path("o%d.bin" % n)))
+                    continue
+                got = self.get("o%d.bin" % n)
+                for b in range(self.FRAMES):
+                    want = data[512 * b:512 * b + 512] if b in good else bytes(512)
+                    self.assertTrue(got[512 * b:512 * b + 512] == want, "block %d" % b)
+                if os.environ.get("BRAXCHK_SHOW_ROWS"):
+                    print("BER %g: %d of %d frames good, %d untouched" % (rate, len(good), self.FRAMES,
+                                                                       len(untouched)))
