@@ -35,9 +35,10 @@ class TextOut {
 
  private:
   void escape(const char* text, std::size_t n);
+  TextOut& put(const char* text, std::size_t n);
 
   ByteSink& sink_;
-  char buf_[256];
+  char buf_[4096];
   std::size_t used_ = 0;
   bool ok_ = true;
 };

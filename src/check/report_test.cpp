@@ -50,7 +50,7 @@ TEST(TextOut, JsonStringsAndLongText) {
   const std::string name = "n\\";
   out.json("cannot open ", &name);
   // Longer than the buffer: it goes out in pieces, nothing lost.
-  const std::string long_text(1000, 'z');
+  const std::string long_text(10000, 'z');
   out.add(long_text);
   out.flush();
   EXPECT_EQ(sink.text, "\"a\\\"b\\\\c\\u000ad\\u0001 \xC3\xA9\" \"x\\\"\" \"cannot open n\\\\\"" + long_text);

@@ -1,9 +1,22 @@
-// TextOut in a unit of its own: its calls stay calls, which keeps the
-// report's code small where memory is (the DOS build).
+// The report's text buffer.
+
+#include <cstring>
 
 #include "check/report.h"
 
 namespace braxel {
+
+TextOut& TextOut::put(const char* text, std::size_t n) {
+  while (n > 0) {
+    if (used_ == sizeof buf_) flush();
+    const std::size_t take = n < sizeof buf_ - used_ ? n : sizeof buf_ - used_;
+    std::memcpy(buf_ + used_, text, take);
+    used_ += take;
+    text += take;
+    n -= take;
+  }
+  return *this;
+}
 
 TextOut& TextOut::add(char c) {
   if (used_ == sizeof buf_) flush();
@@ -11,21 +24,16 @@ TextOut& TextOut::add(char c) {
   return *this;
 }
 
-TextOut& TextOut::add(const char* text) {
-  while (*text != '\0') add(*text++);
-  return *this;
-}
+TextOut& TextOut::add(const char* text) { return put(text, std::strlen(text)); }
 
-TextOut& TextOut::add(const std::string& text) {
-  for (const char c : text) add(c);
-  return *this;
-}
+TextOut& TextOut::add(const std::string& text) { return put(text.data(), text.size()); }
 
 TextOut& TextOut::decimal(std::uint64_t value) {
   char digits[20];
-  int n = 0;
-  do {
-    // Long division by 10 over 16-bit pieces, most significant first.
+  int n = 20;
+  // 64-bit values by long division by 10 over 16-bit pieces, most
+  // significant first; what fits 32 bits (nearly everything) directly.
+  while (value > 0xFFFFFFFFu) {
     std::uint32_t rest = 0;
     std::uint64_t quotient = 0;
     for (int shift = 48; shift >= 0; shift -= 16) {
@@ -33,11 +41,15 @@ TextOut& TextOut::decimal(std::uint64_t value) {
       quotient |= static_cast<std::uint64_t>(part / 10) << shift;
       rest = part % 10;
     }
-    digits[n++] = static_cast<char>('0' + rest);
+    digits[--n] = static_cast<char>('0' + rest);
     value = quotient;
-  } while (value != 0);
-  while (n > 0) add(digits[--n]);
-  return *this;
+  }
+  auto low = static_cast<std::uint32_t>(value);
+  do {
+    digits[--n] = static_cast<char>('0' + low % 10);
+    low /= 10;
+  } while (low != 0);
+  return put(digits + n, static_cast<std::size_t>(20 - n));
 }
 
 TextOut& TextOut::decimal(std::int64_t value) {
