@@ -19,7 +19,7 @@ import random
 import unittest
 from dataclasses import dataclass, field
 
-from harness import BRAXEL, DOS, NL, Case, built_program, frames_of
+from harness import BRAXEL, DOS, NL, WINDOWS, Case, built_program, frames_of
 
 BRAXCHK = built_program("BRAXCHK")
 
@@ -448,6 +448,15 @@ class BraxchkErrors(Case):
         self.assertEqual(json_error[-1]["type"], "error")
         self.assertEqual(json_error[-1]["status"], 35)
         self.assert_entries("send.dat", "m.log", "keep.bin", "other.dat", "sub", "new.bin")
+
+    def test_slash_question(self):
+        """/? asks for help on Windows; elsewhere it is a capture's name."""
+        result = self.run_tool("/?", tool=BRAXCHK)
+        if WINDOWS or DOS:
+            self.assertEqual(result.status, 0, result.out)
+            self.assertIn(b"--manifest LOG", result.out)
+        else:
+            self.assertEqual(result.status, 20, result.out)
 
     @unittest.skipIf(DOS or BRAXEL is None, "a send.dat made by braxel on the host")
     def test_checks_braxels_own_output(self):
