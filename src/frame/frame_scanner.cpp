@@ -222,7 +222,29 @@ void FrameScanner::State::convert(const std::uint8_t* p, std::size_t count) noex
   end += 64 * count;
 }
 
+// One loop for each packing and decoding, chosen once per run; a build for
+// size (BRAXEL_SCAN_COMPACT) has one loop that asks per word.
 void FrameScanner::State::take_groups(const std::uint8_t* p, std::size_t count) noexcept {
+#if defined(BRAXEL_SCAN_COMPACT)
+  const std::size_t group = this->group();
+  for (std::size_t i = 0; i < count; ++i, p += group) {
+    const std::uint64_t line = options.packing == BitPacking::msb_first   ? line_word<BitPacking::msb_first>(p)
+                               : options.packing == BitPacking::lsb_first ? line_word<BitPacking::lsb_first>(p)
+                                                                          : line_word<BitPacking::unpacked>(p);
+    std::uint64_t bits = line;
+    if (options.descramble) {
+      bits = line ^ ((line_prev << 52) | (line >> 12)) ^ ((line_prev << 47) | (line >> 17));
+      line_prev = line;
+    }
+    if (options.nrzi) {
+      const std::uint64_t level = bits;
+      bits = ~(level ^ ((level_prev << 63) | (level >> 1)));
+      level_prev = level;
+    }
+    win[words++] = bits;
+    end += 64;
+  }
+#else
   const bool d = options.descramble, z = options.nrzi;
   switch (options.packing) {
     case BitPacking::msb_first:
@@ -238,6 +260,7 @@ void FrameScanner::State::take_groups(const std::uint8_t* p, std::size_t count) 
       else z ? convert<BitPacking::unpacked, false, true>(p, count) : convert<BitPacking::unpacked, false, false>(p, count);
       break;
   }
+#endif
 }
 
 // Drops the words before the one `next` is in.

@@ -18,13 +18,16 @@
 #error "define BRAXEL_SYNC_TARGET before including sync_search_core.h"
 #endif
 
-#if defined(__GNUC__) || defined(__clang__)
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(BRAXEL_SCAN_COMPACT)
 #define BRAXEL_SYNC_INLINE __attribute__((always_inline)) inline
 #else
 #define BRAXEL_SYNC_INLINE inline
 #endif
-// Every loop here is unrolled whole, so that each term is a register.
-#if defined(__clang__)
+// Every loop here is unrolled whole, so that each term is a register; a
+// build for size (BRAXEL_SCAN_COMPACT) keeps the loops.
+#if defined(BRAXEL_SCAN_COMPACT)
+#define BRAXEL_SYNC_UNROLL
+#elif defined(__clang__)
 #define BRAXEL_SYNC_UNROLL _Pragma("unroll")
 #elif defined(__GNUC__)
 #define BRAXEL_SYNC_UNROLL _Pragma("GCC unroll 32")
