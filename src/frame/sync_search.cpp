@@ -25,6 +25,22 @@ bool near(std::uint32_t bits, std::uint32_t word, unsigned e) noexcept {
   return d <= e || d >= 32 - e;
 }
 
+#if !defined(BRAXEL_SCAN_COMPACT)
+// Inlined into its caller, so that a limit given as a constant folds into
+// the comparisons.
+BRAXEL_SYNC_INLINE std::size_t find1(const std::uint64_t* words, std::size_t n, unsigned limit,
+                                     std::uint64_t* mask) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t m = sync_mask(words[i], words[i + 1], limit);
+    if (m != 0) {
+      *mask = m;
+      return i;
+    }
+  }
+  return n;
+}
+#endif
+
 }  // namespace
 
 std::size_t find_compact(const std::uint64_t* words, std::size_t n, unsigned max_errors,
@@ -51,14 +67,8 @@ std::size_t find_portable(const std::uint64_t* words, std::size_t n, unsigned ma
   return find_compact(words, n, max_errors, mask);
 #else
   const unsigned e = max_errors < MAX_SYNC_ERRORS ? max_errors : MAX_SYNC_ERRORS;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t m = sync_mask(words[i], words[i + 1], e);
-    if (m != 0) {
-      *mask = m;
-      return i;
-    }
-  }
-  return n;
+  // The usual limit as a constant: its comparisons fold into the count.
+  return e == DEFAULT_MAX_SYNC_ERRORS ? find1(words, n, DEFAULT_MAX_SYNC_ERRORS, mask) : find1(words, n, e, mask);
 #endif
 }
 

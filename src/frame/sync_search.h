@@ -16,6 +16,12 @@ namespace braxel {
 inline constexpr std::uint32_t SYNC_WORD_MSB = 0x3915ED30;
 inline constexpr std::uint32_t SYNC_WORD_LSB = 0x9CA8B70C;
 
+// Bit errors accepted in a sync word unless the caller says otherwise.  At
+// 3, random data holds a chance match about once per 800 KB (each costs one
+// CRC and is then dropped), while a sync word survives a line error rate at
+// which its frame would fail its CRC anyway.  Values above MAX_SYNC_ERRORS
+// (sync_search.h) count as MAX_SYNC_ERRORS.
+inline constexpr unsigned DEFAULT_MAX_SYNC_ERRORS = 3;
 // Bit errors above this are taken as this many: past 15 a word and its
 // complement are both within reach of every 32 bits.
 inline constexpr unsigned MAX_SYNC_ERRORS = 15;
