@@ -40,14 +40,22 @@ constexpr unsigned popcount32(std::uint32_t x) noexcept {
   return (x * 0x01010101u) >> 24;
 }
 
+constexpr std::uint64_t swap_bytes(std::uint64_t v) noexcept {
+  v = ((v & 0x00FF00FF00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFu);
+  v = ((v & 0x0000FFFF0000FFFFu) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFu);
+  return (v << 32) | (v >> 32);
+}
+
 std::uint64_t load_be64(const std::uint8_t* p) noexcept {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = swap_bytes(v);
   return v;
 }
 
 void store_be64(std::uint8_t* p, std::uint64_t v) noexcept {
-  for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
+  if constexpr (std::endian::native == std::endian::little) v = swap_bytes(v);
+  std::memcpy(p, &v, sizeof v);
 }
 
 // Each byte's bits in the opposite order, bytes in place.
@@ -61,9 +69,24 @@ constexpr std::uint64_t reverse_byte_bits(std::uint64_t x) noexcept {
 // significant bit: one multiply gathers them without carries, since every
 // product lands on a bit of its own.
 std::uint64_t gather_low_bits(const std::uint8_t* p) noexcept {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = swap_bytes(v);
   return ((v & 0x0101010101010101u) * 0x8040201008040201u) >> 56;
+}
+
+// Line bits of one group of capture bytes (8, or 64 unpacked) as a word.
+template <BitPacking Packing>
+std::uint64_t line_word(const std::uint8_t* p) noexcept {
+  if constexpr (Packing == BitPacking::msb_first) {
+    return load_be64(p);
+  } else if constexpr (Packing == BitPacking::lsb_first) {
+    return reverse_byte_bits(load_be64(p));
+  } else {
+    std::uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w = (w << 8) | gather_low_bits(p + 8 * i);
+    return w;
+  }
 }
 
 // x / d and the remainder, in 16-bit digits: no 64-bit division, which a
@@ -148,8 +171,10 @@ struct FrameScanner::State {
   std::size_t pending_count = 0;
   std::size_t pending_head = 0;
 
-  void take_word(std::uint64_t line) noexcept;
-  void take_group(const std::uint8_t* p) noexcept;
+  void take_group(const std::uint8_t* p) noexcept { take_groups(p, 1); }
+  void take_groups(const std::uint8_t* p, std::size_t count) noexcept;
+  template <BitPacking Packing, bool Descramble, bool Nrzi>
+  void convert(const std::uint8_t* p, std::size_t count) noexcept;
   std::size_t group() const noexcept { return options.packing == BitPacking::unpacked ? 64 : 8; }
   void compact() noexcept;
 
@@ -170,32 +195,72 @@ struct FrameScanner::State {
 
 // --- From capture bytes to the bit stream ----------------------------------------
 
-void FrameScanner::State::take_word(std::uint64_t bits) noexcept {
-  if (options.descramble) {
-    const std::uint64_t line = bits;
-    bits = line ^ ((line_prev << 52) | (line >> 12)) ^ ((line_prev << 47) | (line >> 17));
-    line_prev = line;
+// A word at a time: the descrambler's taps 12 and 17 bits back and NRZI's
+// one bit back reach into the previous word only.
+template <BitPacking Packing, bool Descramble, bool Nrzi>
+void FrameScanner::State::convert(const std::uint8_t* p, std::size_t count) noexcept {
+  constexpr std::size_t GROUP = Packing == BitPacking::unpacked ? 64 : 8;
+  std::uint64_t lp = line_prev, vp = level_prev;
+  std::uint64_t* out = win + words;
+  for (std::size_t i = 0; i < count; ++i, p += GROUP) {
+    std::uint64_t bits = line_word<Packing>(p);
+    if constexpr (Descramble) {
+      const std::uint64_t line = bits;
+      bits = line ^ ((lp << 52) | (line >> 12)) ^ ((lp << 47) | (line >> 17));
+      lp = line;
+    }
+    if constexpr (Nrzi) {
+      const std::uint64_t level = bits;
+      bits = ~(level ^ ((vp << 63) | (level >> 1)));
+      vp = level;
+    }
+    out[i] = bits;
   }
-  if (options.nrzi) {
-    const std::uint64_t level = bits;
-    bits = ~(level ^ ((level_prev << 63) | (level >> 1)));
-    level_prev = level;
-  }
-  win[words++] = bits;
-  end += 64;
+  line_prev = lp;
+  level_prev = vp;
+  words += count;
+  end += 64 * count;
 }
 
-void FrameScanner::State::take_group(const std::uint8_t* p) noexcept {
-  switch (options.packing) {
-    case BitPacking::msb_first: take_word(load_be64(p)); break;
-    case BitPacking::lsb_first: take_word(reverse_byte_bits(load_be64(p))); break;
-    case BitPacking::unpacked: {
-      std::uint64_t w = 0;
-      for (int i = 0; i < 8; ++i) w = (w << 8) | gather_low_bits(p + 8 * i);
-      take_word(w);
-      break;
+// One loop for each packing and decoding, chosen once per run; a build for
+// size (BRAXEL_SCAN_COMPACT) has one loop that asks per word.
+void FrameScanner::State::take_groups(const std::uint8_t* p, std::size_t count) noexcept {
+#if defined(BRAXEL_SCAN_COMPACT)
+  const std::size_t group = this->group();
+  for (std::size_t i = 0; i < count; ++i, p += group) {
+    const std::uint64_t line = options.packing == BitPacking::msb_first   ? line_word<BitPacking::msb_first>(p)
+                               : options.packing == BitPacking::lsb_first ? line_word<BitPacking::lsb_first>(p)
+                                                                          : line_word<BitPacking::unpacked>(p);
+    std::uint64_t bits = line;
+    if (options.descramble) {
+      bits = line ^ ((line_prev << 52) | (line >> 12)) ^ ((line_prev << 47) | (line >> 17));
+      line_prev = line;
     }
+    if (options.nrzi) {
+      const std::uint64_t level = bits;
+      bits = ~(level ^ ((level_prev << 63) | (level >> 1)));
+      level_prev = level;
+    }
+    win[words++] = bits;
+    end += 64;
   }
+#else
+  const bool d = options.descramble, z = options.nrzi;
+  switch (options.packing) {
+    case BitPacking::msb_first:
+      if (d) z ? convert<BitPacking::msb_first, true, true>(p, count) : convert<BitPacking::msb_first, true, false>(p, count);
+      else z ? convert<BitPacking::msb_first, false, true>(p, count) : convert<BitPacking::msb_first, false, false>(p, count);
+      break;
+    case BitPacking::lsb_first:
+      if (d) z ? convert<BitPacking::lsb_first, true, true>(p, count) : convert<BitPacking::lsb_first, true, false>(p, count);
+      else z ? convert<BitPacking::lsb_first, false, true>(p, count) : convert<BitPacking::lsb_first, false, false>(p, count);
+      break;
+    case BitPacking::unpacked:
+      if (d) z ? convert<BitPacking::unpacked, true, true>(p, count) : convert<BitPacking::unpacked, true, false>(p, count);
+      else z ? convert<BitPacking::unpacked, false, true>(p, count) : convert<BitPacking::unpacked, false, false>(p, count);
+      break;
+  }
+#endif
 }
 
 // Drops the words before the one `next` is in.
@@ -400,6 +465,14 @@ bool FrameScanner::State::step_locked(FrameSink& sink) {
   // unread.
   if (gap == 1 && !fast_failed) {
     if (!window_ready) return false;
+    Form form{};
+    if (at + SYNC_BITS <= end && closest_form(static_cast<std::uint32_t>(bits64(at) >> 32), max_errors, form)) {
+      decode(at, form);
+      if (frame.good) {
+        settle(anchor_block + 1);
+        return true;
+      }
+    }
     if (check_window(lo, hi, at, true)) {
       settle(anchor_block + 1);
       return true;
@@ -475,7 +548,7 @@ void FrameScanner::feed(const std::uint8_t* data, std::size_t n, FrameSink& sink
       }
     } else {
       const std::size_t count = std::min(n / group, WINDOW_WORDS - s.words);
-      for (std::size_t i = 0; i < count; ++i) s.take_group(data + i * group);
+      s.take_groups(data, count);
       data += count * group;
       n -= count * group;
     }

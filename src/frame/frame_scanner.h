@@ -30,12 +30,6 @@ enum class BitPacking {
 enum class Polarity { normal, inverted };
 enum class BitOrder { msb_first, lsb_first };  // of the frame's bytes
 
-// Bit errors accepted in a sync word unless the caller says otherwise.  At
-// 3, random data holds a chance match about once per 800 KB (each costs one
-// CRC and is then dropped), while a sync word survives a line error rate at
-// which its frame would fail its CRC anyway.  Values above MAX_SYNC_ERRORS
-// (sync_search.h) count as MAX_SYNC_ERRORS.
-inline constexpr unsigned DEFAULT_MAX_SYNC_ERRORS = 3;
 // Line bits from one frame's sync word to the next on a continuous capture.
 inline constexpr std::uint64_t FRAME_BITS = FRAME_LEN * 8;
 // Bit slips followed: k spacings after the last good frame, a sync word

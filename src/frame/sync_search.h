@@ -16,17 +16,27 @@ namespace braxel {
 inline constexpr std::uint32_t SYNC_WORD_MSB = 0x3915ED30;
 inline constexpr std::uint32_t SYNC_WORD_LSB = 0x9CA8B70C;
 
+// Bit errors accepted in a sync word unless the caller says otherwise.  At
+// 3, random data holds a chance match about once per 800 KB (each costs one
+// CRC and is then dropped), while a sync word survives a line error rate at
+// which its frame would fail its CRC anyway.  Values above MAX_SYNC_ERRORS
+// (sync_search.h) count as MAX_SYNC_ERRORS.
+inline constexpr unsigned DEFAULT_MAX_SYNC_ERRORS = 3;
 // Bit errors above this are taken as this many: past 15 a word and its
 // complement are both within reach of every 32 bits.
 inline constexpr unsigned MAX_SYNC_ERRORS = 15;
 
+//   compact   one start position at a time, with a population count: small
+//             code, for builds that must be small (BRAXEL_SCAN_COMPACT makes
+//             it the portable kernel too).
 //   portable  64 start positions at a time, counted bit-sliced in plain C++:
-//             the reference, runs everywhere.
+//             runs everywhere.
 //   avx2      the same count over four 64-bit lanes; x86-64 processors with
 //             AVX2, GCC or Clang builds outside Windows.
-enum class SyncKernel { portable, avx2 };
+enum class SyncKernel { compact, portable, avx2 };
 
-inline constexpr SyncKernel ALL_SYNC_KERNELS[] = {SyncKernel::portable, SyncKernel::avx2};
+inline constexpr SyncKernel ALL_SYNC_KERNELS[] = {SyncKernel::compact, SyncKernel::portable,
+                                                  SyncKernel::avx2};
 
 // Reads words[0..n] (n + 1 words: the stream bits, the first in the most
 // significant bit of words[0]).  Returns the first i < n for which some 32
@@ -45,8 +55,8 @@ std::size_t sync_find(const std::uint64_t* words, std::size_t n, unsigned max_er
 // Lower-case name of a kernel, for test and benchmark reports.
 const char* sync_kernel_name(SyncKernel kernel) noexcept;
 
-// Whether `kernel` was built in and the processor can run it; portable
-// always is.
+// Whether `kernel` was built in and the processor can run it; compact and
+// portable always are.
 bool sync_kernel_available(SyncKernel kernel) noexcept;
 
 // The function behind sync_find for `kernel`; portable's for a kernel that

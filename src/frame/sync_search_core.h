@@ -18,10 +18,21 @@
 #error "define BRAXEL_SYNC_TARGET before including sync_search_core.h"
 #endif
 
-#if defined(__GNUC__) || defined(__clang__)
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(BRAXEL_SCAN_COMPACT)
 #define BRAXEL_SYNC_INLINE __attribute__((always_inline)) inline
 #else
 #define BRAXEL_SYNC_INLINE inline
+#endif
+// Every loop here is unrolled whole, so that each term is a register; a
+// build for size (BRAXEL_SCAN_COMPACT) keeps the loops.
+#if defined(BRAXEL_SCAN_COMPACT)
+#define BRAXEL_SYNC_UNROLL
+#elif defined(__clang__)
+#define BRAXEL_SYNC_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define BRAXEL_SYNC_UNROLL _Pragma("GCC unroll 32")
+#else
+#define BRAXEL_SYNC_UNROLL
 #endif
 
 namespace braxel::sync_detail {
@@ -40,41 +51,76 @@ BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE void half_add(V a, V b, V& sum, V& carry) 
   carry = a & b;
 }
 
-// c[0..5]: the number of set inputs among m[0..31], lane by lane, as a
-// binary number (0 to 32).
+// The number of set inputs, lane by lane, as a binary number: Wallace trees
+// of full adders, each weight's terms taken three at a time, sums staying in
+// the weight and carries going up.  Written out: the compilers keep every
+// term in a register only when no index is left to compute.
+//
+// c[0..3] for m[0..13] (at most 14).
 template <class V>
-BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE void count32(const V* m, V* c) {
-  V s1[12], c2[16], c4[8], c8[4], c16[2];
-  // Weight 1: 32 inputs down to one bit.
-  for (int i = 0; i < 10; ++i) full_add(m[3 * i], m[3 * i + 1], m[3 * i + 2], s1[i], c2[i]);
-  s1[10] = m[30];
-  s1[11] = m[31];
-  V t1[4];
-  for (int i = 0; i < 4; ++i) full_add(s1[3 * i], s1[3 * i + 1], s1[3 * i + 2], t1[i], c2[10 + i]);
-  V u1;
-  full_add(t1[0], t1[1], t1[2], u1, c2[14]);
-  half_add(u1, t1[3], c[0], c2[15]);
-  // Weight 2: 16 terms.
-  V s2[6];
-  for (int i = 0; i < 5; ++i) full_add(c2[3 * i], c2[3 * i + 1], c2[3 * i + 2], s2[i], c4[i]);
-  s2[5] = c2[15];
-  V t2[2];
-  for (int i = 0; i < 2; ++i) full_add(s2[3 * i], s2[3 * i + 1], s2[3 * i + 2], t2[i], c4[5 + i]);
-  half_add(t2[0], t2[1], c[1], c4[7]);
-  // Weight 4: 8 terms.
-  V s4[4];
-  full_add(c4[0], c4[1], c4[2], s4[0], c8[0]);
-  full_add(c4[3], c4[4], c4[5], s4[1], c8[1]);
-  s4[2] = c4[6];
-  s4[3] = c4[7];
-  V t4;
-  full_add(s4[0], s4[1], s4[2], t4, c8[2]);
-  half_add(t4, s4[3], c[2], c8[3]);
-  // Weight 8: 4 terms; weight 16: 2.
-  V t8;
-  full_add(c8[0], c8[1], c8[2], t8, c16[0]);
-  half_add(t8, c8[3], c[3], c16[1]);
-  half_add(c16[0], c16[1], c[4], c[5]);
+BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE void count14(const V* m, V* c) {
+  V s1[6], t1[2], w2[7], s2[2], w4[3], v2;
+  BRAXEL_SYNC_UNROLL
+  for (int i = 0; i < 4; ++i) full_add(m[3 * i], m[3 * i + 1], m[3 * i + 2], s1[i], w2[i]);
+  s1[4] = m[12];
+  s1[5] = m[13];
+  full_add(s1[0], s1[1], s1[2], t1[0], w2[4]);
+  full_add(s1[3], s1[4], s1[5], t1[1], w2[5]);
+  half_add(t1[0], t1[1], c[0], w2[6]);
+  full_add(w2[0], w2[1], w2[2], s2[0], w4[0]);
+  full_add(w2[3], w2[4], w2[5], s2[1], w4[1]);
+  full_add(s2[0], s2[1], w2[6], v2, w4[2]);
+  c[1] = v2;
+  full_add(w4[0], w4[1], w4[2], c[2], c[3]);
+}
+
+// c[0..4] for m[0..17] (at most 18).
+template <class V>
+BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE void count18(const V* m, V* c) {
+  V s1[6], t1[2], w2[9], s2[3], w4[4], s4, w8[2];
+  BRAXEL_SYNC_UNROLL
+  for (int i = 0; i < 6; ++i) full_add(m[3 * i], m[3 * i + 1], m[3 * i + 2], s1[i], w2[i]);
+  full_add(s1[0], s1[1], s1[2], t1[0], w2[6]);
+  full_add(s1[3], s1[4], s1[5], t1[1], w2[7]);
+  half_add(t1[0], t1[1], c[0], w2[8]);
+  BRAXEL_SYNC_UNROLL
+  for (int i = 0; i < 3; ++i) full_add(w2[3 * i], w2[3 * i + 1], w2[3 * i + 2], s2[i], w4[i]);
+  full_add(s2[0], s2[1], s2[2], c[1], w4[3]);
+  full_add(w4[0], w4[1], w4[2], s4, w8[0]);
+  half_add(s4, w4[3], c[2], w8[1]);
+  half_add(w8[0], w8[1], c[3], c[4]);
+}
+
+// z[0..5] = x + (y or its complement) + carry_in, modulo 64; x has Nx
+// bits, y Ny (above them zeros, or ones when complemented).
+template <int Nx, int Ny, bool ComplementY, class V>
+BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE void add6(const V* x, const V* y, bool carry_in, V* z) {
+  V carry = carry_in ? ~V{} : V{};
+  BRAXEL_SYNC_UNROLL
+  for (int i = 0; i < 6; ++i) {
+    const V xi = i < Nx ? x[i] : V{};
+    V yi = i < Ny ? y[i] : V{};
+    if (ComplementY) yi = ~yi;
+    full_add(xi, yi, carry, z[i], carry);
+  }
+}
+
+// c[0..5] += k, modulo 64, k the same for every lane.
+template <unsigned K, class V>
+BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE void add_constant6(V* c) {
+  V carry{};
+  BRAXEL_SYNC_UNROLL
+  for (int i = 0; i < 6; ++i) {
+    if ((K >> i) & 1u) {
+      const V next = c[i] | carry;
+      c[i] = ~(c[i] ^ carry);
+      carry = next;
+    } else {
+      const V next = c[i] & carry;
+      c[i] = c[i] ^ carry;
+      carry = next;
+    }
+  }
 }
 
 // Lanes whose count c is at most k.  k is the same for every lane, so each
@@ -83,6 +129,7 @@ template <class V>
 BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V at_most(const V* c, unsigned k) {
   V gt{};
   V eq = ~V{};
+  BRAXEL_SYNC_UNROLL
   for (int b = 5; b >= 0; --b) {
     if ((k >> b) & 1u) {
       eq = eq & c[b];
@@ -99,6 +146,7 @@ template <class V>
 BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V at_least(const V* c, unsigned k) {
   V lt{};
   V eq = ~V{};
+  BRAXEL_SYNC_UNROLL
   for (int b = 5; b >= 0; --b) {
     if ((k >> b) & 1u) {
       lt = lt | (eq & ~c[b]);
@@ -110,18 +158,42 @@ BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V at_least(const V* c, unsigned k) {
   return ~lt;
 }
 
-// Lanes where the 32 bits t[0..31] lie within e errors of `word` or of its
-// complement (32 - e or more errors against the word).
-template <std::uint32_t Word, class V>
-BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V within(const V* t, unsigned e) {
-  V m[32];
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 32
-#endif
-  for (int j = 0; j < 32; ++j) m[j] = ((Word >> (31 - j)) & 1u) ? ~t[j] : t[j];
-  V c[6];
-  count32(m, c);
+// Lanes whose count c (0 to 32) is at most e or at least 32 - e: within e
+// errors of a word or of its complement.
+template <class V>
+BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V near(const V* c, unsigned e) {
   return at_most(c, e) | at_least(c, 32 - e);
+}
+
+// Bits where the two forms of the word agree (SAME) and differ (DIFF): the
+// mismatches against the most-significant-first word, summed over each set
+// apart, give both counts.  Against the least-significant-first word the
+// DIFF set's mismatches are its matches: count = same + (|DIFF| - diff).
+constexpr std::uint32_t SYNC_SAME = ~(SYNC_WORD_MSB ^ SYNC_WORD_LSB);
+constexpr int SYNC_SAME_BITS = 14;
+constexpr int SYNC_DIFF_BITS = 32 - SYNC_SAME_BITS;
+
+// The bit numbers (0: the first on the line) of each set.
+template <bool Same>
+constexpr auto bits_where() {
+  struct List {
+    int at[32];
+  } list{};
+  int n = 0;
+  for (int j = 0; j < 32; ++j)
+    if ((((SYNC_SAME >> (31 - j)) & 1u) != 0) == Same) list.at[n++] = j;
+  return list;
+}
+constexpr auto SAME_LIST = bits_where<true>();
+constexpr auto DIFF_LIST = bits_where<false>();
+constexpr const int* SAME_AT = SAME_LIST.at;
+constexpr const int* DIFF_AT = DIFF_LIST.at;
+static_assert(SAME_LIST.at[SYNC_SAME_BITS - 1] != 0 && DIFF_LIST.at[SYNC_DIFF_BITS] == 0);
+
+// Lanes whose bit j differs from the most-significant-first word's.
+template <class V>
+BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V mismatch(const V* t, int j) {
+  return ((SYNC_WORD_MSB >> (31 - j)) & 1u) ? ~t[j] : t[j];
 }
 
 // The mask for the 64 start positions of each lane: w0 holds those
@@ -130,8 +202,20 @@ template <class V>
 BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V sync_mask(V w0, V w1, unsigned e) {
   V t[32];
   t[0] = w0;
+  BRAXEL_SYNC_UNROLL
   for (int j = 1; j < 32; ++j) t[j] = (w0 << j) | (w1 >> (64 - j));
-  return within<SYNC_WORD_MSB>(t, e) | within<SYNC_WORD_LSB>(t, e);
+  V same[SYNC_SAME_BITS], diff[SYNC_DIFF_BITS];
+  BRAXEL_SYNC_UNROLL
+  for (int i = 0; i < SYNC_SAME_BITS; ++i) same[i] = mismatch(t, SAME_AT[i]);
+  BRAXEL_SYNC_UNROLL
+  for (int i = 0; i < SYNC_DIFF_BITS; ++i) diff[i] = mismatch(t, DIFF_AT[i]);
+  V a[4], b[5], msb[6], lsb[6];
+  count14(same, a);
+  count18(diff, b);
+  add6<4, 5, false>(a, b, false, msb);
+  add6<4, 5, true>(a, b, true, lsb);  // same - diff
+  add_constant6<SYNC_DIFF_BITS>(lsb);
+  return near(msb, e) | near(lsb, e);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 namespace braxel::sync_detail {
 
+std::size_t find_compact(const std::uint64_t* words, std::size_t n, unsigned max_errors,
+                         std::uint64_t* mask) noexcept;
 std::size_t find_portable(const std::uint64_t* words, std::size_t n, unsigned max_errors,
                           std::uint64_t* mask) noexcept;
 
