@@ -80,6 +80,35 @@ bool parse_number(const std::string& text, std::uint64_t& value) {
   return true;
 }
 
+enum class Opt {
+  output, length, manifest, max_sync_errors,  // these take a value
+  descramble, nrzi, lsb_first, unpacked, json, help, version,
+};
+
+struct OptName {
+  const char* name;
+  Opt opt;
+};
+
+constexpr OptName OPTIONS[] = {
+    {"-o", Opt::output},          {"--length", Opt::length},  {"--manifest", Opt::manifest},
+    {"--max-sync-errors", Opt::max_sync_errors},              {"--descramble", Opt::descramble},
+    {"--nrzi", Opt::nrzi},        {"--lsb-first", Opt::lsb_first},
+    {"--unpacked", Opt::unpacked}, {"--json", Opt::json},     {"-h", Opt::help},
+    {"--help", Opt::help},        {"--version", Opt::version},
+};
+
+// The option `arg` names; false if none.
+bool find_option(const std::string& arg, Opt& opt) {
+  for (const OptName& o : OPTIONS) {
+    if (arg == o.name) {
+      opt = o.opt;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Reads the arguments; a usage error is kept in `error` and the rest still
 // read, so that --json applies to the message too.
 Options parse(const std::vector<std::string>& args) {
@@ -113,8 +142,12 @@ Options parse(const std::vector<std::string>& args) {
       arg.resize(eq);
       inline_value = true;
     }
-    const bool takes_value = arg == "-o" || arg == "--length" || arg == "--manifest" ||
-                             arg == "--max-sync-errors";
+    Opt opt;
+    if (!find_option(arg, opt)) {
+      fail("unknown option ", arg);
+      continue;
+    }
+    const bool takes_value = opt <= Opt::max_sync_errors;
     if (inline_value && !takes_value) {
       fail("option takes no value: ", arg);
       continue;
@@ -126,42 +159,38 @@ Options parse(const std::vector<std::string>& args) {
       }
       value = args[++i];
     }
-    if (arg == "-o") {
-      o.output = value;
-      o.have_output = !value.empty();
-      if (value.empty()) fail("option needs a file name: ", arg);
-    } else if (arg == "--length") {
-      o.have_length = parse_number(value, o.length);
-      if (!o.have_length) fail("bad number for --length: ", value);
-    } else if (arg == "--manifest") {
-      o.manifest = value;
-      o.have_manifest = !value.empty();
-      if (value.empty()) fail("option needs a file name: ", arg);
-    } else if (arg == "--max-sync-errors") {
-      std::uint64_t n = 0;
-      if (!parse_number(value, n) || n > MAX_SYNC_ERRORS_LIMIT) {
-        fail("bad number for --max-sync-errors (0 to 8): ", value);
-      } else {
-        o.scan.max_sync_errors = static_cast<unsigned>(n);
+    std::uint64_t n = 0;
+    switch (opt) {
+      case Opt::output:
+      case Opt::manifest:
+        if (value.empty()) fail("option needs a file name: ", arg);
+        (opt == Opt::output ? o.have_output : o.have_manifest) = !value.empty();
+        (opt == Opt::output ? o.output : o.manifest) = value;
+        break;
+      case Opt::length:
+        o.have_length = parse_number(value, o.length);
+        if (!o.have_length) fail("bad number for --length: ", value);
+        break;
+      case Opt::max_sync_errors:
+        if (!parse_number(value, n) || n > MAX_SYNC_ERRORS_LIMIT) {
+          fail("bad number for --max-sync-errors (0 to 8): ", value);
+        } else {
+          o.scan.max_sync_errors = static_cast<unsigned>(n);
+        }
+        break;
+      case Opt::descramble: o.scan.descramble = true; break;
+      case Opt::nrzi: o.scan.nrzi = true; break;
+      case Opt::lsb_first:
+      case Opt::unpacked: {
+        const BitPacking packing = opt == Opt::lsb_first ? BitPacking::lsb_first : BitPacking::unpacked;
+        if (o.scan.packing != BitPacking::msb_first && o.scan.packing != packing)
+          fail("--lsb-first and --unpacked exclude each other", "");
+        o.scan.packing = packing;
+        break;
       }
-    } else if (arg == "--descramble") {
-      o.scan.descramble = true;
-    } else if (arg == "--nrzi") {
-      o.scan.nrzi = true;
-    } else if (arg == "--lsb-first") {
-      if (o.scan.packing == BitPacking::unpacked) fail("--lsb-first and --unpacked exclude each other", "");
-      o.scan.packing = BitPacking::lsb_first;
-    } else if (arg == "--unpacked") {
-      if (o.scan.packing == BitPacking::lsb_first) fail("--lsb-first and --unpacked exclude each other", "");
-      o.scan.packing = BitPacking::unpacked;
-    } else if (arg == "--json") {
-      o.json = true;
-    } else if (arg == "-h" || arg == "--help") {
-      o.help = true;
-    } else if (arg == "--version") {
-      o.version = true;
-    } else {
-      fail("unknown option ", arg);
+      case Opt::json: o.json = true; break;
+      case Opt::help: o.help = true; break;
+      case Opt::version: o.version = true; break;
     }
   }
   if (!o.help && !o.version && o.captures.empty()) fail("no capture given", "");
