@@ -572,12 +572,6 @@ class ConsoleInUse {
 
 }  // namespace
 
-// What a run says on a processor older than the 386, for the DOS start-up,
-// which checks the processor before any compiled code runs and prints this
-// itself.  No other build ever prints it.
-extern "C" const char braxel_old_processor_text[] = "braxchk: a 386 or later is needed\n";
-extern "C" const unsigned char braxel_old_processor_status = EXIT_OLD_PROCESSOR;
-
 int run(const std::vector<std::string>& args) {
   platform::Console console;
   Options options = parse(args);

@@ -49,9 +49,9 @@ struct Summary {
   std::uint64_t length_max() const { return static_cast<std::uint64_t>(blocks) * BLOCK_LEN; }
 };
 
-// Sorts `n` items at `items` by `less`: a shell sort, small enough for the
-// DOS build (std::sort's introsort is several KiB there) and quick enough
-// for the few hundred thousand records of a large merge.
+// Sorts `n` items at `items` by `less`: a shell sort, in place and small,
+// quick enough for the few hundred thousand records of a large merge, whose
+// records come nearly in order already (each pass in its block order).
 template <typename T, typename Less>
 void sort_records(T* items, std::size_t n, Less less) {
   // Gaps of 3k + 1 (Knuth), largest first.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 namespace braxel {
@@ -137,6 +139,18 @@ TEST(MergeLedger, TakesEachBlockFromAnyPassAndFindsConflicts) {
   EXPECT_EQ(s.conflicts[0].block, 5);
   EXPECT_EQ(s.conflicts[0].other_capture, 1);
   EXPECT_EQ(s.last_block_end, -1);
+}
+
+TEST(SortRecords, AgreesWithTheLibrarySort) {
+  std::mt19937 rng(7);
+  for (const std::size_t n : {0u, 1u, 2u, 3u, 10u, 41u, 1000u, 5000u}) {
+    std::vector<std::uint32_t> v(n);
+    for (auto& x : v) x = static_cast<std::uint32_t>(rng() % 97);  // many equal keys
+    std::vector<std::uint32_t> want = v;
+    std::sort(want.begin(), want.end());
+    sort_records(v.data(), v.size(), [](std::uint32_t a, std::uint32_t b) { return a < b; });
+    EXPECT_EQ(v, want) << n;
+  }
 }
 
 TEST(Summary, LengthRange) {

@@ -13,10 +13,9 @@
 
 namespace braxel {
 
-// Text on its way to a sink, gathered in a small fixed buffer that goes out
+// Text on its way to a sink, gathered in a fixed buffer that goes out
 // whenever it fills and at flush(): no line is too long for it, and the
-// DOS build's small memory holds it.  Numbers use only 32-bit divisions,
-// since that build has no 64-bit division routine.
+// console gets few large writes.
 class TextOut {
  public:
   explicit TextOut(ByteSink& sink) : sink_(sink) {}

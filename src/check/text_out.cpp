@@ -32,7 +32,9 @@ TextOut& TextOut::decimal(std::uint64_t value) {
   char digits[20];
   int n = 20;
   // 64-bit values by long division by 10 over 16-bit pieces, most
-  // significant first; what fits 32 bits (nearly everything) directly.
+  // significant first, so that no 64-bit division routine is needed (a
+  // build without a C runtime has none); what fits 32 bits (nearly
+  // everything) directly.
   while (value > 0xFFFFFFFFu) {
     std::uint32_t rest = 0;
     std::uint64_t quotient = 0;
