@@ -19,7 +19,8 @@ import random
 import unittest
 from dataclasses import dataclass, field
 
-from harness import BRAXEL, DOS, NL, WINDOWS, Case, built_program, frames_of
+from harness import (BRAXEL, DOS, NL, WINDOWS, Case, built_program, frames_of, needs_other_users,
+                     posix_only)
 
 BRAXCHK = built_program("BRAXCHK")
 
@@ -448,6 +449,21 @@ class BraxchkErrors(Case):
         self.assertEqual(json_error[-1]["type"], "error")
         self.assertEqual(json_error[-1]["status"], 35)
         self.assert_entries("send.dat", "m.log", "keep.bin", "other.dat", "sub", "new.bin")
+
+    @posix_only
+    @needs_other_users
+    def test_output_not_writable_by_this_user(self):
+        """-o in a directory this user may not write: 40, nothing there."""
+        frames, _ = frames_of(block_data(700, 5))
+        self.put("send.dat", frames)
+        os.mkdir(self.path("locked"))
+        os.chmod(self.path("locked"), 0o755)
+        os.chmod(self.dir, 0o755)
+        tool = self.private_copy(BRAXCHK)
+        result = self.run_as_user("-o", "locked/out.bin", "send.dat", cwd=self.dir, tool=tool)
+        self.assertEqual(result.status, 40, result.out)
+        self.assertIn(b"cannot create locked/out.bin", result.out)
+        self.assertEqual(os.listdir(self.path("locked")), [])
 
     def test_slash_question(self):
         """/? asks for help on Windows; elsewhere it is a capture's name."""
