@@ -31,7 +31,10 @@ CHECKED_BITS = 32 + 4096 + 16  # sync word, block and CRC
 # descrambler, one more through the NRZI decoder.
 MEMORY_BITS = 18
 
-needs_braxchk = unittest.skipIf(BRAXCHK is None, "BRAXCHK is not set: braxchk was not built")
+needs_braxchk = unittest.skipIf(
+    BRAXCHK is None,
+    "no BRAXCHK.EXE: braxchk does not fit the DOS 64 KiB model" if DOS else
+    "BRAXCHK is not set: braxchk was not built")
 
 
 # --- The line ----------------------------------------------------------------------
