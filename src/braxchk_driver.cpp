@@ -360,6 +360,7 @@ class Checker {
   }
   int open_files();
   int first_pass();
+  int scan_one(std::size_t capture, platform::InputFile& input);
   int merge_again();
   int write_merged(const std::vector<CopyRecord>& chosen);
   int finish_output();
@@ -446,13 +447,20 @@ int Checker::first_pass() {
     merge_ = std::make_unique<MergeLedger>(limit);
   }
   for (std::size_t c = 0; c < inputs_.size(); ++c) {
-    FirstPass sink(*this, static_cast<std::uint16_t>(c));
-    BlockNumbering numbering(o_.have_manifest ? &crcs_ : nullptr, sink);
-    if (!scan_capture(*inputs_[c], o_.scan, numbering, buf_.get()))
-      return fail("cannot read capture ", o_.captures[c], EXIT_READ_FAILED);
-    numbering.finish();
+    const int status = scan_one(c, *inputs_[c]);
+    if (status != EXIT_DONE) return status;
     inputs_[c].reset();
   }
+  return EXIT_DONE;
+}
+
+// Capture `c`, read from `input`, through its numbering into the ledger.
+int Checker::scan_one(std::size_t c, platform::InputFile& input) {
+  FirstPass sink(*this, static_cast<std::uint16_t>(c));
+  BlockNumbering numbering(o_.have_manifest ? &crcs_ : nullptr, sink);
+  if (!scan_capture(input, o_.scan, numbering, buf_.get()))
+    return fail("cannot read capture ", o_.captures[c], EXIT_READ_FAILED);
+  numbering.finish();
   return EXIT_DONE;
 }
 
@@ -464,11 +472,8 @@ int Checker::merge_again() {
   quiet_ = true;
   auto input = platform::open_input(o_.captures.front());
   if (!input) return fail("cannot open capture ", o_.captures.front(), EXIT_NOT_FOUND);
-  FirstPass sink(*this, 0);
-  BlockNumbering numbering(o_.have_manifest ? &crcs_ : nullptr, sink);
-  if (!scan_capture(*input, o_.scan, numbering, buf_.get()))
-    return fail("cannot read capture ", o_.captures.front(), EXIT_READ_FAILED);
-  numbering.finish();
+  const int status = scan_one(0, *input);
+  if (status != EXIT_DONE) return status;
   if (output_) {
     rebuilt_.reset();
     output_.reset();
