@@ -8,31 +8,26 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "frame/block_crc.h"
 #include "frame/block_crc_kernels.h"
 #include "frame/frame_writer.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace braxel;
 
-std::vector<std::uint8_t> random_bytes(std::size_t n) {
-  std::mt19937_64 rng(42);
-  std::vector<std::uint8_t> v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-  return v;
-}
+using test::random_bytes;
 
 // 64 KiB of distinct blocks: in cache, like the blocks the writer has just
 // read into its frames, but not the same block over and over.  The length
 // is 512 (one block, what the writer asks for) or longer, to show the
 // kernel's speed without its fixed cost per call.
 void bm_block_crc(benchmark::State& state, CrcKernel kernel) {
-  const auto data = random_bytes(128 * BLOCK_LEN);
+  const auto data = random_bytes(128 * BLOCK_LEN, 42);
   const auto len = static_cast<std::size_t>(state.range(0));
   const CrcUpdateFn update = crc_kernel_function(kernel);
   std::size_t at = 0;
@@ -72,7 +67,7 @@ class DiscardSink final : public ByteSink {
 };
 
 void bm_write_frames(benchmark::State& state) {
-  const auto data = random_bytes(1 << 20);
+  const auto data = random_bytes(1 << 20, 42);
   const auto length = static_cast<std::uint64_t>(state.range(0));
   for (auto _ : state) {
     RepeatingSource input(data);

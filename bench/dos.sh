@@ -3,7 +3,7 @@
 # on 1 MiB of random input, against BRAXBYTE.EXE, the same DOS program with
 # the bitwise CRC step per byte and one frame per round; and DOSBox's own
 # start-up, a run on an empty input, to subtract from both.  For the
-# figures in README.md.
+# figures in docs/performance.md.
 #
 #   bench/dos.sh [BUILD_DIR]     (default: build-dos, after cmake --workflow --preset dos)
 #   RUNS=7 bench/dos.sh

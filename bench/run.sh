@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Whole-run measurements of braxel, for the figures in README.md:
+# Whole-run measurements of braxel, for the figures in docs/performance.md:
 #   1. braxel against the I/O-only yardstick (braxel_io_pass, reading into a
 #      buffer and copying, and with --scatter, reading straight into the
 #      frames as braxel does) on 256 MiB of random input on tmpfs, pairwise,

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "frame/block_crc.h"
-#include "frame/frame_writer.h"
+#include "frame/frame_format.h"
 
 namespace braxel {
 
