@@ -615,6 +615,10 @@ class Places(Case):
             # over in place.
             Row("descriptor limit, send.dat hard-linked", lambda: self.hard_linked(["prlimit", "--nofile=6"]),
                 40, CREATE, self.link_keeps_earlier, beside + ["keep"]),
+            # No inode left for a new file (a full disk or the like): nothing
+            # is gained by writing over in place instead.
+            Row("no room for a new file", lambda: self.mounted("tmpfs=size=1m,nr_inodes=2"), 40, CREATE,
+                self.holds_earlier, ["send.dat"]),
             Row("no /proc, send.dat a link", lambda: self.mounted("no-proc"), 0, None,
                 self.link_to_target_replaced, ["keep", "send.dat", "target"]),
             Row("overlayfs, upper layer on its own file system", lambda: self.mounted("overlay"),
