@@ -47,13 +47,13 @@ constexpr const char* ACCESS_ACL = "system.posix_acl_access";
 // ---- signals
 
 // The signals whose default action ends the process, once the interrupt
-// clean-up is installed; held back while a temporary name changes.
+// clean-up is installed; blocked while a temporary name changes.
 sigset_t g_handled;
 
 // A temporary file visible under a name, for the signal handler: the
 // directory it is in and the name there.  The one record of that name: the
 // new file and the temporary file in $TMPDIR both keep theirs here.  Changed
-// only with the handled signals held, so the handler never sees half a
+// only with the handled signals blocked, so the handler never sees half a
 // name, nor one that belongs to a file this run did not create.
 int g_pending_dir = AT_FDCWD;
 char g_pending_name[NAME_MAX + 1];
@@ -93,24 +93,24 @@ void remove_pending_and_die(int sig) {
   raise(sig);
 }
 
-// Holds back the handled signals while alive; a signal that came meanwhile
-// is delivered when it ends.
-class SignalsHeld {
+// Blocks the handled signals while alive; a signal that came meanwhile is
+// delivered when it ends.
+class SignalsBlocked {
  public:
-  SignalsHeld() { sigprocmask(SIG_BLOCK, &g_handled, &old_); }
-  ~SignalsHeld() {
+  SignalsBlocked() { sigprocmask(SIG_BLOCK, &g_handled, &old_); }
+  ~SignalsBlocked() {
     const int saved = errno;
     sigprocmask(SIG_SETMASK, &old_, nullptr);
     errno = saved;
   }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
  private:
   sigset_t old_;
 };
 
-// Both with the handled signals held.
+// Both with the handled signals blocked.
 void set_pending(int dir, const char* name) {
   g_pending_dir = dir;
   std::snprintf(g_pending_name, sizeof g_pending_name, "%s", name);
@@ -125,7 +125,7 @@ bool has_pending_name() { return g_pending_name[0] != '\0'; }
 
 // Removes the temporary file under its name, if there is one.
 void remove_pending_now() {
-  const SignalsHeld held;
+  const SignalsBlocked blocked;
   remove_pending();
   clear_pending();
 }
@@ -229,7 +229,7 @@ bool under_temporary_name(int dir, Make make) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     char name[NAME_MAX + 1];
     temporary_name(name);
-    const SignalsHeld held;
+    const SignalsBlocked blocked;
     if (make(name)) {
       set_pending(dir, name);
       return true;
@@ -269,7 +269,7 @@ bool modes_unsupported(int err) { return err == ENOSYS || err == EPERM || err ==
 
 bool no_attributes(int err) { return err == ENODATA || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
 
-// Whether this process holds `cap` (in its user namespace).
+// Whether this process has `cap` in effect (in its user namespace).
 bool has_capability(int cap, bool& known) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
@@ -382,7 +382,7 @@ class ReplacingOutput final : public OutputFile {
     if (!has_pending_name() && !link_in()) return CommitStatus::replace_failed;
     if (close(fd_.release()) != 0) return CommitStatus::close_failed;
     {
-      const SignalsHeld held;
+      const SignalsBlocked blocked;
       if (renameat(dir_.get(), g_pending_name, dir_.get(), base_.c_str()) != 0) return CommitStatus::replace_failed;
       clear_pending();
       g_replaced = 1;
@@ -471,7 +471,7 @@ class InPlaceOutput final : public OutputFile {
     if (!reserve()) return CommitStatus::replace_failed;
     {
       // Ctrl-C and the like wait until the copy is whole.
-      const SignalsHeld held;
+      const SignalsBlocked blocked;
       if (!copy_over() || ftruncate(file_.get(), static_cast<off_t>(written_)) != 0)
         return CommitStatus::replace_failed;
       g_replaced = 1;
@@ -490,8 +490,8 @@ class InPlaceOutput final : public OutputFile {
     struct stat st;
     struct statvfs fs;
     if (fstat(file_.get(), &st) != 0 || fstatvfs(file_.get(), &fs) != 0) return false;
-    const std::uint64_t held = static_cast<std::uint64_t>(st.st_blocks) * 512;
-    return written_ <= held || written_ - held <= static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    const std::uint64_t allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    return written_ <= allocated || written_ - allocated <= static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
   }
 
   bool copy_over() {
@@ -523,11 +523,11 @@ class InPlaceOutput final : public OutputFile {
   std::uint64_t written_ = 0;
 };
 
-// Holds back SIGPIPE while alive, and takes away one that came meanwhile:
+// Blocks SIGPIPE while alive, and takes away one that came meanwhile:
 // a reader that left the output shows as a failed write (EPIPE).
-class PipeSignalHeld {
+class PipeSignalBlocked {
  public:
-  PipeSignalHeld() {
+  PipeSignalBlocked() {
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
@@ -535,7 +535,7 @@ class PipeSignalHeld {
     sigprocmask(SIG_BLOCK, &pipe, &old_);
     was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
   }
-  ~PipeSignalHeld() {
+  ~PipeSignalBlocked() {
     const int saved = errno;
     sigset_t pipe;
     sigemptyset(&pipe);
@@ -545,8 +545,8 @@ class PipeSignalHeld {
     sigprocmask(SIG_SETMASK, &old_, nullptr);
     errno = saved;
   }
-  PipeSignalHeld(const PipeSignalHeld&) = delete;
-  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+  PipeSignalBlocked(const PipeSignalBlocked&) = delete;
+  PipeSignalBlocked& operator=(const PipeSignalBlocked&) = delete;
 
  private:
   sigset_t old_;
@@ -559,7 +559,7 @@ class StreamOutput final : public OutputFile {
   explicit StreamOutput(Fd fd) : fd_(std::move(fd)) {}
 
   bool write(const std::uint8_t* buf, std::size_t n) override {
-    const PipeSignalHeld held;
+    const PipeSignalBlocked blocked;
     return write_all(fd_.get(), buf, n);
   }
 
@@ -791,7 +791,7 @@ bool claim_standard_descriptors() {
 }
 
 void abandon_run(int status) {
-  const SignalsHeld held;
+  const SignalsBlocked blocked;
   if (!g_replaced) remove_pending();
   _exit(status);
 }
