@@ -417,7 +417,7 @@ class ReplacingOutput final : public OutputFile {
 
   void discard() {
     fd_.reset();
-    if (has_pending_name() && !g_replaced) remove_pending_now();
+    if (has_pending_name()) remove_pending_now();
   }
 
   Fd dir_;
