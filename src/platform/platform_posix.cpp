@@ -93,11 +93,11 @@ void remove_pending_and_die(int sig) {
   raise(sig);
 }
 
-// Blocks the handled signals while alive; a signal that came meanwhile is
-// delivered when it ends.
+// Blocks `set` (the handled signals unless told) while alive; a signal that
+// came meanwhile is delivered when it ends.
 class SignalsBlocked {
  public:
-  SignalsBlocked() { sigprocmask(SIG_BLOCK, &g_handled, &old_); }
+  explicit SignalsBlocked(const sigset_t& set = g_handled) { sigprocmask(SIG_BLOCK, &set, &old_); }
   ~SignalsBlocked() {
     const int saved = errno;
     sigprocmask(SIG_SETMASK, &old_, nullptr);
@@ -523,44 +523,28 @@ class InPlaceOutput final : public OutputFile {
   std::uint64_t written_ = 0;
 };
 
-// Blocks SIGPIPE while alive, and takes away one that came meanwhile:
-// a reader that left the output shows as a failed write (EPIPE).
-class PipeSignalBlocked {
- public:
-  PipeSignalBlocked() {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    sigset_t pending;
-    sigprocmask(SIG_BLOCK, &pipe, &old_);
-    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
-  }
-  ~PipeSignalBlocked() {
-    const int saved = errno;
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    const struct timespec none {};
-    if (saved == EPIPE && !was_pending_) sigtimedwait(&pipe, nullptr, &none);
-    sigprocmask(SIG_SETMASK, &old_, nullptr);
-    errno = saved;
-  }
-  PipeSignalBlocked(const PipeSignalBlocked&) = delete;
-  PipeSignalBlocked& operator=(const PipeSignalBlocked&) = delete;
-
- private:
-  sigset_t old_;
-  bool was_pending_ = false;
-};
-
 // A pipe or character device written straight through.
 class StreamOutput final : public OutputFile {
  public:
   explicit StreamOutput(Fd fd) : fd_(std::move(fd)) {}
 
+  // With SIGPIPE blocked: a reader that left shows as a failed write
+  // (EPIPE), and the SIGPIPE it raised is taken away before it could end the
+  // run without a word.
   bool write(const std::uint8_t* buf, std::size_t n) override {
-    const PipeSignalBlocked blocked;
-    return write_all(fd_.get(), buf, n);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    const SignalsBlocked blocked(pipe);
+    sigset_t pending;
+    const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+    if (write_all(fd_.get(), buf, n)) return true;
+    if (errno == EPIPE && !was_pending) {
+      const struct timespec none {};
+      sigtimedwait(&pipe, nullptr, &none);
+      errno = EPIPE;
+    }
+    return false;
   }
 
   CommitStatus commit() override { return close(fd_.release()) == 0 ? CommitStatus::ok : CommitStatus::close_failed; }
