@@ -276,6 +276,8 @@ class Places(Case):
         return self.as_user(tmp), tmp
 
     def mounted(self, kind):
+        if kind == "no-proc" and SANITIZED:
+            self.skipTest("the sanitizer runtime's leak check at exit needs /proc")
         return self.in_namespace(kind, "earlier"), None
 
     def mount_point(self):
