@@ -1,6 +1,6 @@
 # BRAXEL.EXE: the driver and the frame code of every build, over the DOS
 # platform unit and a runtime of the project's own (src/platform/dos/).  Included
-# from the top CMakeLists.txt when the DOS toolchain file sets BRAXEL_DOS.
+# from the top CMakeLists.txt when BRAXEL_DOS is on (preset dos).
 enable_language(ASM)
 
 # One round of frames and its checksum lines must fit in the 64 KiB segment
