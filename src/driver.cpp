@@ -78,6 +78,7 @@ int finish(platform::Console& console, const char* message, int status) {
 
 enum class Switch { none, help, version };
 
+// The switch `arg` would be, were no file of that name there.
 Switch switch_named(const std::string& arg) {
   if (arg == "--help" || arg == "-h" || (arg == "/?" && platform::slash_question_asks_for_help()))
     return Switch::help;
