@@ -516,6 +516,13 @@ std::unique_ptr<InputFile> open_input(const std::string& name) {
   return std::make_unique<PosixInput>(fd, length);
 }
 
+bool name_exists(const std::string& name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0;
+}
+
+bool slash_question_asks_for_help() { return false; }
+
 std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile* input) {
   // The kernel follows any link, with its own protections (protected
   // symlinks, loops); O_PATH opens a FIFO or a device without side effects.

@@ -348,6 +348,14 @@ std::unique_ptr<InputFile> open_input(const std::string& name) {
   return std::make_unique<FileInput>(h, length);
 }
 
+// Links are not followed: a dangling one is there too.
+bool name_exists(const std::string& name) {
+  const std::wstring wide = widen(name);
+  return !wide.empty() && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool slash_question_asks_for_help() { return true; }
+
 std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile* input) {
   const std::wstring target = follow_link(widen(name));
   if (target.empty()) return nullptr;
