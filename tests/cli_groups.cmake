@@ -15,10 +15,17 @@ function(braxel_add_cli_tests program)
   if(NOT groups)
     message(FATAL_ERROR "tests/cli/run.py --list-groups named no group")
   endif()
+  # What a group skipped, a table's rows included, is printed after the
+  # last test, where a user looks: CTest shows a passing test's output nowhere.
+  set(skips ${CMAKE_BINARY_DIR}/Testing/cli-skipped)
+  file(WRITE ${CMAKE_BINARY_DIR}/CTestCustom.cmake
+       "# Made by tests/cli_groups.cmake.\n"
+       "set(CTEST_CUSTOM_PRE_TEST [[\"${CMAKE_COMMAND}\" -E rm -rf \"${skips}\"]])\n"
+       "set(CTEST_CUSTOM_POST_TEST [[\"${Python3_EXECUTABLE}\" \"${runner}\" --skipped \"${skips}\"]])\n")
   foreach(group IN LISTS groups)
     add_test(NAME cli.${group} COMMAND ${Python3_EXECUTABLE} ${runner} ${group})
     set_tests_properties(cli.${group} PROPERTIES
-      ENVIRONMENT "BRAXEL=${program};${ARGN}"
+      ENVIRONMENT "BRAXEL=${program};BRAXEL_SKIP_LOG=${skips};${ARGN}"
       SKIP_RETURN_CODE 77
       TIMEOUT 1500)
   endforeach()

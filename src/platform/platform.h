@@ -59,6 +59,14 @@ class InputFile : public ByteSource {
 // directory.
 std::unique_ptr<InputFile> open_input(const std::string& name);
 
+// Whether anything is there under `name`: a file, a directory or a link,
+// even one this user may not open.  False where the system cannot tell.
+bool name_exists(const std::string& name);
+
+// Whether `/?` asks a program for help here, as on DOS and Windows;
+// elsewhere it is a path like any other.
+bool slash_question_asks_for_help();
+
 enum class CommitStatus { ok, close_failed, replace_failed };
 
 // The new content of send.dat on its way, made by create_output(), which

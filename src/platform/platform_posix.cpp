@@ -841,6 +841,13 @@ std::unique_ptr<InputFile> open_input(const std::string& name) {
   return std::make_unique<FileInput>(fd, length);
 }
 
+bool name_exists(const std::string& name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0;
+}
+
+bool slash_question_asks_for_help() { return false; }
+
 std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile* input) {
   Place p(name, input);
   look_at(p);
