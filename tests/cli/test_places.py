@@ -260,19 +260,24 @@ class Places(Case):
         os.lchown(os.path.join(shared, "send.dat"), 65534, 65534)
         return self.as_root(shared), shared
 
+    def directory_with_earlier(self, name, mode, owner=None):
+        """A directory `name` with `mode`, holding an earlier send.dat that
+        anyone may write (owned by `owner`, else root)."""
+        where = self.path(name)
+        os.mkdir(where)
+        os.chmod(where, mode)
+        target = self.put(os.path.join(name, "send.dat"), b"earlier")
+        os.chmod(target, 0o666)
+        if owner:
+            os.chown(target, *owner)
+        return where
+
     def read_only_directory(self, name=None):
-        ro = self.path("ro")
-        os.mkdir(ro)
-        self.put("ro/send.dat", b"earlier")
-        os.chmod(self.path("ro/send.dat"), 0o666)
+        ro = self.directory_with_earlier("ro", 0o755)
         return self.as_user(ro, name=name), ro
 
     def sticky_directory(self):
-        tmp = self.path("tmp")
-        os.mkdir(tmp)
-        os.chmod(tmp, 0o1777)
-        self.put("tmp/send.dat", b"earlier")
-        os.chmod(self.path("tmp/send.dat"), 0o666)
+        tmp = self.directory_with_earlier("tmp", 0o1777)
         return self.as_user(tmp), tmp
 
     def mounted(self, kind):
@@ -338,10 +343,7 @@ class Places(Case):
     # over is checked before.
 
     def in_place_run(self, shell="", prefix=(), env=None, name=None):
-        ro = self.path("ro")
-        os.mkdir(ro)
-        self.put("ro/send.dat", b"earlier")
-        os.chmod(self.path("ro/send.dat"), 0o666)
+        ro = self.directory_with_earlier("ro", 0o755)
         run = list(prefix) + (["sh", "-c", 'exec "$0" "$@" ' + shell] if shell else [])
         return self.run_tool(name or self.path("in.bin"), cwd=ro, prefix=as_user() + run, tool=self.tool,
                              env=env, timeout=120), ro
@@ -374,12 +376,7 @@ class Places(Case):
         return self.as_root(self.dir, prefix=prefix), self.dir
 
     def sticky_with_cap_chown(self):
-        tmp = self.path("tmp")
-        os.mkdir(tmp)
-        os.chmod(tmp, 0o1777)
-        self.put("tmp/send.dat", b"earlier")
-        os.chown(self.path("tmp/send.dat"), 1000, 1000)
-        os.chmod(self.path("tmp/send.dat"), 0o666)
+        tmp = self.directory_with_earlier("tmp", 0o1777, owner=(1000, 1000))
         caps = ["--inh-caps=+chown", "--ambient-caps=+chown"]
         return self.run_tool(self.path("in.bin"), cwd=tmp, prefix=as_user() + caps, tool=self.tool,
                              timeout=120), tmp
