@@ -70,6 +70,7 @@ class ConsoleInUse {
 
 enum class Switch { none, help, version };
 
+// The switch `arg` would be, were no file of that name there.
 Switch switch_named(const std::string& arg) {
   if (arg == "--help" || arg == "-h" || (arg == "/?" && platform::slash_question_asks_for_help()))
     return Switch::help;

@@ -99,27 +99,27 @@ inline bool close_handle(std::uint16_t handle) {
   return int21(r);
 }
 
-// AH=3Fh: reads up to `n` (at most IO_PIECE_MAX) bytes; the value is the
-// count read, 0 at the end of the file.
-inline Answer read_handle(std::uint16_t handle, void* buf, std::size_t n) {
+// AH=3Fh and AH=40h: the same registers, one way or the other.
+inline Answer transfer(unsigned function, std::uint16_t handle, const void* buf, std::size_t n) {
   Regs r;
-  r.ax = ah(0x3F);
+  r.ax = ah(function);
   r.bx = handle;
   r.cx = static_cast<std::uint16_t>(n);
   r.dx = offset_of(buf);
   return call(r);
 }
 
+// AH=3Fh: reads up to `n` (at most IO_PIECE_MAX) bytes; the value is the
+// count read, 0 at the end of the file.
+inline Answer read_handle(std::uint16_t handle, void* buf, std::size_t n) {
+  return transfer(0x3F, handle, buf, n);
+}
+
 // AH=40h: writes `n` (at most IO_PIECE_MAX) bytes; the value is the count
 // written, fewer than asked on a full disk, which is no error to DOS.  A
 // write of no bytes would truncate the file at its position.
 inline Answer write_handle(std::uint16_t handle, const void* buf, std::size_t n) {
-  Regs r;
-  r.ax = ah(0x40);
-  r.bx = handle;
-  r.cx = static_cast<std::uint16_t>(n);
-  r.dx = offset_of(buf);
-  return call(r);
+  return transfer(0x40, handle, buf, n);
 }
 
 // AH=68h: writes DOS's buffers of the file out to the disk.
