@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,24 +20,20 @@
 #include "frame/frame_scanner.h"
 #include "frame/frame_writer.h"
 #include "frame/sync_search.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace braxel;
 
-std::vector<std::uint8_t> random_bytes(std::size_t n) {
-  std::mt19937_64 rng(42);
-  std::vector<std::uint8_t> v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-  return v;
-}
+using test::random_bytes;
 
 // 64 KiB of distinct blocks: in cache, like the blocks the writer has just
 // read into its frames, but not the same block over and over.  The length
 // is 512 (one block, what the writer asks for) or longer, to show the
 // kernel's speed without its fixed cost per call.
 void bm_block_crc(benchmark::State& state, CrcKernel kernel) {
-  const auto data = random_bytes(128 * BLOCK_LEN);
+  const auto data = random_bytes(128 * BLOCK_LEN, 42);
   const auto len = static_cast<std::size_t>(state.range(0));
   const CrcUpdateFn update = crc_kernel_function(kernel);
   std::size_t at = 0;
@@ -78,7 +73,7 @@ class DiscardSink final : public ByteSink {
 };
 
 void bm_write_frames(benchmark::State& state) {
-  const auto data = random_bytes(1 << 20);
+  const auto data = random_bytes(1 << 20, 42);
   const auto length = static_cast<std::uint64_t>(state.range(0));
   for (auto _ : state) {
     RepeatingSource input(data);
@@ -95,29 +90,8 @@ constexpr std::size_t SCAN_INPUT = std::size_t{64} << 20;  // bytes of input beh
 
 // What the writer makes of `input`: a whole send.dat in memory.
 std::vector<std::uint8_t> send_dat(const std::vector<std::uint8_t>& input) {
-  class Source final : public ByteSource {
-   public:
-    explicit Source(const std::vector<std::uint8_t>& d) : d_(d) {}
-    std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
-      n = std::min(n, d_.size() - at_);
-      std::memcpy(buf, d_.data() + at_, n);
-      at_ += n;
-      return static_cast<std::ptrdiff_t>(n);
-    }
-   private:
-    const std::vector<std::uint8_t>& d_;
-    std::size_t at_ = 0;
-  };
-  class Sink final : public ByteSink {
-   public:
-    std::vector<std::uint8_t> bytes;
-    bool write(const std::uint8_t* buf, std::size_t n) override {
-      bytes.insert(bytes.end(), buf, buf + n);
-      return true;
-    }
-  };
-  Source in(input);
-  Sink out;
+  test::MemorySource in(input);
+  test::MemorySink out;
   DiscardSink console;
   write_frames(in, out, input.size(), console);
   return std::move(out.bytes);
@@ -154,7 +128,7 @@ class CountingSink final : public FrameSink {
 enum class Capture { send_dat, random, scrambled };
 
 const std::vector<std::uint8_t>& capture(Capture kind) {
-  static const auto input = random_bytes(SCAN_INPUT);
+  static const auto input = random_bytes(SCAN_INPUT, 42);
   static const auto clean = send_dat(input);
   static const auto scrambled = scrambled_3_bits_off(clean);
   switch (kind) {
@@ -195,7 +169,7 @@ void bm_write_frames_beside(benchmark::State& state) {
 
 // The sync search alone, for each kernel, over 1 MiB of random words.
 void bm_sync_find(benchmark::State& state, SyncKernel kernel) {
-  const auto bytes = random_bytes((1 << 20) + 8);
+  const auto bytes = random_bytes((1 << 20) + 8, 42);
   std::vector<std::uint64_t> words(bytes.size() / 8);
   std::memcpy(words.data(), bytes.data(), words.size() * 8);
   const SyncFindFn find = sync_kernel_function(kernel);

@@ -19,10 +19,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/block_crc.h"
 #include "frame/frame_writer.h"
+#include "test_support.h"
 
 namespace {
 
@@ -34,15 +36,8 @@ namespace {
     }                                                                    \
   } while (0)
 
-constexpr std::size_t NONE = ~std::size_t{0};
-
-// The decoder's own loops teach the fuzzer nothing about the writer, and
-// instrumenting their comparisons would cost most of each run.
-#if defined(__clang__)
-#define NOT_COVERED __attribute__((no_sanitize("coverage")))
-#else
-#define NOT_COVERED
-#endif
+// The decoder's own loops teach the fuzzer nothing about the writer either.
+#define NOT_COVERED BRAXEL_NOT_COVERED
 
 // Takes choices from the end of the fuzzer's input, so that mutating the
 // payload at the front does not reshuffle them.  Past the end, every choice
@@ -147,75 +142,9 @@ NOT_COVERED std::vector<std::uint16_t> parse_lines(const std::vector<std::uint8_
   return values;
 }
 
-// --- Test doubles. ---
-
-class Source final : public braxel::ByteSource {
- public:
-  Source(const std::vector<std::uint8_t>& content, std::uint64_t length)
-      : content_(content), length_(length) {}
-  std::vector<std::size_t> schedule;  // sizes of successive reads, cycled; empty: all asked
-  std::size_t fail_at = NONE;         // reads at or past this offset fail
-  bool scatter = false;               // fill several spans per read, as the POSIX input does
-  std::size_t consumed = 0;
-
-  NOT_COVERED std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
-    const Span one{buf, n};
-    return take(&one, 1, n);
-  }
-
-  // Hands out as much as one read() would, spread over the spans in turn:
-  // it may end anywhere, inside a span or on its edge.
-  NOT_COVERED std::ptrdiff_t read_scattered(const Span* spans, std::size_t count) override {
-    if (!scatter) return ByteSource::read_scattered(spans, count);
-    std::size_t room = 0;
-    for (std::size_t i = 0; i < count; ++i) room += spans[i].size;
-    return take(spans, count, room);
-  }
-
- private:
-  NOT_COVERED std::ptrdiff_t take(const Span* spans, std::size_t count, std::size_t n) {
-    CHECK(!finished_);  // nothing is read after the end or an error
-    CHECK(n > 0);       // a zero-byte read would look like the end
-    if (consumed >= fail_at) {
-      finished_ = true;
-      return -1;
-    }
-    if (!schedule.empty()) n = std::min(n, schedule[turn_++ % schedule.size()]);
-    n = std::min({n, content_.size() - consumed, fail_at - consumed});
-    if (n == 0) finished_ = true;
-    std::size_t given = 0;
-    for (std::size_t i = 0; i < count && given < n; ++i) {
-      const std::size_t part = std::min(spans[i].size, n - given);
-      std::memcpy(spans[i].data, content_.data() + consumed + given, part);
-      given += part;
-    }
-    consumed += n;
-    CHECK(length_ == braxel::LENGTH_UNKNOWN || consumed <= length_);  // never past the length
-    return static_cast<std::ptrdiff_t>(n);
-  }
-
-  const std::vector<std::uint8_t>& content_;
-  std::uint64_t length_;
-  std::size_t turn_ = 0;
-  bool finished_ = false;
-};
-
-class Sink final : public braxel::ByteSink {
- public:
-  std::vector<std::uint8_t> bytes;
-  std::size_t capacity = NONE;
-  bool refused = false;
-
-  NOT_COVERED bool write(const std::uint8_t* buf, std::size_t n) override {
-    CHECK(!refused);  // the writer stops at the first refusal
-    if (n > capacity - bytes.size()) {
-      refused = true;
-      return false;
-    }
-    bytes.insert(bytes.end(), buf, buf + n);
-    return true;
-  }
-};
+using braxel::test::MemorySink;
+using braxel::test::MemorySource;
+using braxel::test::NO_LIMIT;
 
 enum Fault : std::uint8_t { none, grown, shrunk, read_error, output_full, console_full, FAULT_KINDS };
 
@@ -263,11 +192,10 @@ NOT_COVERED void check_crc_update(std::uint16_t reg, std::size_t shift, const st
 // place does not go unnoticed.
 NOT_COVERED void stretch_content(std::vector<std::uint8_t>& content, std::size_t n,
                                  std::uint32_t seed) {
-  const std::size_t at = content.size();
-  content.resize(at + n);
+  content.reserve(content.size() + n);
   for (std::size_t i = 0; i < n; ++i) {
     seed = seed * 1103515245u + 12345u;
-    content[at + i] = static_cast<std::uint8_t>(seed >> 16);
+    content.push_back(static_cast<std::uint8_t>(seed >> 16));
   }
 }
 
@@ -319,19 +247,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The length the writer is told and, on the decoder's side, what it should
   // make of the source.
   std::uint64_t length = unknown_length ? braxel::LENGTH_UNKNOWN : content.size();
-  std::size_t fail_at = NONE;
+  std::size_t fail_at = NO_LIMIT;
   if (fault == grown) length = fault_arg % (content.size() + 1);
   if (fault == shrunk) length = content.size() + 1 + (fault_arg >> 2);
   if (fault == read_error) fail_at = static_cast<std::size_t>(fault_arg % (content.size() + 1));
   const std::size_t intended = fault == grown ? static_cast<std::size_t>(length) : content.size();
   const Expected want = expect(content, intended);
 
-  Source source(content, length);
+  MemorySource source(std::move(content));
   source.schedule = schedule;
   source.fail_at = fail_at;
   source.scatter = (flags & 32) != 0;
-  Sink output;
-  Sink console;
+  source.length = length;
+  MemorySink output;
+  MemorySink console;
   if (fault == output_full)
     output.capacity = static_cast<std::size_t>(fault_arg % (want.frames * 768 + 800));
   const std::size_t all_lines = fault == console_full ? line_bytes(want) : 0;
@@ -347,6 +276,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const braxel::FrameStatus status = braxel::write_frames(source, output, length, console);
   CHECK(status == expected_status);
+  // Nothing read after the end or an error, no zero-byte read, nothing past
+  // the length; nothing written after a refusal.
+  CHECK(source.misuse == nullptr);
+  CHECK(output.misuse == nullptr && console.misuse == nullptr);
 
   const Decoded got = decode(output.bytes);
   const std::vector<std::uint16_t> lines = parse_lines(console.bytes);

@@ -7,8 +7,10 @@
 
 namespace braxel {
 
-// Exit statuses.  Usage, not-found and close keep the values the tool has
-// always had; scripts may rely on them.
+// Exit statuses.  Every value is documented to users (README.md, the manual
+// page, the DOS README.TXT), and shell scripts and DOS batch files
+// (IF ERRORLEVEL) that run the tool tell the failures apart by them: none may
+// change, and a new kind of failure takes a value of its own.
 enum ExitStatus : int {
   EXIT_DONE = 0,
   EXIT_NOT_FOUND = 20,
@@ -20,6 +22,7 @@ enum ExitStatus : int {
   EXIT_CONSOLE_FAILED = 44,
   EXIT_REPLACE_FAILED = 45,
   EXIT_NO_MEMORY = 46,
+  EXIT_OLD_PROCESSOR = 47,  // MS-DOS on a processor older than the 386
   EXIT_CLOSE_FAILED = 255,
 };
 

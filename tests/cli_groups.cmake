@@ -1,21 +1,31 @@
-# One CTest entry per class of cases in tests/cli_test.py, asked of the
-# script here (and again whenever it changes), so that none can be left
-# out.  A group that does not apply to a build skips itself with its reason.
-#   braxel_add_cli_tests(PROGRAM ENV...) sets BRAXEL_CLI_GROUPS.
+# One CTest entry per group (class of cases) of the black-box tests in
+# tests/cli/, asked of the runner here (and again whenever a module there
+# changes or is added), so that none can be left out.  A group that does not
+# apply to a build skips itself with its reason.
+#   braxel_add_cli_tests(PROGRAM ENV...) sets BRAXEL_CLI_GROUPS; ENV are the
+#   VAR=VALUE settings every group runs with (tests/cli/harness.py names them).
 function(braxel_add_cli_tests program)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  set(script ${PROJECT_SOURCE_DIR}/tests/cli_test.py)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} --list-groups
+  set(runner ${PROJECT_SOURCE_DIR}/tests/cli/run.py)
+  file(GLOB modules CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/cli/*.py)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${modules})
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${runner} --list-groups
                   OUTPUT_VARIABLE groups OUTPUT_STRIP_TRAILING_WHITESPACE
                   COMMAND_ERROR_IS_FATAL ANY)
   if(NOT groups)
-    message(FATAL_ERROR "tests/cli_test.py --list-groups named no group")
+    message(FATAL_ERROR "tests/cli/run.py --list-groups named no group")
   endif()
+  # What a group skipped, a table's rows included, is printed after the
+  # last test, where a user looks: CTest shows a passing test's output nowhere.
+  set(skips ${CMAKE_BINARY_DIR}/Testing/cli-skipped)
+  file(WRITE ${CMAKE_BINARY_DIR}/CTestCustom.cmake
+       "# Made by tests/cli_groups.cmake.\n"
+       "set(CTEST_CUSTOM_PRE_TEST [[\"${CMAKE_COMMAND}\" -E rm -rf \"${skips}\"]])\n"
+       "set(CTEST_CUSTOM_POST_TEST [[\"${Python3_EXECUTABLE}\" \"${runner}\" --skipped \"${skips}\"]])\n")
   foreach(group IN LISTS groups)
-    add_test(NAME cli.${group} COMMAND ${Python3_EXECUTABLE} ${script} ${group})
+    add_test(NAME cli.${group} COMMAND ${Python3_EXECUTABLE} ${runner} ${group})
     set_tests_properties(cli.${group} PROPERTIES
-      ENVIRONMENT "BRAXEL=${program};${ARGN}"
+      ENVIRONMENT "BRAXEL=${program};BRAXEL_SKIP_LOG=${skips};${ARGN}"
       SKIP_RETURN_CODE 77
       TIMEOUT 1500)
   endforeach()

@@ -17,8 +17,6 @@
 namespace braxel::crc_detail {
 namespace {
 
-// --- The kernel ----------------------------------------------------------------
-
 #define BRAXEL_CLMUL_TARGET __attribute__((target("pclmul,ssse3")))
 
 BRAXEL_CLMUL_TARGET inline __m128i load_be(const std::uint8_t* p) {

@@ -11,6 +11,7 @@
 
 #include "frame/sync_search.h"
 #include "frame/test_channel.h"
+#include "test_support.h"
 
 namespace braxel {
 namespace {
@@ -239,12 +240,7 @@ TEST(FrameScanner, ChannelScramblerMatchesItsDefinition) {
 }
 
 TEST(FrameScanner, RandomBytesHoldNoFrame) {
-  const auto bytes = [] {
-    std::mt19937 rng(11);
-    std::vector<std::uint8_t> v(1 << 20);
-    for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-    return v;
-  }();
+  const auto bytes = test::random_bytes(1 << 20, 11);
   for (const bool descramble : {false, true})
     for (const BitPacking packing : {BitPacking::msb_first, BitPacking::lsb_first, BitPacking::unpacked}) {
       ScanOptions o;
@@ -265,11 +261,8 @@ TEST(FrameScanner, GoodCrcNeedsFillOffTheSpacing) {
   std::array<std::uint8_t, BLOCK_LEN> block{};
   for (auto& b : block) b = static_cast<std::uint8_t>(rng());
   const auto frame = test::frame_bytes(block);
-  auto random = [&](std::size_t n) {
-    std::vector<std::uint8_t> v(n);
-    for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-    return v;
-  };
+  unsigned seed = 6;
+  auto random = [&](std::size_t n) { return test::random_bytes(n, seed++); };
   const auto core = std::vector<std::uint8_t>(frame.begin() + SYNC_OFFSET, frame.begin() + POSTAMBLE_OFFSET);
   struct Case {
     const char* name;

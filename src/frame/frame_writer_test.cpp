@@ -3,73 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "frame/block_crc.h"
+#include "test_support.h"
 
 namespace braxel {
 namespace {
 
-// An input held in memory.  It can give short reads, fail at a given byte
-// offset, hold more bytes than the length the writer is told, and it counts
-// what it was asked for.  With `scatter` it fills several spans per call
-// (up to max_read bytes in all, stopping anywhere, even inside a span), as
-// readv() does; without, it reads into the first span only.
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
-  std::size_t max_read = ~std::size_t{0};
-  std::size_t fail_at = ~std::size_t{0};
-  std::size_t consumed = 0;
-  bool scatter = false;
-
-  std::ptrdiff_t read_scattered(const Span* spans, std::size_t count) override {
-    if (!scatter) return ByteSource::read_scattered(spans, count);
-    if (consumed >= fail_at) return -1;
-    std::size_t budget = std::min({max_read, data_.size() - consumed, fail_at - consumed});
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < count && budget > 0; ++i) {
-      const std::size_t n = std::min(budget, spans[i].size);
-      std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(consumed), n, spans[i].data);
-      consumed += n;
-      total += n;
-      budget -= n;
-    }
-    return static_cast<std::ptrdiff_t>(total);
-  }
-
-  std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
-    if (consumed >= fail_at) return -1;
-    n = std::min({n, max_read, data_.size() - consumed, fail_at - consumed});
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(consumed), n, buf);
-    consumed += n;
-    return static_cast<std::ptrdiff_t>(n);
-  }
-
- private:
-  std::vector<std::uint8_t> data_;
-};
-
-class MemorySink final : public ByteSink {
- public:
-  std::vector<std::uint8_t> bytes;
-  std::size_t capacity = ~std::size_t{0};
-  bool write(const std::uint8_t* buf, std::size_t n) override {
-    if (bytes.size() + n > capacity) return false;
-    bytes.insert(bytes.end(), buf, buf + n);
-    return true;
-  }
-  std::string text() const { return {bytes.begin(), bytes.end()}; }
-};
-
-std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::uint8_t> v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-  return v;
-}
+using test::MemorySink;
+using test::MemorySource;
+using test::NO_LIMIT;
+using test::random_bytes;
 
 std::string hex_line(std::uint16_t crc) {
   static const char* HEX = "0123456789ABCDEF";
@@ -117,9 +63,20 @@ struct Framed {
   MemorySink console;
 };
 
+// Besides what each test checks, every run must have used its input and
+// outputs as their contracts say (no read past the length or the end, no
+// write after a refusal).
+void expect_used_by_contract(const MemorySource& source, const Framed& r) {
+  EXPECT_TRUE(source.misuse == nullptr) << source.misuse;
+  EXPECT_TRUE(r.file.misuse == nullptr) << r.file.misuse;
+  EXPECT_TRUE(r.console.misuse == nullptr) << r.console.misuse;
+}
+
 Framed frame(MemorySource& source, std::uint64_t length) {
   Framed r{};
+  source.length = length;
   r.status = write_frames(source, r.file, length, r.console);
+  expect_used_by_contract(source, r);
   return r;
 }
 
@@ -160,12 +117,12 @@ TEST(FrameWriter, BoundaryLengths) {
     SCOPED_TRACE("length " + std::to_string(len));
     const auto data = random_bytes(len, static_cast<unsigned>(len));
     for (const bool scatter : {false, true}) {
-      for (const std::size_t max_read : {~std::size_t{0}, std::size_t{1000}, std::size_t{1}}) {
+      for (const std::size_t max_read : {NO_LIMIT, std::size_t{1000}, std::size_t{1}}) {
         if (max_read == 1 && len > 4096) continue;
         SCOPED_TRACE(std::string(scatter ? "scattered" : "one span") + " reads of at most " +
                      std::to_string(max_read));
         MemorySource source(data);
-        source.max_read = max_read;
+        source.schedule = {max_read};
         source.scatter = scatter;
         const Framed r = frame(source, len);
         ASSERT_EQ(r.status, FrameStatus::ok);
@@ -234,7 +191,7 @@ TEST(FrameWriter, UnknownLengthReadsToEnd) {
     const auto data = random_bytes(len, 5);
     for (const bool scatter : {false, true}) {
       MemorySource source(data);
-      source.max_read = 4099;  // a pipe hands data over in odd pieces
+      source.schedule = {4099};  // a pipe hands data over in odd pieces
       source.scatter = scatter;
       const Framed r = frame(source, LENGTH_UNKNOWN);
       ASSERT_EQ(r.status, FrameStatus::ok);
@@ -254,7 +211,7 @@ TEST(FrameWriter, ReportsEachFailure) {
     std::size_t console_capacity;
     FrameStatus want;
   };
-  const std::size_t none = ~std::size_t{0};
+  const std::size_t none = NO_LIMIT;
   const Case cases[] = {
       {"read fails at once", len, 0, none, none, FrameStatus::read_failed},
       {"read fails mid-block", len, 700, none, none, FrameStatus::read_failed},
@@ -269,11 +226,13 @@ TEST(FrameWriter, ReportsEachFailure) {
     SCOPED_TRACE(c.what);
     MemorySource source({data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.source_size)});
     source.fail_at = c.fail_at;
+    source.length = len;
     Framed r{};
     r.file.capacity = c.file_capacity;
     r.console.capacity = c.console_capacity;
     r.status = write_frames(source, r.file, len, r.console);
     EXPECT_EQ(r.status, c.want);
+    expect_used_by_contract(source, r);
     EXPECT_EQ(r.file.bytes.size() % 768, 0u) << "only whole frames go out";
   }
 }

@@ -15,7 +15,7 @@
 
 #include "frame/block_crc.h"
 #include "frame/frame_scanner.h"
-#include "frame/frame_writer.h"
+#include "frame/frame_format.h"
 
 namespace braxel::test {
 

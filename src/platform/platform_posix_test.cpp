@@ -4,21 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "test_support.h"
 
 namespace braxel::platform {
 namespace {
-
-std::vector<std::uint8_t> random_bytes(std::size_t n) {
-  std::mt19937 rng(17);
-  std::vector<std::uint8_t> v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-  return v;
-}
 
 // Reads `input` to its end through scattered reads into spans of uneven
 // sizes (one of them empty), and returns the bytes in the order given.
@@ -39,7 +32,7 @@ std::vector<std::uint8_t> read_all_scattered(InputFile& input) {
 }
 
 TEST(PosixInput, ScatteredReadsOfFileAndPipeKeepOrderAndEnd) {
-  const auto data = random_bytes(3000);
+  const auto data = test::random_bytes(3000, 17);
 
   char name[] = "/tmp/braxel-input-XXXXXX";
   const int fd = mkstemp(name);
@@ -70,31 +63,28 @@ TEST(PosixInput, ScatteredReadsOfFileAndPipeKeepOrderAndEnd) {
 // The length the writer is given decides how much of the input is framed:
 // a size the file system cannot vouch for must not be taken as the length.
 TEST(PosixInput, LengthOnlyWhereTheSizeIsTheContent) {
-  char name[] = "/tmp/braxel-input-XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  char empty[] = "/tmp/braxel-input-XXXXXX";
+  char abc[] = "/tmp/braxel-input-XXXXXX";
+  const int empty_fd = mkstemp(empty);
+  const int abc_fd = mkstemp(abc);
+  ASSERT_GE(empty_fd, 0);
+  ASSERT_GE(abc_fd, 0);
+  ASSERT_EQ(write(abc_fd, "abc", 3), 3);
+  close(empty_fd);
+  close(abc_fd);
   struct Case {
     std::string name;
     std::uint64_t length;
   };
-  std::vector<Case> cases = {{name, LENGTH_UNKNOWN}, {"/proc/version", LENGTH_UNKNOWN}};
+  std::vector<Case> cases = {{empty, LENGTH_UNKNOWN}, {abc, 3}, {"/proc/version", LENGTH_UNKNOWN}};
   if (access("/sys/kernel/uevent_seqnum", R_OK) == 0) cases.push_back({"/sys/kernel/uevent_seqnum", LENGTH_UNKNOWN});
   for (const auto& c : cases) {
     const auto input = open_input(c.name);
     ASSERT_NE(input, nullptr) << c.name;
     EXPECT_EQ(input->length(), c.length) << c.name;
   }
-  {
-    FILE* f = std::fopen(name, "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("abc", f);
-    std::fclose(f);
-    const auto input = open_input(name);
-    ASSERT_NE(input, nullptr);
-    EXPECT_EQ(input->length(), 3u);
-  }
-  unlink(name);
+  unlink(empty);
+  unlink(abc);
 }
 
 }  // namespace

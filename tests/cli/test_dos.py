@@ -1,0 +1,192 @@
+"""DOS: a FAT disk, where attributes and a full disk are real (a host
+directory mounted in DOSBox has neither), a run in little memory, and the
+refusal on a processor older than the 386."""
+
+import os
+import struct
+import subprocess
+import unittest
+
+from harness import (BRAXEL, EMULATOR, NL, TITLE, Case, Result, console, dos_only, frames_of, have,
+                     random_data)
+
+
+@dos_only
+@unittest.skipUnless(have("mkfs.vfat") and have("mcopy"), "needs dosfstools and mtools for a FAT image")
+class DosFloppy(Case):
+    """Runs BRAXEL.EXE in A:\\, a 360 KiB FAT floppy image; the input is on C:."""
+
+    def setUp(self):
+        super().setUp()
+        self.image = self.path("a.img")
+        subprocess.run(["mkfs.vfat", "-C", self.image, "360"], check=True, stdout=subprocess.DEVNULL)
+        self.env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+
+    def mtools(self, *cmd):
+        return subprocess.run(list(cmd), env=self.env, check=True, stdout=subprocess.PIPE).stdout
+
+    def put_on_floppy(self, name, data):
+        self.put("host.tmp", data)
+        self.mtools("mcopy", "-i", self.image, self.path("host.tmp"), "::" + name)
+        os.remove(self.path("host.tmp"))
+
+    def floppy_entries(self):
+        out = self.mtools("mdir", "-i", self.image, "-b", "::").decode()
+        return sorted(line.rsplit("/", 1)[-1] for line in out.split())
+
+    def floppy_file(self, name):
+        return self.mtools("mtype", "-i", self.image, "::" + name)
+
+    def fill_floppy(self, leave):
+        """Fills the image up to `leave` free bytes."""
+        for n in range(8):
+            listing = self.mtools("mdir", "-i", self.image, "::").decode()
+            free = int("".join(c for c in listing.split("bytes free")[0].splitlines()[-1] if c.isdigit()))
+            if free <= leave:
+                return
+            self.put_on_floppy("FILL%d.BIN" % n, bytes(free - leave))
+        self.fail("the floppy image does not fill up")
+
+    def run_on_floppy(self, *args, start="A:\\", stdout=None, tool=BRAXEL):
+        options = ["--floppy", self.image, "--dir", start]
+        if stdout:
+            options += ["--stdout", stdout]
+        proc = subprocess.run(EMULATOR + options + [tool] + list(args), cwd=self.dir,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+        self.assertEqual(proc.stderr, b"")
+        return Result(proc)
+
+    def test_frames_on_the_floppy_replace_the_earlier_send_dat(self):
+        data = random_data(70 * 1024 + 3, 30)
+        self.put("in.bin", data)
+        self.put_on_floppy("SEND.DAT", b"earlier" * 1000)
+        result = self.run_on_floppy("C:\\IN.BIN")
+        want, lines = frames_of(data)
+        self.assertEqual(result.status, 0, result.out)
+        self.assertEqual(result.out, self.assert_banner(result) + console(lines))
+        self.assertTrue(self.floppy_file("SEND.DAT") == want, "send.dat differs from the expected frames")
+        self.assertEqual(self.floppy_entries(), ["SEND.DAT"])
+
+    def test_read_only_send_dat_is_not_replaced(self):
+        self.put("in.bin", b"abc")
+        self.put_on_floppy("SEND.DAT", b"earlier")
+        self.mtools("mattrib", "-i", self.image, "+r", "::SEND.DAT")
+        self.assert_failed(self.run_on_floppy("C:\\IN.BIN"), 40, b"IMPOSSIBLE DE CREER SEND.DAT")
+        self.assertEqual(self.floppy_file("SEND.DAT"), b"earlier")
+        self.assertEqual(self.floppy_entries(), ["SEND.DAT"])
+
+    def floppy_attributes(self, name):
+        """The attribute letters (A, H, R, S) mattrib shows for `name`."""
+        out = self.mtools("mattrib", "-i", self.image, "::" + name).decode()
+        return set(out.split("::")[0].replace(" ", ""))
+
+    def test_hidden_and_system_are_kept_and_archive_is_set(self):
+        # Each old SEND.DAT in a directory of its own on one floppy, its
+        # archive bit cleared, so that the new file's can only come from
+        # the run; one directory has no SEND.DAT yet.
+        rows = {"PLAIN": "", "HIDDEN": "H", "SYSTEM": "S", "BOTH": "HS", "NEW": None}
+        data = random_data(1500, 32)
+        self.put("in.bin", data)
+        for where, kept in rows.items():
+            self.mtools("mmd", "-i", self.image, "::" + where)
+            if kept is not None:
+                self.put_on_floppy(where + "/SEND.DAT", b"earlier")
+                flags = ["+" + a.lower() for a in kept] + ["-a"]
+                self.mtools("mattrib", "-i", self.image, *flags, "::%s/SEND.DAT" % where)
+        results = self.run_dos_batch([{"argv": [BRAXEL, "C:\\IN.BIN"], "floppy": self.image,
+                                       "dir": "A:\\" + where} for where in rows])
+        want, lines = frames_of(data)
+        for (where, kept), result in zip(rows.items(), results):
+            with self.subTest(where=where):
+                self.assertEqual(result.status, 0, result.out)
+                self.assertEqual(result.out, self.assert_banner(result) + console(lines))
+                self.assertTrue(self.floppy_file(where + "/SEND.DAT") == want, "send.dat differs")
+                self.assertEqual(self.floppy_attributes(where + "/SEND.DAT"), set("A" + (kept or "")))
+                out = self.mtools("mdir", "-i", self.image, "-a", "-b", "::" + where).decode()
+                self.assertEqual([n.rsplit("/", 1)[-1] for n in out.split()], ["SEND.DAT"])
+
+    def test_full_disk_keeps_earlier_send_dat_and_leaves_nothing_else(self):
+        # The new file is written beside the old one: it fails when it does
+        # not fit beside it, even where it would fit in its place.  Far too
+        # large; fits only in the old one's place; needs exactly the 362,496
+        # bytes of the empty disk (472 frames), one cluster more than is
+        # left beside a 7-byte file.
+        for old, new in [(7, 400 * 1024), (200 * 1024, 150 * 1024), (7, 236 * 1024)]:
+            with self.subTest(old=old, new=new):
+                subprocess.run(["mkfs.vfat", "-C", self.image + ".new", "360"], check=True,
+                               stdout=subprocess.DEVNULL)
+                os.replace(self.image + ".new", self.image)
+                self.put("in.bin", random_data(new, new))
+                earlier = random_data(old, old)
+                self.put_on_floppy("SEND.DAT", earlier)
+                self.assert_failed(self.run_on_floppy("C:\\IN.BIN"), 41, b"ERREUR D'ECRITURE DANS SEND.DAT")
+                self.assertTrue(self.floppy_file("SEND.DAT") == earlier, "the earlier send.dat changed")
+                self.assertEqual(self.floppy_entries(), ["SEND.DAT"])
+
+    def test_console_that_cannot_be_written_fails_the_run(self):
+        # The console goes to a file on a floppy with one cluster (1 KiB)
+        # free, and the run prints more than that; send.dat is on C:.  (With
+        # no cluster at all, DOSBox reports a write to the still empty file
+        # as complete.)
+        self.fill_floppy(leave=1024)
+        self.put("send.dat", b"earlier")
+        self.put("in.bin", random_data(200 * 512, 31))
+        result = self.run_on_floppy("IN.BIN", start="C:\\", stdout="A:\\OUT.TXT")
+        self.assertEqual(result.status, 44)
+        self.assertEqual(self.get(), b"earlier")
+        self.assert_entries("in.bin", "send.dat", "a.img")
+
+
+@dos_only
+class DosMemory(Case):
+    def test_runs_in_128_kib_of_free_conventional_memory(self):
+        # DOSBox leaves 632 KiB free with build-dos/dosbox.conf: LOADFIX
+        # takes 503 KiB of it, leaving 128 KiB (as MEM counts), or 590 KiB,
+        # leaving less than the program's 64 KiB segment, where DOS must
+        # refuse to start it.
+        data = random_data(40 * 1024 + 9, 40)
+        self.put("in.bin", data)
+        roomy, cramped = self.run_dos_batch([{"argv": [BRAXEL, "IN.BIN"], "loadfix": 503},
+                                             {"argv": [BRAXEL, "IN.BIN"], "loadfix": 590}])
+        self.assertNotIn(TITLE, cramped.out, "started without room for its segment")
+        self.assert_framed(roomy, data)
+
+
+@dos_only
+class DosProcessor(Case):
+    """BRAXEL.EXE on a processor older than the 386.  DOSBox emulates none,
+    so the processor check is made to see one: copies of the program whose
+    two words after the marker "CPU TEST" (start.S) say what an 8086 or a
+    286 would leave in FLAGS."""
+
+    MARKER = b"CPU TEST"
+    MESSAGE = b"PROCESSEUR 386 OU SUPERIEUR NECESSAIRE"
+
+    def pretending(self, name, set_bits, kept_bits):
+        with open(BRAXEL, "rb") as f:
+            image = f.read()
+        at = image.find(self.MARKER) + len(self.MARKER)
+        self.assertEqual(image.count(self.MARKER), 1, "the marker of the processor check")
+        self.assertEqual(image[at:at + 4], struct.pack("<HH", 0, 0xFFFF), "the check's words as shipped")
+        path = os.path.join(self.copies, name)
+        with open(path, "wb") as f:
+            f.write(image[:at] + struct.pack("<HH", set_bits, kept_bits) + image[at + 4:])
+        return path
+
+    def test_older_processor_is_refused_before_anything_is_touched(self):
+        self.copies = self.temporary_directory("braxel-cpu-")
+        rows = [("8086", self.pretending("AS8086.EXE", 0xF000, 0xFFFF)),
+                ("286", self.pretending("AS286.EXE", 0, 0x0FFF))]
+        for kind, _ in rows:
+            os.mkdir(self.path(kind))
+            self.put(os.path.join(kind, "send.dat"), b"earlier")
+            self.put(os.path.join(kind, "in.bin"), random_data(2000, 41))
+        results = self.run_dos_batch([{"argv": [path, "IN.BIN"], "dir": "C:\\" + kind}
+                                      for kind, path in rows])
+        for (kind, _), result in zip(rows, results):
+            with self.subTest(processor=kind):
+                self.assertEqual(result.status, 47, result.out)
+                self.assertEqual(result.out, self.assert_banner(result) + self.MESSAGE + NL + NL)
+                self.assertEqual(result.out.count(b"\n"), result.out.count(b"\r\n"), "a bare line feed")
+                self.assertEqual(self.get(os.path.join(kind, "send.dat")), b"earlier")
+                self.assert_entries("send.dat", "in.bin", where=self.path(kind))
