@@ -90,29 +90,8 @@ constexpr std::size_t SCAN_INPUT = std::size_t{64} << 20;  // bytes of input beh
 
 // What the writer makes of `input`: a whole send.dat in memory.
 std::vector<std::uint8_t> send_dat(const std::vector<std::uint8_t>& input) {
-  class Source final : public ByteSource {
-   public:
-    explicit Source(const std::vector<std::uint8_t>& d) : d_(d) {}
-    std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
-      n = std::min(n, d_.size() - at_);
-      std::memcpy(buf, d_.data() + at_, n);
-      at_ += n;
-      return static_cast<std::ptrdiff_t>(n);
-    }
-   private:
-    const std::vector<std::uint8_t>& d_;
-    std::size_t at_ = 0;
-  };
-  class Sink final : public ByteSink {
-   public:
-    std::vector<std::uint8_t> bytes;
-    bool write(const std::uint8_t* buf, std::size_t n) override {
-      bytes.insert(bytes.end(), buf, buf + n);
-      return true;
-    }
-  };
-  Source in(input);
-  Sink out;
+  test::MemorySource in(input);
+  test::MemorySink out;
   DiscardSink console;
   write_frames(in, out, input.size(), console);
   return std::move(out.bytes);

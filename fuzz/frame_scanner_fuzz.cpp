@@ -21,6 +21,7 @@
 #include "frame/block_crc.h"
 #include "frame/frame_scanner.h"
 #include "frame/test_channel.h"
+#include "test_support.h"
 
 namespace {
 
@@ -35,11 +36,7 @@ using namespace braxel;
   } while (0)
 
 // The receiver's own loops teach the fuzzer nothing about the scanner.
-#if defined(__clang__)
-#define NOT_COVERED __attribute__((no_sanitize("coverage")))
-#else
-#define NOT_COVERED
-#endif
+#define NOT_COVERED BRAXEL_NOT_COVERED
 
 class Choices {
  public:

@@ -29,7 +29,7 @@ constexpr std::size_t BODY_BYTES = BLOCK_LEN + CRC_LEN;
 // From a sync word's first bit to its CRC's last.
 constexpr std::uint64_t BODY_BITS = SYNC_BITS + BODY_BYTES * 8;
 constexpr std::size_t BODY_WORDS = (BODY_BYTES + 7) / 8;
-static_assert(WINDOW_WORDS * 64 >= FRAME_BITS + SLIP_MAX_BITS + BODY_BITS + 64 * 8,
+static_assert(WINDOW_WORDS * 64 >= FRAME_BITS + SLIP_MAX_BITS + BODY_BITS + 64 * 12,
               "the window must hold the next frame's place and its body beyond the last");
 static_assert(PENDING_MAX >= 1);
 
@@ -38,6 +38,10 @@ constexpr unsigned popcount32(std::uint32_t x) noexcept {
   x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
   x = (x + (x >> 4)) & 0x0F0F0F0Fu;
   return (x * 0x01010101u) >> 24;
+}
+
+constexpr unsigned popcount64(std::uint64_t x) noexcept {
+  return popcount32(static_cast<std::uint32_t>(x)) + popcount32(static_cast<std::uint32_t>(x >> 32));
 }
 
 constexpr std::uint64_t swap_bytes(std::uint64_t v) noexcept {
@@ -166,7 +170,6 @@ struct FrameScanner::State {
   bool fast_failed = false;
 
   ScannedFrame frame;
-  std::uint8_t body[BODY_WORDS * 8];
   ScannedFrame pending[PENDING_MAX];
   std::size_t pending_count = 0;
   std::size_t pending_head = 0;
@@ -181,7 +184,9 @@ struct FrameScanner::State {
   std::uint64_t bits64(std::uint64_t pos) const noexcept;
   bool find_candidate(std::uint64_t from, std::uint64_t to, std::uint64_t& pos, Form& form) const noexcept;
   void decode(std::uint64_t pos, const Form& form) noexcept;
-  bool body_ready(std::uint64_t pos) const noexcept { return finished || pos + BODY_BITS <= end; }
+  bool fill_plausible(std::uint64_t pos, const Form& form) const noexcept;
+  // The body and the fill after it are in, or will never be.
+  bool body_ready(std::uint64_t pos) const noexcept { return finished || pos + BODY_BITS + 64 <= end; }
   std::uint64_t search_limit() const noexcept { return end >= SYNC_BITS ? end - SYNC_BITS + 1 : 0; }
 
   void process(FrameSink& sink);
@@ -263,10 +268,11 @@ void FrameScanner::State::take_groups(const std::uint8_t* p, std::size_t count) 
 #endif
 }
 
-// Drops the words before the one `next` is in.
+// Drops the words before the one `next` is in, but for two: the fill before
+// a sync word there may still be looked at.
 void FrameScanner::State::compact() noexcept {
-  const std::size_t drop = static_cast<std::size_t>(
-      std::min<std::uint64_t>((next - std::min(next, base)) / 64, words));
+  const std::uint64_t keep = next > base + 128 ? next - 128 : base;
+  const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>((keep - base) / 64, words));
   if (drop == 0) return;
   std::memmove(win, win + drop, (words - drop) * sizeof win[0]);
   words -= drop;
@@ -311,14 +317,26 @@ bool FrameScanner::State::find_candidate(std::uint64_t from, std::uint64_t to, s
 // Decodes the frame whose sync word starts at `pos` into `frame` (its
 // block number left for the caller).
 void FrameScanner::State::decode(std::uint64_t pos, const Form& form) noexcept {
-  const bool inverted = form.polarity == Polarity::inverted;
-  const bool reversed = form.order == BitOrder::lsb_first;
-  for (std::size_t k = 0; k < BODY_WORDS; ++k) {
-    std::uint64_t w = bits64(pos + SYNC_BITS + 64 * k);
-    if (inverted) w = ~w;
-    if (reversed) w = reverse_byte_bits(w);
-    store_be64(body + 8 * k, w);
+  // The block and CRC as 65 words in the frame's own bit order, straight
+  // from the window: one shift for all of them, the form undone after.
+  std::uint64_t w[BODY_WORDS];
+  const std::uint64_t rel = pos + SYNC_BITS - base;
+  const std::uint64_t* src = win + rel / 64;
+  const unsigned s = static_cast<unsigned>(rel % 64);
+  if (s == 0) {
+    for (std::size_t k = 0; k < BODY_WORDS; ++k) w[k] = src[k];
+  } else {
+    for (std::size_t k = 0; k < BODY_WORDS; ++k) w[k] = (src[k] << s) | (src[k + 1] >> (64 - s));
   }
+  if (form.polarity == Polarity::inverted)
+    for (std::uint64_t& x : w) x = ~x;
+  if (form.order == BitOrder::lsb_first)
+    for (std::uint64_t& x : w) x = reverse_byte_bits(x);
+  static_assert(BLOCK_LEN == 8 * (BODY_WORDS - 1));
+  for (std::size_t k = 0; k + 1 < BODY_WORDS; ++k) store_be64(frame.data.data() + 8 * k, w[k]);
+  std::uint8_t crc[8];
+  store_be64(crc, w[BODY_WORDS - 1]);
+
   frame.bit_offset = pos;
   frame.polarity = form.polarity;
   frame.order = form.order;
@@ -326,13 +344,38 @@ void FrameScanner::State::decode(std::uint64_t pos, const Form& form) noexcept {
   frame.complete = pos + BODY_BITS <= end;
   if (!frame.complete) {
     // What the capture cut off reads as zeros, whatever the polarity.
-    const std::uint64_t have = end > pos + SYNC_BITS ? (end - pos - SYNC_BITS) / 8 : 0;
-    std::memset(body + have, 0, sizeof body - static_cast<std::size_t>(have));
+    const auto have = static_cast<std::size_t>(end > pos + SYNC_BITS ? (end - pos - SYNC_BITS) / 8 : 0);
+    if (have < BLOCK_LEN) std::memset(frame.data.data() + have, 0, BLOCK_LEN - have);
+    std::memset(crc + (have > BLOCK_LEN ? have - BLOCK_LEN : 0), 0, 8 - (have > BLOCK_LEN ? have - BLOCK_LEN : 0));
   }
-  std::memcpy(frame.data.data(), body, BLOCK_LEN);
-  frame.crc_found = static_cast<std::uint16_t>((body[BLOCK_LEN] << 8) | body[BLOCK_LEN + 1]);
-  frame.crc_computed = block_crc_update(CRC_INIT, body, BLOCK_LEN);
+  frame.crc_found = static_cast<std::uint16_t>((crc[0] << 8) | crc[1]);
+  frame.crc_computed = block_crc_update(CRC_INIT, frame.data.data(), BLOCK_LEN);
   frame.good = frame.complete && frame.crc_found == frame.crc_computed;
+}
+
+// Whether the fill around the frame at `pos` looks like fill: eight fill
+// bytes before its sync word or eight after its CRC, in its form, within a
+// quarter of their bits.  A good CRC on a chance match in random data (one
+// in 65,536 of the matches, about one per 5 GB at 3 sync errors) fails this
+// but one time in about 16,000; a frame the line left whole passes unless
+// both sides were hit.  Where the capture holds too little of either side
+// to tell, the CRC alone decides.
+bool FrameScanner::State::fill_plausible(std::uint64_t pos, const Form& form) const noexcept {
+  std::uint64_t fill = 0;
+  for (int i = 0; i < 8; ++i) fill = (fill << 8) | FRAME_FILL;
+  if (form.order == BitOrder::lsb_first) fill = reverse_byte_bits(fill);
+  if (form.polarity == Polarity::inverted) fill = ~fill;
+  constexpr unsigned ACCEPTED = 16;
+  bool seen = false;
+  if (pos >= base + 64 && pos >= 64) {
+    seen = true;
+    if (popcount64(bits64(pos - 64) ^ fill) <= ACCEPTED) return true;
+  }
+  if (pos + BODY_BITS + 64 <= end) {
+    seen = true;
+    if (popcount64(bits64(pos + BODY_BITS) ^ fill) <= ACCEPTED) return true;
+  }
+  return !seen;
 }
 
 // --- Deciding what is a frame -----------------------------------------------------
@@ -408,8 +451,10 @@ bool FrameScanner::State::step_unlocked(FrameSink& sink) {
     return false;
   }
   decode(pos, form);
-  if (frame.good) {
+  if (frame.good && fill_plausible(pos, form)) {
     lock_on(sink);
+  } else if (frame.good) {
+    next = pos + 1;  // a chance match: nothing to place later frames by
   } else {
     remember_pending();
     next = pos + 1;
@@ -449,7 +494,7 @@ bool FrameScanner::State::step_locked(FrameSink& sink) {
   const std::uint64_t at = anchor + FRAME_BITS * gap;
   const std::uint64_t tol = slip_tolerance(gap);
   const std::uint64_t lo = at - tol, hi = at + tol;
-  const bool window_ready = finished || hi + BODY_BITS <= end;
+  const bool window_ready = finished || hi + BODY_BITS + 64 <= end;
   auto settle = [&](std::int64_t block) {
     report(sink, block);
     anchor = frame.bit_offset;
@@ -496,7 +541,7 @@ bool FrameScanner::State::step_locked(FrameSink& sink) {
       return false;
     }
     decode(pos, form);
-    if (frame.good) {
+    if (frame.good && fill_plausible(pos, form)) {
       const std::uint64_t steps =
           divide(pos - anchor + FRAME_BITS / 2, static_cast<std::uint32_t>(FRAME_BITS));
       settle(anchor_block + static_cast<std::int64_t>(steps));

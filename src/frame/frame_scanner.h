@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "frame/frame_writer.h"
+#include "frame/frame_format.h"
 #include "frame/sync_search.h"
 
 namespace braxel {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "frame/sync_search.h"
 #include "frame/test_channel.h"
+#include "test_support.h"
 
 namespace braxel {
 namespace {
@@ -238,12 +240,7 @@ TEST(FrameScanner, ChannelScramblerMatchesItsDefinition) {
 }
 
 TEST(FrameScanner, RandomBytesHoldNoFrame) {
-  const auto bytes = [] {
-    std::mt19937 rng(11);
-    std::vector<std::uint8_t> v(1 << 20);
-    for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-    return v;
-  }();
+  const auto bytes = test::random_bytes(1 << 20, 11);
   for (const bool descramble : {false, true})
     for (const BitPacking packing : {BitPacking::msb_first, BitPacking::lsb_first, BitPacking::unpacked}) {
       ScanOptions o;
@@ -252,6 +249,48 @@ TEST(FrameScanner, RandomBytesHoldNoFrame) {
       o.nrzi = descramble && packing == BitPacking::lsb_first;
       EXPECT_TRUE(scan(bytes, o).empty()) << static_cast<int>(packing) << descramble;
     }
+}
+
+// A sync word and a block with a good CRC amid random bits, as a chance
+// match in random data can be one time in 65,536, is not a frame: no fill
+// byte on either side.  The same with the fill on one side is one, and so is
+// a capture of the sync word, block and CRC alone, where there is no fill
+// to look at.
+TEST(FrameScanner, GoodCrcNeedsFillOffTheSpacing) {
+  std::mt19937 rng(5);
+  std::array<std::uint8_t, BLOCK_LEN> block{};
+  for (auto& b : block) b = static_cast<std::uint8_t>(rng());
+  const auto frame = test::frame_bytes(block);
+  unsigned seed = 6;
+  auto random = [&](std::size_t n) { return test::random_bytes(n, seed++); };
+  const auto core = std::vector<std::uint8_t>(frame.begin() + SYNC_OFFSET, frame.begin() + POSTAMBLE_OFFSET);
+  struct Case {
+    const char* name;
+    bool fill_before, fill_after, random_around;
+    std::size_t expected;
+  } cases[] = {
+      {"random on both sides", false, false, true, 0},
+      {"fill before", true, false, true, 1},
+      {"fill after", false, true, true, 1},
+      {"nothing around", false, false, false, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> capture;
+    if (c.random_around) capture = random(300);
+    if (c.fill_before) capture.insert(capture.end(), 8, FRAME_FILL);
+    capture.insert(capture.end(), core.begin(), core.end());
+    if (c.fill_after) capture.insert(capture.end(), 8, FRAME_FILL);
+    if (c.random_around) {
+      const auto tail = random(300);
+      capture.insert(capture.end(), tail.begin(), tail.end());
+    }
+    const auto got = scan(capture, ScanOptions{});
+    ASSERT_EQ(got.size(), c.expected) << c.name;
+    if (c.expected == 1) {
+      EXPECT_TRUE(got[0].good) << c.name;
+      EXPECT_TRUE(got[0].data == block) << c.name;
+    }
+  }
 }
 
 // A sync word with 2 errors must be found; with more than allowed, not.

@@ -144,18 +144,7 @@ BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V at_most(const V* c, unsigned k) {
 // Lanes whose count c is at least k.
 template <class V>
 BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V at_least(const V* c, unsigned k) {
-  V lt{};
-  V eq = ~V{};
-  BRAXEL_SYNC_UNROLL
-  for (int b = 5; b >= 0; --b) {
-    if ((k >> b) & 1u) {
-      lt = lt | (eq & ~c[b]);
-      eq = eq & c[b];
-    } else {
-      eq = eq & ~c[b];
-    }
-  }
-  return ~lt;
+  return k == 0 ? ~V{} : ~at_most(c, k - 1);
 }
 
 // Lanes whose count c (0 to 32) is at most e or at least 32 - e: within e

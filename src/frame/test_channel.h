@@ -15,7 +15,7 @@
 
 #include "frame/block_crc.h"
 #include "frame/frame_scanner.h"
-#include "frame/frame_writer.h"
+#include "frame/frame_format.h"
 
 namespace braxel::test {
 
@@ -53,7 +53,11 @@ struct SentFrame {
   std::uint64_t bit_offset = 0;
   bool present = false;   // its sync word is whole in the capture
   bool complete = false;  // and so are its block and CRC
-  bool intact = false;    // complete, and no error, slip or drowning reached it
+  // Complete, no error, slip or drowning reached its sync word, block or CRC,
+  // and of the eight fill bytes on either side that the capture holds, one
+  // side is untouched too (the scanner looks there before it believes a good
+  // CRC off the spacing).
+  bool intact = false;
 };
 
 struct Capture {
@@ -206,10 +210,14 @@ inline Capture simulate(const Channel& ch) {
     s.present = at >= reach && at + 32 <= total;
     s.complete = s.present && at + body <= total;
     s.bit_offset = s.present ? static_cast<std::uint64_t>(at) : 0;
-    s.intact = s.complete;
-    if (s.intact)
-      for (std::int64_t n = at - reach; n < at + body; ++n)
-        if (harm[static_cast<std::size_t>(n)]) s.intact = false;
+    auto clean = [&](std::int64_t from, std::int64_t to) {
+      for (std::int64_t n = std::max<std::int64_t>(from - reach, 0); n < to; ++n)
+        if (harm[static_cast<std::size_t>(n)]) return false;
+      return true;
+    };
+    const bool before = at >= 64, after = at + body + 64 <= total;
+    s.intact = s.complete && clean(at, at + body) &&
+               ((!before && !after) || (before && clean(at - 64, at)) || (after && clean(at + body, at + body + 64)));
   }
   return cap;
 }
