@@ -31,19 +31,21 @@ constexpr std::size_t WRITE_LEN = BRAXCHK_WRITE_LEN;
 constexpr unsigned MAX_SYNC_ERRORS_LIMIT = 8;
 
 constexpr const char* USAGE = "usage: braxchk [OPTIONS] CAPTURE...\n";
-constexpr const char* HELP =
+constexpr const char* HELP_HEAD =
     "Checks captures of braxel's send.dat frames and rebuilds the sent file.\n"
     "\n"
     "  -o FILE              rebuild the sent data into FILE\n"
     "  --length N           cut the rebuilt file to N bytes\n"
     "  --manifest LOG       braxel's console output for the sent file\n"
     "  --descramble         undo the G3RUH scrambler first\n"
-    "  --lsb-first          capture bytes hold the line bits least significant bit first\n"
+    "  --lsb-first          capture bytes hold the line bits lsb first\n"
     "  --unpacked           each capture byte holds one line bit in its low bit\n"
-    "  --nrzi               undo NRZI coding (a 0 is a change of level), after descrambling\n"
+    "  --nrzi               undo NRZI (a 0 is a change of level), after descrambling\n"
     "  --max-sync-errors N  sync bit errors accepted (default 3, at most 8)\n"
     "  --json               JSON Lines on standard output instead of text\n"
-    "  -h, --help           show this help\n"
+    "  -h, --help           show this help\n";
+constexpr const char* HELP_SLASH = "  /?                   the same\n";
+constexpr const char* HELP_TAIL =
     "  --version            show the version\n"
     "\n"
     "Exit status: 0 complete, 1 incomplete, 2 no good frame, 3 conflict,\n"
@@ -590,7 +592,9 @@ int run(const std::vector<std::string>& args) {
   }
   if (options.help) {
     console.write(USAGE);
-    console.write(HELP);
+    console.write(HELP_HEAD);
+    if (platform::slash_question_asks_for_help()) console.write(HELP_SLASH);
+    console.write(HELP_TAIL);
     return finish_run(console, nullptr, EXIT_DONE);
   }
   if (options.version) {
