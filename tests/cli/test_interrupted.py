@@ -31,7 +31,7 @@ class Interrupted(Case):
 
     @needs_fault_library
     def test_interrupt_removes_named_partial_output(self):
-        status, _, aside = self.interrupt(signal.SIGINT, {"NO_TMPFILE": 1})
+        status, _, before = self.interrupt(signal.SIGINT, {"NO_TMPFILE": 1})
         self.assertEqual(status, -signal.SIGINT)
-        stray = [n for n in aside if n.startswith(".send.dat.")]
+        stray = [n for n in before if n.startswith(".send.dat.")]
         self.assertEqual(len(stray), 1, "the partial output had a name while the run went on")
