@@ -1,29 +1,32 @@
 # BRAXEL.EXE: the driver and the frame code of every build, over the DOS
 # platform unit and a runtime of the project's own (src/platform/dos/).  Included
-# from the top CMakeLists.txt when the DOS toolchain file sets BRAXEL_DOS.
+# from the top CMakeLists.txt when BRAXEL_DOS is on (preset dos).
 enable_language(ASM)
 
 # One round of frames and its checksum lines must fit in the 64 KiB segment
-# beside the code (the slice tables alone are 16 KiB) and the stack.  The
-# table kernel is the one for every 386: no processor to ask.
+# beside the code (the slice tables, with 16-bit entries, take 8 KiB) and
+# the stack.  The table kernel is the one for every 386: no processor to ask.
 set(BRAXEL_DOS_ROUND_BLOCKS 32 CACHE STRING "Blocks framed per round in BRAXEL.EXE")
 target_compile_definitions(braxel_frame PUBLIC BRAXEL_ROUND_BLOCKS=${BRAXEL_DOS_ROUND_BLOCKS}
-                                         PRIVATE BRAXEL_CRC_KERNEL=slice)
+                                         PRIVATE BRAXEL_CRC_KERNEL=slice BRAXEL_SLICE_ENTRY_BITS=16)
 # Unused code and data are left out by the linker.
 target_compile_options(braxel_frame PRIVATE -ffunction-sections -fdata-sections)
 
 set(BRAXEL_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/braxel.ld)
 
-# Builds the DOS program `name` (8.3, upper case) from the shared driver;
-# `frame` is the frame library it links.
-function(braxel_dos_program target name frame)
+# Builds the DOS program `name` (8.3, upper case) from SOURCES, its own
+# (braxel's: main.cpp and the driver), over the DOS platform unit, runtime
+# and start-up that every DOS program of the project shares, linked with
+# LIBRARIES (the frame library it uses).
+#   braxel_dos_program(target name SOURCES src... LIBRARIES lib...)
+function(braxel_dos_program target name)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SOURCES;LIBRARIES")
   add_executable(${target}
-    src/main.cpp
-    src/driver.cpp
+    ${arg_SOURCES}
     src/platform/platform_dos.cpp
     src/platform/dos/runtime.cpp
     src/platform/dos/start.S)
-  target_link_libraries(${target} PRIVATE ${frame} braxel_warnings)
+  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} braxel_warnings)
   target_compile_definitions(${target} PRIVATE BRAXEL_VERSION="${PROJECT_VERSION}")
   target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
   target_link_options(${target} PRIVATE
@@ -34,7 +37,7 @@ function(braxel_dos_program target name frame)
     LINK_DEPENDS ${BRAXEL_DOS_LINKER_SCRIPT})
 endfunction()
 
-braxel_dos_program(braxel BRAXEL braxel_frame)
+braxel_dos_program(braxel BRAXEL SOURCES src/main.cpp src/driver.cpp LIBRARIES braxel_frame)
 
 # The yardstick of bench/dos.sh, built only when asked for: the same
 # program with the bitwise CRC step for every data byte (no tables) and one
@@ -44,14 +47,24 @@ add_library(braxel_frame_bytewise STATIC EXCLUDE_FROM_ALL
   src/frame/frame_writer.cpp)
 target_include_directories(braxel_frame_bytewise PUBLIC src)
 target_compile_definitions(braxel_frame_bytewise PUBLIC BRAXEL_ROUND_BLOCKS=1
-                                                 PRIVATE BRAXEL_CRC_KERNEL=bitwise)
+                                                 PRIVATE BRAXEL_CRC_KERNEL=bitwise BRAXEL_SLICE_ENTRY_BITS=16)
 target_compile_options(braxel_frame_bytewise PRIVATE -ffunction-sections -fdata-sections)
 target_link_libraries(braxel_frame_bytewise PRIVATE braxel_warnings)
-braxel_dos_program(braxel_bytewise BRAXBYTE braxel_frame_bytewise)
+braxel_dos_program(braxel_bytewise BRAXBYTE SOURCES src/main.cpp src/driver.cpp
+                   LIBRARIES braxel_frame_bytewise)
 set_target_properties(braxel_bytewise PROPERTIES EXCLUDE_FROM_ALL ON)
 
 # `cpack` in build-dos/: braxel-1.0-dos.zip with BRAXEL.EXE and README.TXT.
 include(${PROJECT_SOURCE_DIR}/cmake/packaging.cmake)
+
+# Everything up to the processor check runs on any processor: a disassembly
+# as 8086 code shows it holds nothing later.  No DOSBox needed.
+if(BUILD_TESTING)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME dos_start_8086
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_8086_start.py
+                   $<TARGET_FILE:braxel> ${CMAKE_CURRENT_BINARY_DIR}/BRAXEL.map ${CMAKE_OBJDUMP})
+endif()
 
 # --- Tests under DOSBox -------------------------------------------------------
 # build-dos/dos-run runs one DOS command (or a batch of them) in DOSBox with

@@ -1,6 +1,7 @@
 # Where `cmake --install` puts the tool and its documentation, and the
-# packages CPack makes from that: a .deb on Debian-like systems, a .zip from
-# the Windows build.  The version everywhere is the project's own.
+# packages CPack makes from that: a .deb on Debian-like systems (native or
+# cross-built), a .zip from the Windows build and another from the MS-DOS
+# build.  The version everywhere is the project's own.
 
 include(GNUInstallDirs)
 

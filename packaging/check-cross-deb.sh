@@ -34,8 +34,8 @@ for lib in libc6 libgcc-s1 libstdc++6; do
   [[ $depends == *"$lib ("* ]] || fail "Depends lacks $lib: '$depends'"
 done
 contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
-expected=$(printf '%s\n' ./usr/bin/braxel ./usr/share/doc/braxel/README.md \
-                         ./usr/share/man/man1/braxel.1.gz)
+# The files every braxel package holds, whatever its architecture.
+expected=$(sort "$(dirname "$0")/deb-contents.txt")
 [[ $contents == "$expected" ]] || fail "package files:"$'\n'"$contents"$'\n'"expected:"$'\n'"$expected"
 
 work=$(mktemp -d)

@@ -1,6 +1,9 @@
 #include "driver.h"
 
+#include <array>
+#include <cstddef>
 #include <memory>
+#include <utility>
 
 #include "frame/frame_writer.h"
 #include "platform/platform.h"
@@ -12,7 +15,7 @@
 namespace braxel {
 namespace {
 
-constexpr const char* BANNER =
+constexpr char BANNER[] =
     "\nGENERATION DE SEND.DAT POUR ZEK.EXE. COMPATIBLE DEMODULATEUR G3RUH\n"
     "\n********** BRAXEL V" BRAXEL_VERSION " - LES DEVELOPPEURS DE BRAXEL**********\n\n";
 constexpr const char* MSG_USAGE = "USAGE : BRAXEL.EXE [PATH]FILENAME\n\n";
@@ -24,6 +27,35 @@ constexpr const char* MSG_SHORT = "FICHIER RACCOURCI PENDANT LA LECTURE\n\n";
 constexpr const char* MSG_REPLACE = "IMPOSSIBLE DE REMPLACER SEND.DAT\n\n";
 constexpr const char* MSG_CLOSE = "ERREUR DE FERMETURE DE SEND.DAT\n\n";
 constexpr const char* MSG_NO_MEMORY = "MEMOIRE INSUFFISANTE\n\n";
+constexpr char MSG_OLD_PROCESSOR[] = "PROCESSEUR 386 OU SUPERIEUR NECESSAIRE\n\n";
+
+// What --help, -h (and /? where that is the custom) print after the banner.
+// Lines under 80 columns, for a DOS screen.
+constexpr const char* MSG_HELP =
+    "USAGE : BRAXEL.EXE [PATH]FILENAME\n"
+    "        BRAXEL.EXE --help | -h | --version\n"
+    "\n"
+    "DECOUPE FILENAME EN BLOCS DE 512 OCTETS, MET CHAQUE BLOC DANS UNE TRAME DE\n"
+    "768 OCTETS ET ECRIT LES TRAMES DANS SEND.DAT, DANS LE REPERTOIRE COURANT,\n"
+    "EN AFFICHANT LE CRC DE CHAQUE TRAME (CRC=XXXX).\n"
+    "\n"
+    "CODES DE SORTIE : 0 SEND.DAT ECRIT, 20 FICHIER NON TROUVE, 35 AUCUN FICHIER,\n"
+    "40 SEND.DAT NON CREE, 41 ERREUR D'ECRITURE, 42 ERREUR DE LECTURE,\n"
+    "43 FICHIER RACCOURCI, 44 CONSOLE, 45 SEND.DAT NON REMPLACE, 46 MEMOIRE,\n"
+    "47 PROCESSEUR AVANT LE 386 (MS-DOS), 255 ERREUR DE FERMETURE ;\n"
+    "130 APRES CTRL-C (LINUX, MS-DOS).\n"
+    "\n"
+    "MANUEL : man braxel (LINUX), README.md (WINDOWS), README.TXT (MS-DOS)\n\n";
+constexpr const char* MSG_VERSION = "BRAXEL V" BRAXEL_VERSION "\n\n";
+
+// The text of `a` followed by that of `b`, as one NUL-terminated string.
+template <std::size_t A, std::size_t B>
+constexpr std::array<char, A + B - 1> joined(const char (&a)[A], const char (&b)[B]) {
+  std::array<char, A + B - 1> out{};
+  for (std::size_t i = 0; i + 1 < A; ++i) out[i] = a[i];
+  for (std::size_t i = 0; i < B; ++i) out[A - 1 + i] = b[i];
+  return out;
+}
 
 // The console of the run going on, for out_of_memory().
 platform::Console* g_console = nullptr;
@@ -44,10 +76,27 @@ int finish(platform::Console& console, const char* message, int status) {
   return printed || status != EXIT_DONE ? status : EXIT_CONSOLE_FAILED;
 }
 
-int frame_file(platform::Console& console, const std::string& name, FrameBuffers& buffers) {
-  auto input = platform::open_input(name);
-  if (!input) return finish(console, MSG_NOT_FOUND, EXIT_NOT_FOUND);
+enum class Switch { none, help, version };
 
+// The switch `arg` would be, were no file of that name there.
+Switch switch_named(const std::string& arg) {
+  if (arg == "--help" || arg == "-h" || (arg == "/?" && platform::slash_question_asks_for_help()))
+    return Switch::help;
+  if (arg == "--version") return Switch::version;
+  return Switch::none;
+}
+
+// The end of a run whose argument did not open: a help or version switch
+// is one only where nothing has its name, so that a file called --help is
+// framed and one that cannot be opened is not found, like any other.
+int not_opened(platform::Console& console, const std::string& arg) {
+  const Switch s = switch_named(arg);
+  if (s == Switch::none || platform::name_exists(arg)) return finish(console, MSG_NOT_FOUND, EXIT_NOT_FOUND);
+  return finish(console, s == Switch::help ? MSG_HELP : MSG_VERSION, EXIT_DONE);
+}
+
+int frame_file(platform::Console& console, std::unique_ptr<platform::InputFile> input,
+               FrameBuffers& buffers) {
   auto output = platform::create_output(OUTPUT_NAME, input.get());
   if (!output) return finish(console, MSG_CREATE, EXIT_CREATE_FAILED);
 
@@ -76,16 +125,26 @@ int frame_file(platform::Console& console, const std::string& name, FrameBuffers
 
 }  // namespace
 
+// The whole of what a run says on a processor older than the 386, for the
+// DOS start-up, which checks the processor with 8086 instructions before
+// any compiled code runs and prints this itself, each '\n' as CR LF.  No
+// other build ever prints it.
+extern "C" const std::array<char, sizeof BANNER + sizeof MSG_OLD_PROCESSOR - 1>
+    braxel_old_processor_text = joined(BANNER, MSG_OLD_PROCESSOR);
+extern "C" const unsigned char braxel_old_processor_status = EXIT_OLD_PROCESSOR;
+
 int run(const std::vector<std::string>& args) {
   platform::Console console;
   const ConsoleInUse in_use(console);
   console.write(BANNER);
   if (args.size() < 2) return finish(console, MSG_USAGE, EXIT_USAGE);
 
+  auto input = platform::open_input(args[1]);
+  if (!input) return not_opened(console, args[1]);
   // The one large block of memory a run needs, taken before send.dat is
   // touched: a run that cannot have it changes nothing.
   const auto buffers = std::make_unique<FrameBuffers>();
-  return frame_file(console, args[1], *buffers);
+  return frame_file(console, std::move(input), *buffers);
 }
 
 void out_of_memory() {

@@ -22,6 +22,7 @@ enum ExitStatus : int {
   EXIT_CONSOLE_FAILED = 44,
   EXIT_REPLACE_FAILED = 45,
   EXIT_NO_MEMORY = 46,
+  EXIT_OLD_PROCESSOR = 47,  // MS-DOS on a processor older than the 386
   EXIT_CLOSE_FAILED = 255,
 };
 

@@ -21,6 +21,7 @@
  *   BRAXEL_FAULT_CREATE_SIGNAL=1   SIGTERM arrives just as a temporary file
  *                               has been made (O_EXCL succeeded)
  *   BRAXEL_FAULT_DIRSYNC_SIGNAL=1  SIGTERM arrives as a directory is flushed
+ *   BRAXEL_FAULT_DIRSYNC_FAIL=1    flushing a directory fails with EIO
  */
 /* Both open and open64 are defined below; with 64-bit offsets the C
  * library's headers would turn the first into a second open64. */
@@ -130,6 +131,11 @@ int fsync(int fd) {
   if (setting("BRAXEL_FAULT_DIRSYNC_SIGNAL") && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     note("dirsync-signal", fd);
     raise(SIGTERM);
+  }
+  if (setting("BRAXEL_FAULT_DIRSYNC_FAIL") && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    note("dirsync-fail", fd);
+    errno = EIO;
+    return -1;
   }
   return fail_sync(fd) ? -1 : real(fd);
 }

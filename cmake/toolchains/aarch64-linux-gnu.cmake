@@ -1,8 +1,11 @@
-# Cross-building braxel for 64-bit ARM Linux (Debian arm64) with Debian's
-# g++-aarch64-linux-gnu; tests run under qemu-aarch64-static.
-#   cmake -S . -B build-arm64 --toolchain cmake/toolchains/aarch64-linux-gnu.cmake
+# 64-bit ARM Linux (Debian arm64) with Debian's g++-aarch64-linux-gnu.
+set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(BRAXEL_DEB_ARCH arm64)
-set(BRAXEL_CROSS_TRIPLE aarch64-linux-gnu)
-set(BRAXEL_QEMU_NAME qemu-aarch64-static)
-include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

@@ -1,7 +1,8 @@
 # BRAXEL.EXE for MS-DOS on a 386 or later: real mode, one 64 KiB segment,
 # no DOS C library.  Debian's GCC emits 16-bit-mode code with -m16; GNU ld
 # and the project's linker script (src/platform/dos/braxel.ld) write the MZ file.
-#   cmake -S . -B build-dos --toolchain cmake/toolchains/dos-i386.cmake
+#   cmake -S . -B build-dos --toolchain cmake/toolchains/dos-i386.cmake -DBRAXEL_DOS=ON
+#   (what the preset dos does)
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 
@@ -27,5 +28,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(BRAXEL_DOS ON CACHE BOOL "Build BRAXEL.EXE for MS-DOS" FORCE)

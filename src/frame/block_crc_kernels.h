@@ -60,7 +60,16 @@ namespace braxel::crc_detail {
 inline constexpr std::size_t WHOLE_BLOCK = BLOCK_LEN;
 
 inline constexpr std::size_t SLICES = 16;
-using SliceTables = std::array<std::array<std::uint32_t, 256>, SLICES>;
+// Entries of 16 bits where the build asks for them (DOS: 8 KiB of its one
+// 64 KiB segment instead of 16, with no loss in whole runs under DOSBox and
+// no operand-size prefix on each load); elsewhere 32, the layout the
+// benchmarks of those builds were measured with.
+#if defined(BRAXEL_SLICE_ENTRY_BITS) && BRAXEL_SLICE_ENTRY_BITS == 16
+using SliceEntry = std::uint16_t;
+#else
+using SliceEntry = std::uint32_t;
+#endif
+using SliceTables = std::array<std::array<SliceEntry, 256>, SLICES>;
 
 // SLICE_TABLES[k][b] is the register after byte b and then k zero bytes,
 // starting from 0.  The CRC is linear, so the register after n <= 16 bytes

@@ -17,18 +17,20 @@ std::vector<std::string> arguments(int argc, char** argv);
 
 // Makes sure the standard descriptors 0, 1 and 2 are open, before anything
 // else is: a closed one would be handed to the next file opened, and the
-// console would then write into send.dat.  A closed one is opened on the null
-// device the wrong way round (standard input for writing, standard output
-// and error for reading), so that any use of it fails.  False if that cannot
-// be done.
+// console would then write into send.dat.  A closed one is claimed by a
+// descriptor that any use fails on (standard output and error: the null
+// device opened for reading; standard input: on POSIX one that cannot be
+// read nor opened again as /dev/stdin, so that a run on it finds no file).
+// False if that cannot be done.
 bool claim_standard_descriptors();
 
 // Ends the process at once with `status`, removing the unfinished output
 // first as an interrupt does; for a run that cannot go on at all.
 [[noreturn]] void abandon_run(int status);
 
-// Arranges for an interrupted run (Ctrl-C, termination request) to remove
-// its unfinished output before it ends with the signal's usual status.
+// Arranges for an interrupted run (Ctrl-C, termination request, and on POSIX
+// every signal whose default action ends the process) to remove its
+// temporary file before it ends with the signal's usual status.
 void install_interrupt_cleanup();
 
 // Standard output as a text stream: each '\n' goes out as the host's line
@@ -57,25 +59,42 @@ class InputFile : public ByteSource {
 // directory.
 std::unique_ptr<InputFile> open_input(const std::string& name);
 
+// Whether anything is there under `name`: a file, a directory or a link,
+// even one this user may not open.  False where the system cannot tell.
+bool name_exists(const std::string& name);
+
+// Whether `/?` asks a program for help here, as on DOS and Windows;
+// elsewhere it is a path like any other.
+bool slash_question_asks_for_help();
+
 enum class CommitStatus { ok, close_failed, replace_failed };
 
-// A new version of a file, written aside and put in place only by commit().
-// Destroying it before a successful commit() leaves the old file as it was
-// and no trace of the new one.
+// The new content of send.dat on its way, made by create_output(), which
+// chose how it is written: as a new file (a temporary file put in place of
+// the old one by commit()), as the old file written over in place, or
+// straight through to a pipe or device.  Destroying it before a successful
+// commit() leaves no temporary file behind, and the old file as it was,
+// except that a pipe or device has had what was written to it, and that on
+// Windows an old file written over in place (held open by another program)
+// is left cut short.  POSIX writes over in place only from a finished copy,
+// in commit().
 class OutputFile : public ByteSink {
  public:
-  // Flushes the new content to stable storage, closes it and puts it in
-  // place of the old file in one step.
+  // Flushes the new content to stable storage and closes it: puts the new
+  // file in place of the old one in one step, or copies a finished copy
+  // over the old file in place.
   virtual CommitStatus commit() = 0;
 };
 
-// Starts a new version of `name` (following it if it is a symbolic link, as
-// far as the system lets this user follow it); nullptr if none can be
-// created there.  Where the new version cannot take the old one's place as
-// the old one was (its owner, group, permissions or mount kept), the old file
-// is written over instead: commit() then only flushes it, and a failed run
-// leaves it cut short.  That is never done when the old file is `input`
-// itself.  Pipes and character devices are written straight through.
+// Starts the new content of `name` (following it if it is a symbolic link,
+// as far as the system lets this user follow it); nullptr if the run must
+// not write it (nothing is then changed).  A new file normally takes the old
+// one's place.  Where it cannot take it as the old one was (its owner,
+// group or mount kept, or the directory refuses new files or renames), the
+// old file is written over in place instead, never when the old file is
+// `input` itself.  Pipes and character devices are written straight
+// through.  Each platform unit says where it writes in place and how much of
+// the old content a failed run can lose there.
 std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile* input = nullptr);
 
 }  // namespace braxel::platform

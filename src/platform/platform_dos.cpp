@@ -5,6 +5,8 @@
 // rename never replaces an existing file.  Between that delete and that
 // rename there is no send.dat: should the rename fail, the complete new file
 // stays under its temporary name and the run says so with its status.
+// The new file is hidden or system where the old one was, and has the
+// archive bit.  Every DOS call goes through its wrapper in dos/int21.h.
 
 #include <cstring>
 
@@ -19,31 +21,22 @@ extern "C" void braxel_dos_critical_entry();
 namespace braxel::platform {
 namespace {
 
-using dos::ah;
-using dos::int21;
-using dos::offset_of;
-using dos::Regs;
+using dos::ATTR_ARCHIVE;
+using dos::ATTR_DIRECTORY;
+using dos::ATTR_HIDDEN;
+using dos::ATTR_READ_ONLY;
+using dos::ATTR_SYSTEM;
+using dos::ATTR_VOLUME;
+using dos::IO_PIECE_MAX;
 
-// What a run stopped by Ctrl-C ends with: the value a POSIX shell gives a
-// program ended by its interrupt, as the other builds do.
-constexpr int INTERRUPTED_STATUS = 130;
-
-constexpr std::uint16_t ERROR_FILE_NOT_FOUND = 0x02;
-constexpr std::uint16_t ERROR_FILE_EXISTS = 0x50;
-
-constexpr std::uint16_t ATTR_READ_ONLY = 0x01;
-constexpr std::uint16_t ATTR_VOLUME = 0x08;
-constexpr std::uint16_t ATTR_DIRECTORY = 0x10;
+constexpr std::uint8_t BREAK_VECTOR = 0x23;     // Ctrl-C, Ctrl-Break
+constexpr std::uint8_t CRITICAL_VECTOR = 0x24;  // critical error
 
 constexpr std::uint16_t STDOUT_HANDLE = 1;
-constexpr std::uint16_t DEVICE_BIT = 0x80;  // IOCTL device information: a character device
 
 // A DOS path is at most 64 characters after the drive; a little more is
 // let through for DOS itself to refuse.
 constexpr std::size_t PATH_ROOM = 128;
-
-// The largest transfer one DOS read or write is asked for.
-constexpr std::size_t IO_PIECE_MAX = 0xFE00;
 
 // Copies `s` as a DOS ASCIIZ name; false if it does not fit or holds a NUL.
 bool to_asciiz(const std::string& s, char (&out)[PATH_ROOM]) {
@@ -52,27 +45,10 @@ bool to_asciiz(const std::string& s, char (&out)[PATH_ROOM]) {
   return true;
 }
 
-bool close_handle(std::uint16_t handle) {
-  Regs r;
-  r.ax = ah(0x3E);
-  r.bx = handle;
-  return int21(r);
-}
-
 // True when the file was deleted or was not there.
-bool delete_file(const char* name) {
-  Regs r;
-  r.ax = ah(0x41);
-  r.dx = offset_of(name);
-  return int21(r) || r.ax == ERROR_FILE_NOT_FOUND;
-}
-
-bool rename_file(const char* from, const char* to) {
-  Regs r;
-  r.ax = ah(0x56);
-  r.dx = offset_of(from);
-  r.di = offset_of(to);
-  return int21(r);
+bool delete_if_there(const char* name) {
+  const dos::Answer a = dos::delete_file(name);
+  return a || a.value == dos::ERROR_FILE_NOT_FOUND;
 }
 
 // The unfinished output, where the Ctrl-C handler can find it.
@@ -94,12 +70,12 @@ Pending g_pending;
 // must not delete a file that is still open.
 void settle_pending() {
   if (!g_pending.active) return;
-  if (g_pending.open) close_handle(g_pending.handle);
+  if (g_pending.open) dos::close_handle(g_pending.handle);
   g_pending.open = false;
   if (g_pending.replacing) {
-    if (delete_file(g_pending.target)) rename_file(g_pending.temporary, g_pending.target);
+    if (delete_if_there(g_pending.target)) dos::rename_file(g_pending.temporary, g_pending.target);
   } else {
-    delete_file(g_pending.temporary);
+    delete_if_there(g_pending.temporary);
   }
   g_pending.active = false;
 }
@@ -115,10 +91,8 @@ std::size_t directory_length(const char* path) {
 // Where temporary names start: the time of day, so that runs after one
 // another try different names first.
 std::uint16_t name_seed() {
-  Regs r;
-  r.ax = ah(0x2C);
-  int21(r);
-  return static_cast<std::uint16_t>(r.cx ^ (r.dx << 3) ^ (r.dx >> 5));
+  const dos::TimeOfDay t = dos::time_of_day();
+  return static_cast<std::uint16_t>(t.cx ^ (t.dx << 3) ^ (t.dx >> 5));
 }
 
 // "BRAXhhhh.TMP" in `dir`: 8.3 and plain, so that it can be typed back in a
@@ -147,38 +121,27 @@ ConsoleState g_console;
 
 void push_console() {
   if (g_console.used == 0) return;
-  Regs r;
-  r.ax = ah(0x40);
-  r.bx = STDOUT_HANDLE;
-  r.cx = static_cast<std::uint16_t>(g_console.used);
-  r.dx = offset_of(g_console.buffer);
+  const dos::Answer a = dos::write_handle(STDOUT_HANDLE, g_console.buffer, g_console.used);
   // A full disk under a redirection is a short write, not an error.
-  if (!int21(r) || r.ax != g_console.used) g_console.failed = true;
+  if (!a || a.value != g_console.used) g_console.failed = true;
   g_console.used = 0;
 }
 
 bool is_device(std::uint16_t handle) {
-  Regs r;
-  r.ax = 0x4400;
-  r.bx = handle;
-  return int21(r) && (r.dx & DEVICE_BIT) != 0;
+  const dos::Answer a = dos::device_info(handle);
+  return a && (a.value & dos::DEVICE_BIT) != 0;
 }
 
-class DosInput final : public InputFile {
+class FileInput final : public InputFile {
  public:
-  DosInput(std::uint16_t handle, std::uint64_t length) : handle_(handle), length_(length) {}
-  ~DosInput() override { close_handle(handle_); }
-  DosInput(const DosInput&) = delete;
-  DosInput& operator=(const DosInput&) = delete;
+  FileInput(std::uint16_t handle, std::uint64_t length) : handle_(handle), length_(length) {}
+  ~FileInput() override { dos::close_handle(handle_); }
+  FileInput(const FileInput&) = delete;
+  FileInput& operator=(const FileInput&) = delete;
 
   std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
-    Regs r;
-    r.ax = ah(0x3F);
-    r.bx = handle_;
-    r.cx = static_cast<std::uint16_t>(n < IO_PIECE_MAX ? n : IO_PIECE_MAX);
-    r.dx = offset_of(buf);
-    if (!int21(r)) return -1;
-    return static_cast<std::ptrdiff_t>(r.ax);
+    const dos::Answer a = dos::read_handle(handle_, buf, n < IO_PIECE_MAX ? n : IO_PIECE_MAX);
+    return a ? static_cast<std::ptrdiff_t>(a.value) : -1;
   }
   std::uint64_t length() const override { return length_; }
 
@@ -188,27 +151,23 @@ class DosInput final : public InputFile {
 };
 
 // Owns g_pending from creation to commit.
-class DosOutput final : public OutputFile {
+class ReplacingOutput final : public OutputFile {
  public:
-  DosOutput() = default;
-  ~DosOutput() override {
+  ReplacingOutput() = default;
+  ~ReplacingOutput() override {
     // Not committed, or failed before the old file was touched.
     if (g_pending.active && !g_pending.replacing) settle_pending();
   }
-  DosOutput(const DosOutput&) = delete;
-  DosOutput& operator=(const DosOutput&) = delete;
+  ReplacingOutput(const ReplacingOutput&) = delete;
+  ReplacingOutput& operator=(const ReplacingOutput&) = delete;
 
   bool write(const std::uint8_t* buf, std::size_t n) override {
     // A DOS write of no bytes would truncate the file there.
     while (n > 0) {
       const std::size_t piece = n < IO_PIECE_MAX ? n : IO_PIECE_MAX;
-      Regs r;
-      r.ax = ah(0x40);
-      r.bx = g_pending.handle;
-      r.cx = static_cast<std::uint16_t>(piece);
-      r.dx = offset_of(buf);
       // A full disk gives fewer bytes than asked, with no error.
-      if (!int21(r) || r.ax != piece) return false;
+      const dos::Answer a = dos::write_handle(g_pending.handle, buf, piece);
+      if (!a || a.value != piece) return false;
       buf += piece;
       n -= piece;
     }
@@ -216,29 +175,26 @@ class DosOutput final : public OutputFile {
   }
 
   CommitStatus commit() override {
-    Regs r;
-    r.ax = ah(0x68);  // commit file: DOS's buffers to the disk
-    r.bx = g_pending.handle;
-    if (!int21(r)) return CommitStatus::close_failed;
+    if (!dos::commit_handle(g_pending.handle)) return CommitStatus::close_failed;
     // Still marked open while DOS closes it: a Ctrl-C in the close must
     // not delete an open file.  A handle DOS refused to close is not tried
     // again.
-    const bool closed = close_handle(g_pending.handle);
+    const bool closed = dos::close_handle(g_pending.handle);
     g_pending.open = false;
     if (!closed) return CommitStatus::close_failed;
 
     g_pending.replacing = true;
-    if (!delete_file(g_pending.target)) {
+    if (!delete_if_there(g_pending.target)) {
       // The old send.dat is still there, untouched: the new one goes.
       g_pending.replacing = false;
       settle_pending();
       return CommitStatus::replace_failed;
     }
-    const bool renamed = rename_file(g_pending.temporary, g_pending.target);
+    const bool in_place = dos::rename_file(g_pending.temporary, g_pending.target);
     // Either way the file is no longer the handler's to remove: in place,
     // or the only copy of the new send.dat, under its temporary name.
     g_pending.active = false;
-    return renamed ? CommitStatus::ok : CommitStatus::replace_failed;
+    return in_place ? CommitStatus::ok : CommitStatus::replace_failed;
   }
 };
 
@@ -264,18 +220,16 @@ std::vector<std::string> arguments(int, char**) {
 // the shell never starts one with them closed.
 bool claim_standard_descriptors() { return true; }
 
-void abandon_run(int status) { dos::abandon_run(status); }
+// Also the end of a run stopped by Ctrl-C (start.S's int 23h entry) and of
+// one the runtime cannot go on with (runtime.cpp).
+void abandon_run(int status) {
+  settle_pending();
+  dos::exit_to_dos(status);
+}
 
 void install_interrupt_cleanup() {
-  Regs r;
-  r.ax = 0x2523;
-  r.dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(&braxel_dos_break_entry));
-  int21(r);
-  r = Regs{};
-  r.ax = 0x2524;
-  r.dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(&braxel_dos_critical_entry));
-  int21(r);
-  // DOS puts both vectors back from the PSP when the program ends.
+  dos::set_interrupt_vector(BREAK_VECTOR, braxel_dos_break_entry);
+  dos::set_interrupt_vector(CRITICAL_VECTOR, braxel_dos_critical_entry);
 }
 
 Console::Console() {
@@ -306,31 +260,32 @@ bool Console::flush() {
 std::unique_ptr<InputFile> open_input(const std::string& name) {
   char path[PATH_ROOM];
   if (!to_asciiz(name, path)) return nullptr;
-  Regs r;
-  r.ax = 0x3D00;  // open, read only
-  r.dx = offset_of(path);
   // A directory does not open (access denied): it is "not found" too.
-  if (!int21(r)) return nullptr;
-  const std::uint16_t handle = r.ax;
+  const dos::Answer opened = dos::open_for_reading(path);
+  if (!opened) return nullptr;
+  const std::uint16_t handle = opened.value;
 
   std::uint64_t length = LENGTH_UNKNOWN;  // NUL, CON, AUX: read to their end
   if (!is_device(handle)) {
-    r = Regs{};
-    r.ax = 0x4202;  // to the end: DX:AX is the length
-    r.bx = handle;
-    const bool sized = int21(r);
-    const auto end = (static_cast<std::uint32_t>(r.dx) << 16) | r.ax;
-    r = Regs{};
-    r.ax = 0x4200;
-    r.bx = handle;
-    if (!sized || !int21(r)) {
-      close_handle(handle);
+    std::uint32_t end = 0;
+    std::uint32_t start = 0;
+    if (!dos::seek_handle(handle, dos::SEEK_FROM_END, 0, end) ||
+        !dos::seek_handle(handle, dos::SEEK_FROM_START, 0, start)) {
+      dos::close_handle(handle);
       return nullptr;
     }
     length = end;
   }
-  return std::make_unique<DosInput>(handle, length);
+  return std::make_unique<FileInput>(handle, length);
 }
+
+bool name_exists(const std::string& name) {
+  char path[PATH_ROOM];
+  return to_asciiz(name, path) && dos::get_attributes(path);
+}
+
+bool slash_question_asks_for_help() { return true; }
+
 
 // Nothing is ever written over in place here, so the input may be SEND.DAT
 // without further care: the old file goes only once the new one is whole.
@@ -340,40 +295,29 @@ std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFi
 
   // DOS itself would refuse to replace a read-only file only at the delete,
   // after the new one is written; and not every DOS refuses.
-  Regs r;
-  r.ax = 0x4300;  // get attributes
-  r.dx = offset_of(p.target);
-  if (int21(r) && (r.cx & (ATTR_READ_ONLY | ATTR_DIRECTORY | ATTR_VOLUME)) != 0) return nullptr;
+  const dos::Answer old = dos::get_attributes(p.target);
+  if (old && (old.value & (ATTR_READ_ONLY | ATTR_DIRECTORY | ATTR_VOLUME)) != 0) return nullptr;
+  // A hidden or system send.dat stays so, and the new file has the archive
+  // bit, as DOS's own tools give a file they write.  Set at the creation:
+  // not every DOS (DOSBox for one) changes attributes afterwards.
+  const std::uint16_t attributes = static_cast<std::uint16_t>(
+      ATTR_ARCHIVE | (old ? old.value & (ATTR_HIDDEN | ATTR_SYSTEM) : 0));
 
   const std::size_t dir_len = directory_length(p.target);
   std::uint16_t number = name_seed();
   for (int attempt = 0; attempt < 32; ++attempt, number = static_cast<std::uint16_t>(number + 0x1F3)) {
     temporary_name(p.temporary, p.target, dir_len, number);
-    r = Regs{};
-    r.ax = ah(0x5B);  // create new: fails if the name is taken
-    r.dx = offset_of(p.temporary);
-    if (int21(r)) {
-      p.handle = r.ax;
+    const dos::Answer created = dos::create_new_file(p.temporary, attributes);
+    if (created) {
+      p.handle = created.value;
       p.open = true;
       p.replacing = false;
       p.active = true;
-      return std::make_unique<DosOutput>();
+      return std::make_unique<ReplacingOutput>();
     }
-    if (r.ax != ERROR_FILE_EXISTS) break;
+    if (created.value != dos::ERROR_FILE_EXISTS) break;
   }
   return nullptr;
 }
 
 }  // namespace braxel::platform
-
-namespace braxel::dos {
-[[noreturn]] void abandon_run(int status) {
-  platform::settle_pending();
-  exit_to_dos(status);
-}
-}  // namespace braxel::dos
-
-// Called by start.S's int 23h entry, on its own stack.
-extern "C" [[noreturn]] void braxel_dos_on_break() {
-  braxel::dos::abandon_run(braxel::platform::INTERRUPTED_STATUS);
-}

@@ -1,16 +1,23 @@
-// POSIX side of the platform unit.  send.dat is normally written as an
-// unnamed file in the directory of its final place (O_TMPFILE), linked in
-// under a temporary name only once it is complete and on disk, then renamed
-// over the old one: a run that dies at any point leaves either the old file
-// or the new one.  Where a new file could not stand in for the old one (it
-// would lose the owner, the ACL or a mount, or the directory refuses it), the
-// old file is written over, as any plain tool would; pipes and character
-// devices are simply written to.
+// POSIX side of the platform unit.  How send.dat is written is decided in
+// one place, plan_for(): normally as a new file in the directory of its final
+// place, unnamed while it is written (O_TMPFILE), linked in under a temporary
+// name only once it is complete and on disk, then renamed over the old one, so
+// that a run that dies at any point leaves either the old file or the new one.
+// Where a new file cannot take the old one's place, the old file is written
+// over in place, from a finished copy in a temporary file; pipes and
+// character devices are written straight through.
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -19,6 +26,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -30,58 +38,79 @@
 namespace braxel::platform {
 namespace {
 
-constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
 // The file systems whose files report a size that is not their content's.
 constexpr long PROC_SUPER_MAGIC = 0x9fa0;
 constexpr long SYSFS_MAGIC = 0x62656572;
 
 constexpr const char* ACCESS_ACL = "system.posix_acl_access";
 
-// Unfinished output visible under a name, for the signal handler: the
-// directory it is in and the name there.  Changed only with the handled
-// signals blocked, so the handler never sees half a name, nor one that
-// belongs to a file this run did not create.
+// ---- signals
+
+// The signals whose default action ends the process, once the interrupt
+// clean-up is installed; blocked while a temporary name changes.
+sigset_t g_handled;
+
+// A temporary file visible under a name, for the signal handler: the
+// directory it is in and the name there.  The one record of that name: the
+// new file and the temporary file in $TMPDIR both keep theirs here.  Changed
+// only with the handled signals blocked, so the handler never sees half a
+// name, nor one that belongs to a file this run did not create.
 int g_pending_dir = AT_FDCWD;
 char g_pending_name[NAME_MAX + 1];
 // Set once the new send.dat is in place: from then on the run has done its
 // work, and a signal must not make it look as if it had failed.
 volatile sig_atomic_t g_replaced = 0;
 
+// A default that does not end the process, or a signal that cannot be caught.
+bool ends_process(int sig) {
+  switch (sig) {
+    case SIGKILL: case SIGSTOP: case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH:
+    case SIGTSTP: case SIGTTIN: case SIGTTOU:
+    case SIGXFSZ:  // ignored instead: see install_interrupt_cleanup()
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Raised by the faulting instruction itself: returning from the handler
+// would only raise it again.
+bool is_fault(int sig) {
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP || sig == SIGSYS;
+}
+
 void remove_pending() {
   if (g_pending_name[0] != '\0') unlinkat(g_pending_dir, g_pending_name, 0);
 }
 
 void remove_pending_and_die(int sig) {
-  if (g_replaced) return;
+  if (g_replaced) {
+    if (is_fault(sig)) signal(sig, SIG_DFL);
+    return;
+  }
   remove_pending();
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
-// Holds back the handled signals while alive; a signal that came meanwhile
-// is delivered when it ends.
-class SignalsHeld {
+// Blocks `set` (the handled signals unless told) while alive; a signal that
+// came meanwhile is delivered when it ends.
+class SignalsBlocked {
  public:
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int sig : HANDLED_SIGNALS) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalsHeld() {
+  explicit SignalsBlocked(const sigset_t& set = g_handled) { sigprocmask(SIG_BLOCK, &set, &old_); }
+  ~SignalsBlocked() {
     const int saved = errno;
     sigprocmask(SIG_SETMASK, &old_, nullptr);
     errno = saved;
   }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
  private:
   sigset_t old_;
 };
 
-// Both with the handled signals held.
+// Both with the handled signals blocked.
 void set_pending(int dir, const char* name) {
   g_pending_dir = dir;
   std::snprintf(g_pending_name, sizeof g_pending_name, "%s", name);
@@ -91,6 +120,17 @@ void clear_pending() {
   g_pending_name[0] = '\0';
   g_pending_dir = AT_FDCWD;
 }
+
+bool has_pending_name() { return g_pending_name[0] != '\0'; }
+
+// Removes the temporary file under its name, if there is one.
+void remove_pending_now() {
+  const SignalsBlocked blocked;
+  remove_pending();
+  clear_pending();
+}
+
+// ---- names and descriptors
 
 std::string dir_of(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -113,6 +153,29 @@ bool read_link(const std::string& path, std::string& target) {
   if (n <= 0) return false;
   target.resize(static_cast<std::size_t>(n));
   return true;
+}
+
+// Where the chain of symbolic links that starts at `name` ends: `path` is
+// the first name in it that is not a link, and `exists` tells whether there
+// is anything there.  False where a link cannot be read or the chain loops.
+bool end_of_links(const std::string& name, std::string& path, bool& exists) {
+  path = name;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0) {
+      exists = false;
+      return errno == ENOENT;
+    }
+    if (!S_ISLNK(link.st_mode)) {
+      exists = true;
+      return true;
+    }
+    std::string target;
+    if (!read_link(path, target)) return false;
+    path = target.front() == '/' ? target : dir_of(path) + "/" + target;
+  }
+  errno = ELOOP;
+  return false;
 }
 
 // A descriptor closed when it goes out of scope unless released.
@@ -158,6 +221,32 @@ void temporary_name(char (&name)[NAME_MAX + 1]) {
   std::snprintf(name, sizeof name, ".send.dat.%s", tail);
 }
 
+// Gives a file a temporary name in `dir`: `make(name)` makes the entry,
+// false with errno set where it cannot; a name another run took is tried
+// again under another.  On success the name is the pending one.
+template <typename Make>
+bool under_temporary_name(int dir, Make make) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char name[NAME_MAX + 1];
+    temporary_name(name);
+    const SignalsBlocked blocked;
+    if (make(name)) {
+      set_pending(dir, name);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// An unnamed file (O_TMPFILE) where the file system can make one, opened
+// with `flags`; -1 with errno EOPNOTSUPP where it cannot.
+int unnamed_file(int dir, int flags, mode_t mode) {
+  const int fd = openat(dir, ".", O_TMPFILE | flags | O_CLOEXEC, mode);
+  if (fd < 0 && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP;
+  return fd;
+}
+
 bool write_all(int fd, const std::uint8_t* buf, std::size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, buf, n);
@@ -180,12 +269,36 @@ bool modes_unsupported(int err) { return err == ENOSYS || err == EPERM || err ==
 
 bool no_attributes(int err) { return err == ENODATA || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
 
-class PosixInput final : public InputFile {
+// Whether this process has `cap` in effect (in its user namespace).
+bool has_capability(int cap, bool& known) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  known = syscall(SYS_capget, &header, data) == 0;
+  return known && (data[cap / 32].effective & (1u << (cap % 32))) != 0;
+}
+
+// The directory `dir` opened to work in: readable where it may be, so that
+// it can be flushed after the rename and its flags read.
+Fd open_directory(const std::string& dir) {
+  Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) fd = Fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return fd;
+}
+
+// Flushes a directory's entries to stable storage.  A file system that cannot
+// flush a directory (EINVAL), or a directory this user may not read, which
+// is open for its path only (EBADF), loses nothing here; an I/O error does.
+bool flush_directory(int dir) {
+  return fsync(dir) == 0 || errno == EINVAL || errno == EBADF || errno == EROFS || errno == ENOTSUP ||
+         errno == EOPNOTSUPP;
+}
+
+class FileInput final : public InputFile {
  public:
-  PosixInput(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
-  ~PosixInput() override { close(fd_); }
-  PosixInput(const PosixInput&) = delete;
-  PosixInput& operator=(const PosixInput&) = delete;
+  FileInput(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+  ~FileInput() override { close(fd_); }
+  FileInput(const FileInput&) = delete;
+  FileInput& operator=(const FileInput&) = delete;
 
   std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
     for (;;) {
@@ -217,8 +330,11 @@ class PosixInput final : public InputFile {
   std::uint64_t length_;
 };
 
-// The new version written aside in the directory of the old one, and renamed
-// over it by commit().
+// What take_over() could give the new file.
+enum class TakenOver { all, not_owner, failed };
+
+// The new version written as a temporary file in the directory of the old
+// one, and renamed over it by commit().
 class ReplacingOutput final : public OutputFile {
  public:
   ReplacingOutput(Fd dir, std::string base) : dir_(std::move(dir)), base_(std::move(base)) {}
@@ -226,61 +342,52 @@ class ReplacingOutput final : public OutputFile {
   ReplacingOutput(const ReplacingOutput&) = delete;
   ReplacingOutput& operator=(const ReplacingOutput&) = delete;
 
-  // Makes the file aside: unnamed where the file system can, else under a
-  // temporary name.
-  bool start() {
-    fd_ = Fd(openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (fd_) return true;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      temporary_name(named_);
-      const SignalsHeld held;
-      fd_ = Fd(openat(dir_.get(), named_, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
-      if (fd_) {
-        set_pending(dir_.get(), named_);
-        return true;
-      }
-      named_[0] = '\0';
-      if (errno != EEXIST) return false;
-    }
-    return false;
-  }
-
-  // Gives the new file what the old one had.  False where that cannot be
-  // done: the new file would then give someone other access than the old.
-  bool take_over(int old_fd, const struct stat& old) {
+  // Makes the temporary file with `mode` (less the umask, or as the
+  // directory's default ACL says): an unnamed file where it can be linked in
+  // later, else one under a temporary name.  Linking an unnamed file in goes
+  // through /proc/self/fd; without /proc it gets a name from the start.
+  bool start(mode_t mode) {
+    fd_ = Fd(unnamed_file(dir_.get(), O_WRONLY, mode));
     struct stat st;
-    if (fstat(fd_.get(), &st) != 0) return false;
-    if ((st.st_uid != old.st_uid || st.st_gid != old.st_gid) && fchown(fd_.get(), old.st_uid, old.st_gid) != 0)
-      return false;
-    std::vector<char> acl;
-    if (!read_acl(old_fd, acl)) return false;
-    // An ACL the directory handed down that the old file did not have goes.
-    if (acl.empty() && fremovexattr(fd_.get(), ACCESS_ACL) != 0 && !no_attributes(errno)) return false;
-    if (!set_mode(static_cast<mode_t>(old.st_mode & 07777))) return false;
-    // After the mode, whose group bits are the ACL's mask where there is one.
-    return acl.empty() || fsetxattr(fd_.get(), ACCESS_ACL, acl.data(), acl.size(), 0) == 0;
+    if (fd_ && stat(fd_path(fd_.get()).c_str(), &st) == 0) return true;
+    if (!fd_ && errno != EOPNOTSUPP) return false;
+    fd_.reset();
+    return under_temporary_name(dir_.get(), [&](const char* name) {
+      fd_ = Fd(openat(dir_.get(), name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode));
+      return static_cast<bool>(fd_);
+    });
   }
 
-  bool set_mode(mode_t mode) { return fchmod(fd_.get(), mode) == 0 || modes_unsupported(errno); }
+  // Gives the new file what the old one had: its mode and ACL while this
+  // user still owns the new file, then its owner and group.  An ACL the
+  // directory handed down that the old file did not have goes.
+  TakenOver take_over(int old_fd, const struct stat& old) {
+    std::vector<char> acl;
+    if (!read_acl(old_fd, acl)) return TakenOver::failed;
+    if (acl.empty() && fremovexattr(fd_.get(), ACCESS_ACL) != 0 && !no_attributes(errno)) return TakenOver::failed;
+    if (fchmod(fd_.get(), static_cast<mode_t>(old.st_mode & 07777)) != 0 && !modes_unsupported(errno)) return TakenOver::failed;
+    // After the mode, whose group bits are the ACL's mask where there is one.
+    if (!acl.empty() && fsetxattr(fd_.get(), ACCESS_ACL, acl.data(), acl.size(), 0) != 0) return TakenOver::failed;
+    struct stat st;
+    if (fstat(fd_.get(), &st) != 0) return TakenOver::failed;
+    if (st.st_uid == old.st_uid && st.st_gid == old.st_gid) return TakenOver::all;
+    if (fchown(fd_.get(), old.st_uid, old.st_gid) == 0) return TakenOver::all;
+    return errno == EPERM ? TakenOver::not_owner : TakenOver::failed;
+  }
 
   bool write(const std::uint8_t* buf, std::size_t n) override { return write_all(fd_.get(), buf, n); }
 
   CommitStatus commit() override {
     if (fsync(fd_.get()) != 0) return CommitStatus::close_failed;
-    if (named_[0] == '\0' && !link_in()) return CommitStatus::replace_failed;
+    if (!has_pending_name() && !link_in()) return CommitStatus::replace_failed;
     if (close(fd_.release()) != 0) return CommitStatus::close_failed;
     {
-      const SignalsHeld held;
-      if (renameat(dir_.get(), named_, dir_.get(), base_.c_str()) != 0) return CommitStatus::replace_failed;
+      const SignalsBlocked blocked;
+      if (renameat(dir_.get(), g_pending_name, dir_.get(), base_.c_str()) != 0) return CommitStatus::replace_failed;
       clear_pending();
-      named_[0] = '\0';
       g_replaced = 1;
     }
-    // The rename is done; a file system that cannot sync a directory loses
-    // nothing here.
-    fsync(dir_.get());
-    return CommitStatus::ok;
+    return flush_directory(dir_.get()) ? CommitStatus::ok : CommitStatus::close_failed;
   }
 
  private:
@@ -303,152 +410,349 @@ class ReplacingOutput final : public OutputFile {
   // rename() can swap it in atomically.
   bool link_in() {
     const std::string proc = fd_path(fd_.get());
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      temporary_name(named_);
-      const SignalsHeld held;
-      if (linkat(fd_.get(), "", dir_.get(), named_, AT_EMPTY_PATH) == 0 ||
-          linkat(AT_FDCWD, proc.c_str(), dir_.get(), named_, AT_SYMLINK_FOLLOW) == 0) {
-        set_pending(dir_.get(), named_);
-        return true;
-      }
-      named_[0] = '\0';
-      if (errno != EEXIST) return false;
-    }
-    return false;
+    return under_temporary_name(dir_.get(), [&](const char* name) {
+      return linkat(AT_FDCWD, proc.c_str(), dir_.get(), name, AT_SYMLINK_FOLLOW) == 0;
+    });
   }
 
   void discard() {
     fd_.reset();
-    if (named_[0] == '\0') return;
-    const SignalsHeld held;
-    unlinkat(dir_.get(), named_, 0);
-    named_[0] = '\0';
-    clear_pending();
+    if (has_pending_name()) remove_pending_now();
   }
 
   Fd dir_;
   std::string base_;
   Fd fd_;
-  char named_[NAME_MAX + 1] = "";  // empty while the file has no name
 };
 
-// Writes straight into the file as it is: a pipe, a device, or an old
-// send.dat written over.
-class DirectOutput final : public OutputFile {
- public:
-  DirectOutput(Fd fd, bool regular) : fd_(std::move(fd)), regular_(regular) {}
+// A temporary file in $TMPDIR (else /tmp) that no other program can find:
+// unnamed where the file system can, else given a name that is removed at
+// once.  Invalid where none can be made there.
+Fd scratch_file() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  Fd dir(open(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return Fd();
+  Fd fd(unnamed_file(dir.get(), O_RDWR, 0600));
+  if (fd || errno != EOPNOTSUPP) return fd;
+  if (!under_temporary_name(dir.get(), [&](const char* name) {
+        fd = Fd(openat(dir.get(), name, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+        return static_cast<bool>(fd);
+      }))
+    return Fd();
+  remove_pending_now();
+  return fd;
+}
 
-  // The one step that loses the old content, taken once all else is ready.
-  bool empty_file() { return ftruncate(fd_.get(), 0) == 0; }
+// The old send.dat written over in place.  The frames go first to a
+// temporary file; only once the run has succeeded, its console included,
+// does commit() reserve the space on send.dat and copy them over, so that
+// the old content is lost only if the run is killed outright or the device
+// fails during that copy.  send.dat is locked (flock) for the whole run, and
+// a second run writing it in place waits for the first.
+class InPlaceOutput final : public OutputFile {
+ public:
+  InPlaceOutput(Fd file, Fd scratch) : file_(std::move(file)), scratch_(std::move(scratch)), buffer_(1 << 16) {}
+
+  // Waits for any other run writing this send.dat in place.
+  bool lock() {
+    while (flock(file_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
 
   bool write(const std::uint8_t* buf, std::size_t n) override {
-    if (!write_all(fd_.get(), buf, n)) return false;
+    if (!write_all(scratch_.get(), buf, n)) return false;
     written_ += n;
     return true;
   }
 
   CommitStatus commit() override {
-    // Cut to what this run wrote, should anyone have written past it.
-    if (regular_ && (ftruncate(fd_.get(), static_cast<off_t>(written_)) != 0 || fsync(fd_.get()) != 0))
-      return CommitStatus::close_failed;
-    return close(fd_.release()) == 0 ? CommitStatus::ok : CommitStatus::close_failed;
+    if (!reserve()) return CommitStatus::replace_failed;
+    {
+      // Ctrl-C and the like wait until the copy is whole.
+      const SignalsBlocked blocked;
+      if (!copy_over() || ftruncate(file_.get(), static_cast<off_t>(written_)) != 0)
+        return CommitStatus::replace_failed;
+      g_replaced = 1;
+    }
+    if (fsync(file_.get()) != 0) return CommitStatus::close_failed;
+    return close(file_.release()) == 0 ? CommitStatus::ok : CommitStatus::close_failed;
   }
 
  private:
-  Fd fd_;
-  bool regular_;
+  // Room for the new content on send.dat's file system, taken before its
+  // first byte is written over; without fallocate, the free space counted.
+  bool reserve() {
+    const auto size = static_cast<off_t>(written_);
+    if (size == 0 || fallocate(file_.get(), FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    struct stat st;
+    struct statvfs fs;
+    if (fstat(file_.get(), &st) != 0 || fstatvfs(file_.get(), &fs) != 0) return false;
+    const std::uint64_t allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    return written_ <= allocated || written_ - allocated <= static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  }
+
+  bool copy_over() {
+    for (std::uint64_t at = 0; at < written_;) {
+      const ssize_t got = pread(scratch_.get(), buffer_.data(), buffer_.size(), static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      if (!pwrite_all(buffer_.data(), static_cast<std::size_t>(got), at)) return false;
+      at += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  }
+
+  bool pwrite_all(const std::uint8_t* buf, std::size_t n, std::uint64_t at) {
+    while (n > 0) {
+      const ssize_t w = pwrite(file_.get(), buf, n, static_cast<off_t>(at));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      buf += w;
+      n -= static_cast<std::size_t>(w);
+      at += static_cast<std::uint64_t>(w);
+    }
+    return true;
+  }
+
+  Fd file_;
+  Fd scratch_;
+  std::vector<std::uint8_t> buffer_;
   std::uint64_t written_ = 0;
 };
 
-mode_t creation_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
-}
+// A pipe or character device written straight through.
+class StreamOutput final : public OutputFile {
+ public:
+  explicit StreamOutput(Fd fd) : fd_(std::move(fd)) {}
 
-// Opens `dir` to work in: readable where it may be, so that it can be
-// flushed after the rename.
-Fd open_directory(const std::string& dir) {
-  Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) fd = Fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // With SIGPIPE blocked: a reader that left shows as a failed write
+  // (EPIPE), and the SIGPIPE it raised is taken away before it could end the
+  // run without a word.
+  bool write(const std::uint8_t* buf, std::size_t n) override {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    const SignalsBlocked blocked(pipe);
+    sigset_t pending;
+    const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+    if (write_all(fd_.get(), buf, n)) return true;
+    if (errno == EPIPE && !was_pending) {
+      const struct timespec none {};
+      sigtimedwait(&pipe, nullptr, &none);
+      errno = EPIPE;
+    }
+    return false;
+  }
+
+  CommitStatus commit() override { return close(fd_.release()) == 0 ? CommitStatus::ok : CommitStatus::close_failed; }
+
+ private:
+  Fd fd_;
+};
+
+// ---- the decision
+
+enum class Plan {
+  new_file,  // a new file, put in place of the old one if there is one
+  in_place,  // the old file written over in place
+  stream,    // a pipe or character device written straight through
+  refuse,    // nothing is written, nothing is changed
+};
+
+// What is known about send.dat on the way to the plan.
+struct Place {
+  Place(const std::string& n, const InputFile* in) : name(n), input(in) {}
+
+  std::string name;
+  const InputFile* input;
+  Fd found;  // what the name leads to, opened for its path only
+  int found_error = 0;
+  struct stat st {};
+  Fd writer;  // the same file opened for writing
+  Fd dir;     // the directory it is named in, at the end of any links
+  std::string base;
+  struct stat dir_st {};
+  std::unique_ptr<ReplacingOutput> fresh;  // the new file, once made
+  Fd scratch;                              // the temporary file for writing in place
+  bool unsure = false;                     // a question met an unexpected error
+};
+
+// Opens the file that `found` stands for again, now to write it, as a plain
+// `cat > send.dat` would: with O_CREAT, so that the kernel refuses what it
+// refuses there (fs.protected_regular and fs.protected_fifos: a file or FIFO
+// another user left in a sticky world-writable directory).  Checked to be
+// the same file.
+Fd open_for_writing(const Place& p) {
+  Fd fd(open(p.name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+  struct stat now;
+  if (fd && (fstat(fd.get(), &now) != 0 || !same_file(now, p.st))) fd.reset();
   return fd;
 }
 
-// Where a name that leads to no file yet gets its new one: itself, or the end
-// of its chain of links.  The kernel has just walked that chain and found it
-// leads nowhere, with its own rules on which links this user may follow
-// (protected symlinks): a link it refused never gets here.
-bool creation_place(const std::string& name, std::string& dir, std::string& base) {
-  std::string path = name;
-  for (int hops = 0; hops <= 40; ++hops) {
-    struct stat link;
-    if (lstat(path.c_str(), &link) != 0) {
-      if (errno != ENOENT) return false;
-      dir = dir_of(path);
-      base = base_of(path);
-      return true;
-    }
-    if (!S_ISLNK(link.st_mode)) return false;  // there is something there after all
-    std::string target;
-    if (!read_link(path, target)) return false;
-    path = target.front() == '/' ? target : dir_of(path) + "/" + target;
+// Looks at what `name` is now; `found` stays closed where the name leads to
+// nothing that can be looked at.
+void look_at(Place& p) {
+  // The kernel follows any link, with its own protections (protected
+  // symlinks, loops); O_PATH opens a FIFO or a device without side effects.
+  p.found = Fd(open(p.name.c_str(), O_PATH | O_CLOEXEC));
+  if (p.found && fstat(p.found.get(), &p.st) != 0) p.found.reset();
+  if (!p.found) {
+    p.found_error = errno;
+    return;
   }
-  errno = ELOOP;
-  return false;
+  if (S_ISREG(p.st.st_mode) || S_ISFIFO(p.st.st_mode) || S_ISCHR(p.st.st_mode)) p.writer = open_for_writing(p);
 }
 
+// Finds the directory send.dat is named in at the end of its links, by a
+// walk of our own (it needs no /proc), checked to name the file found.
+bool locate(Place& p) {
+  std::string path;
+  bool exists = false;
+  if (!end_of_links(p.name, path, exists) || !exists) return false;
+  p.dir = open_directory(dir_of(path));
+  p.base = base_of(path);
+  struct stat there;
+  return p.dir && fstat(p.dir.get(), &p.dir_st) == 0 &&
+         fstatat(p.dir.get(), p.base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && same_file(there, p.st);
+}
+
+// A question that met an error it did not expect: answered yes, so that the
+// plan goes to write_in_place(), which refuses.
+bool unsure(Place& p) {
+  p.unsure = true;
+  return true;
+}
+
+// The lines of the console would land in the file among the frames.
+bool console_is_send_dat(const Place& p) {
+  struct stat out;
+  return fstat(STDOUT_FILENO, &out) == 0 && same_file(out, p.st);
+}
+
+// A file mounted on its own (bind-mounted into a container) cannot be
+// renamed over.  Told by the mount, not by st_dev, which differs between a
+// file and its directory on overlayfs with layers on different file systems.
+// For a file named in its directory, "its mount differs from the
+// directory's" (STATX_MNT_ID) and "it is the root of its mount"
+// (STATX_ATTR_MOUNT_ROOT) are the same question, and every kernel that knows
+// one knows the other (5.8): only the second is asked.  Older kernels have
+// st_dev.
+bool is_mount_point(Place& p) {
+  struct statx x {};
+  if (statx(p.found.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &x) != 0 && errno != ENOSYS) return unsure(p);
+  if (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return p.st.st_dev != p.dir_st.st_dev;
+}
+
+// An append-only directory (chattr +a) takes new files but refuses the
+// rename over the old one, and the removal of the new one.  Its flags are
+// read where the directory could be opened for reading, else asked of
+// statx, which needs no read permission.
+bool append_only_directory(Place& p) {
+  int flags = 0;
+  if (ioctl(p.dir.get(), FS_IOC_GETFLAGS, &flags) == 0) return (flags & FS_APPEND_FL) != 0;
+  if (errno == ENOTTY || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) return false;
+  if (errno != EBADF) return unsure(p);
+  struct statx x {};
+  if (statx(p.dir.get(), "", AT_EMPTY_PATH, 0, &x) != 0) return unsure(p);
+  return (x.stx_attributes_mask & x.stx_attributes & STATX_ATTR_APPEND) != 0;
+}
+
+// In a sticky directory (/tmp) only the file's owner, the directory's owner
+// or a process with CAP_FOWNER may rename over a file, whoever may write it.
+bool sticky_directory_keeps_file(Place& p) {
+  const uid_t me = geteuid();
+  if (!(p.dir_st.st_mode & S_ISVTX) || p.st.st_uid == me || p.dir_st.st_uid == me) return false;
+  bool known = false;
+  const bool fowner = has_capability(CAP_FOWNER, known);
+  return known ? !fowner : unsure(p);
+}
+
+// The directory takes no new file from this user (no write permission, or
+// immutable), though send.dat itself may be written.
+bool directory_refuses_new_file(Place& p) {
+  auto fresh = std::make_unique<ReplacingOutput>(Fd(dup(p.dir.get())), p.base);
+  if (fresh->start(0600)) {
+    p.fresh = std::move(fresh);
+    return false;
+  }
+  // A full disk or the like: writing over would lose the old content for
+  // nothing.
+  return errno == EACCES || errno == EPERM || errno == EROFS ? true : unsure(p);
+}
+
+// The new file cannot have the old one's owner and group (chown needs
+// CAP_CHOWN): a member of a shared group runs it on another member's file.
+bool owner_cannot_be_kept(Place& p) {
+  switch (p.fresh->take_over(p.writer.get(), p.st)) {
+    case TakenOver::all: return false;
+    case TakenOver::not_owner: return true;
+    case TakenOver::failed: break;
+  }
+  return unsure(p);
+}
+
+bool is_own_input(const Place& p) {
+  const auto* own = dynamic_cast<const FileInput*>(p.input);
+  return own != nullptr && own->is(p.st);
+}
+
+// Written over in place only for a named reason, and never blind.
+Plan write_in_place(Place& p) {
+  // An error on the way: the destructive plan is never the fallback.
+  if (p.unsure) return Plan::refuse;
+  // Its content is still to be read.
+  if (is_own_input(p)) return Plan::refuse;
+  // The frames go first to a temporary file: where none can be made, the
+  // run is refused rather than written over with nothing to fall back on.
+  p.fresh.reset();
+  p.scratch = scratch_file();
+  return p.scratch ? Plan::in_place : Plan::refuse;
+}
+
+// How send.dat is written, from what is there; reads as the rules go.
+Plan plan_for(Place& p) {
+  if (!p.found) return p.found_error == ENOENT ? Plan::new_file : Plan::refuse;
+  // Nothing to replace and nothing that could be.
+  if (S_ISFIFO(p.st.st_mode) || S_ISCHR(p.st.st_mode)) return p.writer ? Plan::stream : Plan::refuse;
+  // The tool must never swap a device or a directory for a file.
+  if (!S_ISREG(p.st.st_mode)) return Plan::refuse;
+  // Only a file this user may write, and may open as `cat > send.dat` would.
+  if (!p.writer) return Plan::refuse;
+  if (console_is_send_dat(p)) return Plan::refuse;
+  if (!locate(p)) return Plan::refuse;
+  if (is_mount_point(p)) return write_in_place(p);
+  if (append_only_directory(p)) return write_in_place(p);
+  if (sticky_directory_keeps_file(p)) return write_in_place(p);
+  if (directory_refuses_new_file(p)) return write_in_place(p);
+  if (owner_cannot_be_kept(p)) return write_in_place(p);
+  return Plan::new_file;
+}
+
+// A file where the name leads to none yet: itself, or the end of its chain
+// of links.  The kernel has just walked that chain and found it leads
+// nowhere, with its own rules on which links this user may follow
+// (protected symlinks): a link it refused never gets here.  The new file
+// gets what `cat > send.dat` would give it: mode 0666 less the umask, or as
+// the directory's default ACL says.
 std::unique_ptr<OutputFile> create_new(const std::string& name) {
-  std::string dir, base;
-  if (!creation_place(name, dir, base)) return nullptr;
-  Fd dir_fd = open_directory(dir);
+  std::string path;
+  bool exists = true;
+  if (!end_of_links(name, path, exists) || exists) return nullptr;
+  Fd dir_fd = open_directory(dir_of(path));
   if (!dir_fd) return nullptr;
-  auto out = std::make_unique<ReplacingOutput>(std::move(dir_fd), std::move(base));
-  if (!out->start() || !out->set_mode(creation_mode())) return nullptr;
+  auto out = std::make_unique<ReplacingOutput>(std::move(dir_fd), base_of(path));
+  if (!out->start(0666)) return nullptr;
   return out;
 }
 
-// The directory in which the file open as `found` can be replaced under its
-// own name, when it can be: nothing where it is a mount point, where the
-// sticky bit keeps this user from replacing it, or where its place cannot be
-// told for sure.
-Fd replaceable_place(int found, const std::string& name, const struct stat& st, std::string& base) {
-  std::string path = name;
-  struct stat link;
-  if (lstat(name.c_str(), &link) != 0) return Fd();
-  if (S_ISLNK(link.st_mode)) {
-    // Where the kernel's own walk ended, not a walk of ours.
-    if (!read_link(fd_path(found), path) || path.front() != '/') return Fd();
-  }
-  Fd dir = open_directory(dir_of(path));
-  base = base_of(path);
-  struct stat there, dir_st;
-  if (!dir || fstatat(dir.get(), base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(there, st) ||
-      fstat(dir.get(), &dir_st) != 0 || dir_st.st_dev != st.st_dev)
-    return Fd();
-  // A file mounted on its own (bind-mounted into a container) cannot be
-  // renamed over, and from the same file system it has the same st_dev.
-  struct statx file_x {}, dir_x {};
-  if (statx(found, "", AT_EMPTY_PATH, STATX_MNT_ID, &file_x) == 0) {
-    if (file_x.stx_attributes_mask & file_x.stx_attributes & STATX_ATTR_MOUNT_ROOT) return Fd();
-    if (statx(dir.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &dir_x) == 0 && (file_x.stx_mask & dir_x.stx_mask & STATX_MNT_ID) &&
-        file_x.stx_mnt_id != dir_x.stx_mnt_id)
-      return Fd();
-  }
-  if ((dir_st.st_mode & S_ISVTX) && geteuid() != 0 && st.st_uid != geteuid() && dir_st.st_uid != geteuid())
-    return Fd();
-  return dir;
-}
-
-// Opens the file `found` stands for again, now to write it.
-Fd reopen_for_writing(int found, const std::string& name, const struct stat& st) {
-  Fd fd(open(fd_path(found).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-  if (!fd && errno == ENOENT) {
-    // No /proc: by name, then checked to be the same file.
-    fd = Fd(open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    struct stat now;
-    if (fd && (fstat(fd.get(), &now) != 0 || !same_file(now, st))) fd.reset();
-  }
-  return fd;
+std::unique_ptr<OutputFile> in_place(Place& p) {
+  auto out = std::make_unique<InPlaceOutput>(std::move(p.writer), std::move(p.scratch));
+  if (!out->lock()) return nullptr;
+  return out;
 }
 
 }  // namespace
@@ -459,9 +763,11 @@ bool claim_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free descriptor is `fd` itself: the ones below are open.
-    const int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-    if (null != fd) {
-      if (null >= 0) close(null);
+    // Standard input gets one that cannot be read nor opened again by name
+    // (/dev/stdin), as a closed one could not: an epoll descriptor.
+    const int claimed = fd == 0 ? epoll_create1(0) : open("/dev/null", O_RDONLY);
+    if (claimed != fd) {
+      if (claimed >= 0) close(claimed);
       return false;
     }
   }
@@ -469,7 +775,7 @@ bool claim_standard_descriptors() {
 }
 
 void abandon_run(int status) {
-  const SignalsHeld held;
+  const SignalsBlocked blocked;
   if (!g_replaced) remove_pending();
   _exit(status);
 }
@@ -478,11 +784,14 @@ void install_interrupt_cleanup() {
   struct sigaction sa {};
   sa.sa_handler = remove_pending_and_die;
   sigemptyset(&sa.sa_mask);
-  for (const int sig : HANDLED_SIGNALS) {
-    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+  sigemptyset(&g_handled);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!ends_process(sig)) continue;
+    // A signal the caller chose to ignore (nohup, a background job) stays
+    // ignored, and one a runtime already handles (a sanitizer's) stays its.
     struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(sig, &sa, nullptr);
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    if (sigaction(sig, &sa, nullptr) == 0) sigaddset(&g_handled, sig);
   }
   // Past a file size limit a write then fails (EFBIG) and is reported like
   // any failed write, instead of the process being killed without a word.
@@ -494,8 +803,24 @@ Console::Console() {
   setvbuf(stdout, buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof buffer);
 }
 
+namespace {
+
+// `name` leads to standard input where that is a socket (what ssh gives a
+// remote command), which cannot be opened by name (ENXIO): its descriptor.
+int standard_input_socket(const std::string& name) {
+  Fd path(open(name.c_str(), O_PATH | O_CLOEXEC));
+  struct stat st, in;
+  if (!path || fstat(path.get(), &st) != 0 || !S_ISSOCK(st.st_mode) || fstat(STDIN_FILENO, &in) != 0 ||
+      !same_file(st, in))
+    return -1;
+  return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+}
+
+}  // namespace
+
 std::unique_ptr<InputFile> open_input(const std::string& name) {
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENXIO) fd = standard_input_socket(name);
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -513,47 +838,26 @@ std::unique_ptr<InputFile> open_input(const std::string& name) {
     // One forward pass: let the kernel read well ahead.  Only a hint.
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
-  return std::make_unique<PosixInput>(fd, length);
+  return std::make_unique<FileInput>(fd, length);
 }
 
-std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile* input) {
-  // The kernel follows any link, with its own protections (protected
-  // symlinks, loops); O_PATH opens a FIFO or a device without side effects.
-  Fd found(open(name.c_str(), O_PATH | O_CLOEXEC));
-  if (!found) return errno == ENOENT ? create_new(name) : nullptr;
+bool name_exists(const std::string& name) {
   struct stat st;
-  if (fstat(found.get(), &st) != 0) return nullptr;
-  if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
-    // Nothing to replace and nothing that could be: write straight through.
-    Fd fd = reopen_for_writing(found.get(), name, st);
-    if (!fd) return nullptr;
-    return std::make_unique<DirectOutput>(std::move(fd), false);
-  }
-  // Only a regular file is replaced, and only one the user may write: the
-  // tool must never swap a device or a directory for a file.
-  if (!S_ISREG(st.st_mode)) return nullptr;
-  Fd old = reopen_for_writing(found.get(), name, st);
-  if (!old) return nullptr;
+  return lstat(name.c_str(), &st) == 0;
+}
 
-  std::string base;
-  Fd dir = replaceable_place(found.get(), name, st, base);
-  if (dir) {
-    auto out = std::make_unique<ReplacingOutput>(std::move(dir), std::move(base));
-    if (out->start()) {
-      if (out->take_over(old.get(), st)) return out;
-    } else if (errno != EACCES && errno != EPERM) {
-      // A full disk or the like: writing over would lose the old content
-      // for nothing.
-      return nullptr;
-    }
+bool slash_question_asks_for_help() { return false; }
+
+std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile* input) {
+  Place p(name, input);
+  look_at(p);
+  switch (plan_for(p)) {
+    case Plan::new_file: return p.fresh ? std::move(p.fresh) : create_new(name);
+    case Plan::in_place: return in_place(p);
+    case Plan::stream: return std::make_unique<StreamOutput>(std::move(p.writer));
+    case Plan::refuse: break;
   }
-  // Written over: decided here, before any frame, and never where the old
-  // content is still to be read.
-  const auto* own = dynamic_cast<const PosixInput*>(input);
-  if (own != nullptr && own->is(st)) return nullptr;
-  auto out = std::make_unique<DirectOutput>(std::move(old), true);
-  if (!out->empty_file()) return nullptr;
-  return out;
+  return nullptr;
 }
 
 }  // namespace braxel::platform

@@ -60,7 +60,7 @@ std::string narrow(const wchar_t* w) {
 SRWLOCK g_pending_lock = SRWLOCK_INIT;
 wchar_t g_pending_name[32768];
 
-// Both with the lock held.
+// Both called under g_pending_lock.
 void set_pending(const std::wstring& name) {
   if (name.size() >= sizeof g_pending_name / sizeof g_pending_name[0]) return;
   name.copy(g_pending_name, name.size());
@@ -124,11 +124,11 @@ std::wstring temporary_name(const std::wstring& dir) {
   return name;
 }
 
-// Marks an open file for deletion when its last handle closes, or takes the
-// mark back.
-bool set_doomed(HANDLE h, bool doomed) {
+// Marks an open file for deletion when its last handle closes
+// (delete-on-close), or takes the mark back.
+bool mark_for_deletion(HANDLE h, bool marked) {
   FILE_DISPOSITION_INFO info{};
-  info.DeleteFile = doomed ? TRUE : FALSE;
+  info.DeleteFile = marked ? TRUE : FALSE;
   return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
@@ -151,12 +151,12 @@ bool same_file(HANDLE a, HANDLE b) {
          x.nFileIndexLow == y.nFileIndexLow;
 }
 
-class WindowsInput final : public InputFile {
+class FileInput final : public InputFile {
  public:
-  WindowsInput(HANDLE h, std::uint64_t length) : h_(h), length_(length) {}
-  ~WindowsInput() override { CloseHandle(h_); }
-  WindowsInput(const WindowsInput&) = delete;
-  WindowsInput& operator=(const WindowsInput&) = delete;
+  FileInput(HANDLE h, std::uint64_t length) : h_(h), length_(length) {}
+  ~FileInput() override { CloseHandle(h_); }
+  FileInput(const FileInput&) = delete;
+  FileInput& operator=(const FileInput&) = delete;
 
   std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
     DWORD got = 0;
@@ -177,19 +177,22 @@ class WindowsInput final : public InputFile {
   std::uint64_t length_;
 };
 
-class WindowsOutput final : public OutputFile {
+class ReplacingOutput final : public OutputFile {
  public:
-  WindowsOutput(HANDLE h, std::wstring target, std::wstring temporary, bool doomed)
-      : h_(h), target_(std::move(target)), temporary_(std::move(temporary)), doomed_(doomed) {}
-  ~WindowsOutput() override { discard(); }
-  WindowsOutput(const WindowsOutput&) = delete;
-  WindowsOutput& operator=(const WindowsOutput&) = delete;
+  ReplacingOutput(HANDLE h, std::wstring target, std::wstring temporary, bool marked_for_deletion)
+      : h_(h),
+        target_(std::move(target)),
+        temporary_(std::move(temporary)),
+        marked_for_deletion_(marked_for_deletion) {}
+  ~ReplacingOutput() override { discard(); }
+  ReplacingOutput(const ReplacingOutput&) = delete;
+  ReplacingOutput& operator=(const ReplacingOutput&) = delete;
 
   bool write(const std::uint8_t* buf, std::size_t n) override { return write_all(h_, buf, n); }
 
   CommitStatus commit() override {
     if (!FlushFileBuffers(h_)) return CommitStatus::close_failed;
-    if (doomed_ && !set_doomed(h_, false)) return CommitStatus::replace_failed;
+    if (marked_for_deletion_ && !mark_for_deletion(h_, false)) return CommitStatus::replace_failed;
     const HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
     if (!CloseHandle(h)) return CommitStatus::close_failed;
@@ -217,19 +220,19 @@ class WindowsOutput final : public OutputFile {
 
   HANDLE h_;
   std::wstring target_;
-  std::wstring temporary_;  // empty once moved into place
-  bool doomed_;             // marked for deletion on close
+  std::wstring temporary_;    // the temporary file; empty once moved into place
+  bool marked_for_deletion_;  // deleted on close until commit() takes the mark back
 };
 
-// The old send.dat written over where it stands.
-class OverwriteOutput final : public OutputFile {
+// The old send.dat written over in place.
+class InPlaceOutput final : public OutputFile {
  public:
-  explicit OverwriteOutput(HANDLE h) : h_(h) {}
-  ~OverwriteOutput() override {
+  explicit InPlaceOutput(HANDLE h) : h_(h) {}
+  ~InPlaceOutput() override {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
   }
-  OverwriteOutput(const OverwriteOutput&) = delete;
-  OverwriteOutput& operator=(const OverwriteOutput&) = delete;
+  InPlaceOutput(const InPlaceOutput&) = delete;
+  InPlaceOutput& operator=(const InPlaceOutput&) = delete;
 
   // The one step that loses the old content, taken once all else is ready.
   bool empty_file() { return SetFilePointer(h_, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(h_); }
@@ -247,11 +250,12 @@ class OverwriteOutput final : public OutputFile {
   HANDLE h_;
 };
 
-// A program that holds send.dat open without letting it be deleted (the C
-// runtime's fopen() does so) keeps it from being replaced; if it lets others
-// write, the file is written over instead, as on POSIX where a new file
-// cannot stand in for the old one.  Decided before any frame is written.
-bool held_open(const std::wstring& target) {
+// A program that has send.dat open without sharing delete access (the C
+// runtime's fopen() opens so) keeps it from being replaced: opening it for
+// deletion fails with a sharing violation.  If that program lets others
+// write, the file is written over in place instead, as on POSIX where a new
+// file cannot stand in for the old one.  Decided before any frame is written.
+bool sharing_forbids_replacing(const std::wstring& target) {
   const HANDLE h = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
@@ -261,13 +265,13 @@ bool held_open(const std::wstring& target) {
   return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-std::unique_ptr<OutputFile> write_over(const std::wstring& target, const InputFile* input) {
+std::unique_ptr<OutputFile> write_in_place(const std::wstring& target, const InputFile* input) {
   const HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
-  auto out = std::make_unique<OverwriteOutput>(h);
+  auto out = std::make_unique<InPlaceOutput>(h);
   // Never where the old content is still to be read.
-  const auto* own = dynamic_cast<const WindowsInput*>(input);
+  const auto* own = dynamic_cast<const FileInput*>(input);
   if ((own != nullptr && own->is(h)) || !out->empty_file()) return nullptr;
   return out;
 }
@@ -341,8 +345,16 @@ std::unique_ptr<InputFile> open_input(const std::string& name) {
     }
     length = static_cast<std::uint64_t>(size.QuadPart);
   }
-  return std::make_unique<WindowsInput>(h, length);
+  return std::make_unique<FileInput>(h, length);
 }
+
+// Links are not followed: a dangling one is there too.
+bool name_exists(const std::string& name) {
+  const std::wstring wide = widen(name);
+  return !wide.empty() && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool slash_question_asks_for_help() { return true; }
 
 std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile* input) {
   const std::wstring target = follow_link(widen(name));
@@ -354,7 +366,9 @@ std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFi
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
     return nullptr;
   }
-  if (attributes != INVALID_FILE_ATTRIBUTES && held_open(target)) return write_over(target, input);
+  if (attributes != INVALID_FILE_ATTRIBUTES && sharing_forbids_replacing(target)) {
+    return write_in_place(target, input);
+  }
   const std::wstring dir = dir_of(target);
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::wstring temporary = temporary_name(dir);
@@ -368,12 +382,12 @@ std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFi
     if (h != INVALID_HANDLE_VALUE) set_pending(temporary);
     ReleaseSRWLockExclusive(&g_pending_lock);
     if (h != INVALID_HANDLE_VALUE) {
-      // Doomed until the commit: should the process be killed outright
-      // (no handler runs then), the system deletes the file as it closes the
-      // handle.  Where that cannot be done, the handler and the destructor
-      // still clean up.
-      const bool doomed = set_doomed(h, true);
-      return std::make_unique<WindowsOutput>(h, target, std::move(temporary), doomed);
+      // Marked for deletion until the commit: should the process be killed
+      // outright (no handler runs then), the system deletes the temporary
+      // file as it closes the handle.  Where the mark cannot be set, the
+      // handler and the destructor still clean up.
+      const bool marked = mark_for_deletion(h, true);
+      return std::make_unique<ReplacingOutput>(h, target, std::move(temporary), marked);
     }
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
   }

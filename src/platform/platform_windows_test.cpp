@@ -27,10 +27,10 @@ std::string read_through(HANDLE h) {
 // A program reading send.dat keeps it from being replaced.  Where it lets
 // others write (as the C runtime's fopen() does), the file is written over
 // in its place; where it does not, the run is refused before it writes.
-TEST(WindowsOutput, SendDatHeldOpenByAnotherProgram) {
+TEST(WindowsCreateOutput, SendDatOpenInAnotherProgram) {
   char dir[MAX_PATH];
   ASSERT_NE(GetTempPathA(sizeof dir, dir), 0u);
-  const std::string name = std::string(dir) + "braxel-held-" + std::to_string(GetCurrentProcessId()) + ".dat";
+  const std::string name = std::string(dir) + "braxel-open-" + std::to_string(GetCurrentProcessId()) + ".dat";
   struct Case {
     const char* what;
     DWORD share;

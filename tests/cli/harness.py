@@ -20,6 +20,7 @@ import binascii
 import json
 import os
 import random
+import re
 import shlex
 import shutil
 import subprocess
@@ -349,6 +350,10 @@ def interrupt_run(case, sig, started, env=None, seed=12):
         out, err = proc.communicate(timeout=60)
     finally:
         os.close(feed)
+    if EMULATOR and not WINDOWS:
+        # qemu-user says it itself when the program it runs dies of a signal
+        # that dumps core (SIGQUIT): not the program's own words.
+        err = re.sub(rb"qemu: uncaught target signal \d+ \([^)]*\) - core dumped\n", b"", err)
     case.assertEqual(err, b"")
     case.assertEqual(case.get(), b"earlier")
     case.assert_entries("fifo", "send.dat")

@@ -1,12 +1,14 @@
-"""DOS: a FAT disk, where the read-only attribute and a full disk are real
-(a host directory mounted in DOSBox has neither), and a run in little
-memory."""
+"""DOS: a FAT disk, where attributes and a full disk are real (a host
+directory mounted in DOSBox has neither), a run in little memory, and the
+refusal on a processor older than the 386."""
 
 import os
+import struct
 import subprocess
 import unittest
 
-from harness import BRAXEL, EMULATOR, TITLE, Case, Result, console, dos_only, frames_of, have, random_data
+from harness import (BRAXEL, EMULATOR, NL, TITLE, Case, Result, console, dos_only, frames_of, have,
+                     random_data)
 
 
 @dos_only
@@ -73,6 +75,36 @@ class DosFloppy(Case):
         self.assertEqual(self.floppy_file("SEND.DAT"), b"earlier")
         self.assertEqual(self.floppy_entries(), ["SEND.DAT"])
 
+    def floppy_attributes(self, name):
+        """The attribute letters (A, H, R, S) mattrib shows for `name`."""
+        out = self.mtools("mattrib", "-i", self.image, "::" + name).decode()
+        return set(out.split("::")[0].replace(" ", ""))
+
+    def test_hidden_and_system_are_kept_and_archive_is_set(self):
+        # Each old SEND.DAT in a directory of its own on one floppy, its
+        # archive bit cleared, so that the new file's can only come from
+        # the run; one directory has no SEND.DAT yet.
+        rows = {"PLAIN": "", "HIDDEN": "H", "SYSTEM": "S", "BOTH": "HS", "NEW": None}
+        data = random_data(1500, 32)
+        self.put("in.bin", data)
+        for where, kept in rows.items():
+            self.mtools("mmd", "-i", self.image, "::" + where)
+            if kept is not None:
+                self.put_on_floppy(where + "/SEND.DAT", b"earlier")
+                flags = ["+" + a.lower() for a in kept] + ["-a"]
+                self.mtools("mattrib", "-i", self.image, *flags, "::%s/SEND.DAT" % where)
+        results = self.run_dos_batch([{"argv": [BRAXEL, "C:\\IN.BIN"], "floppy": self.image,
+                                       "dir": "A:\\" + where} for where in rows])
+        want, lines = frames_of(data)
+        for (where, kept), result in zip(rows.items(), results):
+            with self.subTest(where=where):
+                self.assertEqual(result.status, 0, result.out)
+                self.assertEqual(result.out, self.assert_banner(result) + console(lines))
+                self.assertTrue(self.floppy_file(where + "/SEND.DAT") == want, "send.dat differs")
+                self.assertEqual(self.floppy_attributes(where + "/SEND.DAT"), set("A" + (kept or "")))
+                out = self.mtools("mdir", "-i", self.image, "-a", "-b", "::" + where).decode()
+                self.assertEqual([n.rsplit("/", 1)[-1] for n in out.split()], ["SEND.DAT"])
+
     def test_full_disk_keeps_earlier_send_dat_and_leaves_nothing_else(self):
         # The new file is written beside the old one: it fails when it does
         # not fit beside it, even where it would fit in its place.  Far too
@@ -118,3 +150,43 @@ class DosMemory(Case):
                                              {"argv": [BRAXEL, "IN.BIN"], "loadfix": 590}])
         self.assertNotIn(TITLE, cramped.out, "started without room for its segment")
         self.assert_framed(roomy, data)
+
+
+@dos_only
+class DosProcessor(Case):
+    """BRAXEL.EXE on a processor older than the 386.  DOSBox emulates none,
+    so the processor check is made to see one: copies of the program whose
+    two words after the marker "CPU TEST" (start.S) say what an 8086 or a
+    286 would leave in FLAGS."""
+
+    MARKER = b"CPU TEST"
+    MESSAGE = b"PROCESSEUR 386 OU SUPERIEUR NECESSAIRE"
+
+    def pretending(self, name, set_bits, kept_bits):
+        with open(BRAXEL, "rb") as f:
+            image = f.read()
+        at = image.find(self.MARKER) + len(self.MARKER)
+        self.assertEqual(image.count(self.MARKER), 1, "the marker of the processor check")
+        self.assertEqual(image[at:at + 4], struct.pack("<HH", 0, 0xFFFF), "the check's words as shipped")
+        path = os.path.join(self.copies, name)
+        with open(path, "wb") as f:
+            f.write(image[:at] + struct.pack("<HH", set_bits, kept_bits) + image[at + 4:])
+        return path
+
+    def test_older_processor_is_refused_before_anything_is_touched(self):
+        self.copies = self.temporary_directory("braxel-cpu-")
+        rows = [("8086", self.pretending("AS8086.EXE", 0xF000, 0xFFFF)),
+                ("286", self.pretending("AS286.EXE", 0, 0x0FFF))]
+        for kind, _ in rows:
+            os.mkdir(self.path(kind))
+            self.put(os.path.join(kind, "send.dat"), b"earlier")
+            self.put(os.path.join(kind, "in.bin"), random_data(2000, 41))
+        results = self.run_dos_batch([{"argv": [path, "IN.BIN"], "dir": "C:\\" + kind}
+                                      for kind, path in rows])
+        for (kind, _), result in zip(rows, results):
+            with self.subTest(processor=kind):
+                self.assertEqual(result.status, 47, result.out)
+                self.assertEqual(result.out, self.assert_banner(result) + self.MESSAGE + NL + NL)
+                self.assertEqual(result.out.count(b"\n"), result.out.count(b"\r\n"), "a bare line feed")
+                self.assertEqual(self.get(os.path.join(kind, "send.dat")), b"earlier")
+                self.assert_entries("send.dat", "in.bin", where=self.path(kind))

@@ -1,10 +1,16 @@
 """A run stopped in the middle by a signal: the input is a FIFO that
 stalls."""
 
+import fcntl
 import os
 import signal
+import struct
+import subprocess
+import termios
+import time
 
-from harness import Case, fault_env, interrupt_run, needs_fault_library, open_names, posix_only
+from harness import (Case, as_user, command, fault_env, feed_fifo, frames_of, interrupt_run, needs_fault_library,
+                     needs_other_users, open_names, posix_only, random_data)
 
 
 @posix_only
@@ -31,7 +37,55 @@ class Interrupted(Case):
 
     @needs_fault_library
     def test_interrupt_removes_named_partial_output(self):
-        status, _, before = self.interrupt(signal.SIGINT, {"NO_TMPFILE": 1})
-        self.assertEqual(status, -signal.SIGINT)
-        stray = [n for n in before if n.startswith(".send.dat.")]
-        self.assertEqual(len(stray), 1, "the partial output had a name while the run went on")
+        # Every signal whose default ends the process, not only the usual
+        # three: Ctrl-\, a CPU time limit, alarms, the user signals.
+        for sig in [signal.SIGINT, signal.SIGQUIT, signal.SIGXCPU, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM]:
+            with self.subTest(signal=sig):
+                status, _, before = self.interrupt(sig, {"NO_TMPFILE": 1})
+                self.assertEqual(status, -sig)
+                stray = [n for n in before if n.startswith(".send.dat.")]
+                self.assertEqual(len(stray), 1, "the partial output had a name while the run went on")
+
+
+@posix_only
+@needs_other_users
+class InPlaceTurns(Case):
+    """Two runs writing the same send.dat over in place (a directory nobody
+    may write): the second waits for the first, and send.dat holds the
+    frames of one run whole."""
+
+    def test_second_run_waits_for_the_first(self):
+        tool = self.private_copy()
+        os.chmod(self.dir, 0o755)
+        first, second = random_data(300 * 1024, 21), random_data(5000, 22)
+        self.put("second.bin", second)
+        os.chmod(self.path("second.bin"), 0o644)
+        ro = self.path("ro")
+        os.mkdir(ro)
+        self.put("ro/send.dat", b"earlier")
+        os.chmod(self.path("ro/send.dat"), 0o666)
+        fifo = self.path("fifo")
+        os.mkfifo(fifo, 0o644)
+        feed = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+        runs = []
+        try:
+            runs.append(subprocess.Popen(as_user() + command(fifo, tool=tool), cwd=ro, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE))
+            # The first run has its plan, and the lock, once it reads its input.
+            os.write(feed, first[:1000])
+            deadline = time.monotonic() + 30
+            while struct.unpack("i", fcntl.ioctl(feed, termios.FIONREAD, b"\0" * 4))[0]:
+                self.assertLess(time.monotonic(), deadline, "the first run never read its input")
+                time.sleep(0.02)
+            runs.append(subprocess.Popen(as_user() + command(self.path("second.bin"), tool=tool), cwd=ro,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+            time.sleep(0.3)
+            self.assertIsNone(runs[1].poll(), "the second run did not wait for the first")
+            feed_fifo(self, runs[0], feed, first[1000:])
+        finally:
+            os.close(feed)
+        for proc in runs:
+            out, err = proc.communicate(timeout=60)
+            self.assertEqual((proc.returncode, err), (0, b""), out[-200:])
+        # The second run went last, over the first one's frames.
+        self.assertTrue(self.get("ro/send.dat") == frames_of(second)[0], "send.dat is not the second run's")

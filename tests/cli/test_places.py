@@ -1,55 +1,88 @@
 """send.dat where users keep it: one table, each row a place as a user
 would find it and what the user then sees there."""
 
+import errno
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import threading
 from dataclasses import dataclass
 from typing import Callable, Optional
 
-from harness import (EMULATOR, SANITIZED, WINDOWS, BRAXEL, Case, Result, command, console, frames_of,
-                     missing_tools, needs_other_users, posix_only, random_data)
+from harness import (EMULATOR, NOBODY, NOT_FOUND, SANITIZED, WINDOWS, BRAXEL, Case, Result, as_user, command,
+                     console, fault_env, fault_library_missing, frames_of, missing_tools, needs_other_users,
+                     posix_only, random_data)
 
 
 # Runs inside a private mount namespace: mounts a place for send.dat, runs
 # the tool in it, copies what it left out, and reports as key=value.  "$1" is
-# the kind of place ("tmpfs=SIZE" for a small tmpfs that fills up), "$2" a
-# scratch directory outside, "$3" the tool, "$4" its input, "$5" an earlier
-# send.dat's content ("-" for none); any further arguments are the emulator
-# that runs a cross-built tool.
+# the kind of place ("tmpfs=OPTIONS" for a tmpfs mounted with those options,
+# say a small one that fills up), "$2" a scratch directory outside, "$3" the
+# tool, "$4" its input, "$5" an earlier send.dat's content ("-" for none),
+# "$6" the mode it is given ("-" to leave it); any further arguments are the
+# command that runs the tool (another user, the emulator of a cross-built
+# tool).  Where a place makes a hard link `keep` to the earlier send.dat,
+# what it holds afterwards is copied out too.
 PLACE_SCRIPT = r'''
 set -e
-kind="$1"; scratch="$2"; tool="$3"; input="$4"; old="$5"
-shift 5
+kind="$1"; scratch="$2"; tool="$3"; input="$4"; old="$5"; mode="$6"
+shift 6
 mnt="$scratch/mnt"; img="$scratch/img"
 mkdir -p "$mnt"
 case "$kind" in
   bind)  printf %s "$old" > "$scratch/mounted.bin"; : > "$mnt/send.dat"
          mount --bind "$scratch/mounted.bin" "$mnt/send.dat" ;;
-  tmpfs=*) mount -t tmpfs -o size="${kind#tmpfs=}" braxel-full "$mnt" ;;
+  tmpfs=*) mount -t tmpfs -o "${kind#tmpfs=}" braxel-full "$mnt" ;;
+  # The upper layer on a file system of its own, as on a live system: a file
+  # written there reports that layer's st_dev, not its directory's.
+  overlay) mkdir "$scratch/lower" "$scratch/layer"; mount -t tmpfs braxel-upper "$scratch/layer"
+         mkdir "$scratch/layer/upper" "$scratch/layer/work"
+         mount -t overlay overlay \
+           -o "lowerdir=$scratch/lower,upperdir=$scratch/layer/upper,workdir=$scratch/layer/work" "$mnt" ;;
+  append-only) truncate -s 16M "$img"; mkfs.ext4 -q -F "$img"; mount -o loop "$img" "$mnt" ;;
+  # No /proc in this namespace, and send.dat a link to a file elsewhere.
+  no-proc) mount -t tmpfs braxel-no-proc /proc; mount -t tmpfs braxel-place "$mnt" ;;
   fat)   mkfs.vfat -C "$img" 4096 > /dev/null; fusefat -o rw+ "$img" "$mnt" ;;
   exfat) truncate -s 16M "$img"; loop=$(losetup -f --show "$img"); mkfs.exfat "$loop" > /dev/null
          mount.exfat-fuse "$loop" "$mnt" ;;
 esac
 echo mounted=1
 cd "$mnt"
+if [ "$kind" = no-proc ]; then ln -s target send.dat; fi
 if [ "$kind" != bind ] && [ "$old" != - ]; then printf %s "$old" > send.dat; fi
+if [ "$mode" != - ]; then chmod "$mode" send.dat; fi
+case "$kind" in overlay|no-proc) ln "$(readlink -f send.dat)" keep ;; esac
+if [ "$kind" = append-only ]; then chattr +a .; fi
 set +e
 "$@" "$tool" "$input" > "$scratch/console"
 echo "status=$?"
 set -e
+if [ "$kind" = append-only ]; then chattr -a .; fi
 cp send.dat "$scratch/result.bin"
+if [ -e keep ]; then cp keep "$scratch/keep.bin"; fi
+if [ -L send.dat ]; then echo "link=$(readlink send.dat)"; fi
 echo "entries=$(ls -A | tr '\n' ' ')"
 cd /
 case "$kind" in
   bind)    umount "$mnt/send.dat" ;;
-  tmpfs=*) umount "$mnt" ;;
+  tmpfs=*|append-only|no-proc) umount "$mnt" ;;
+  overlay) umount "$mnt"; umount "$scratch/layer" ;;
   *)       fusermount -u "$mnt" ;;
 esac
 if [ -n "${loop:-}" ]; then losetup -d "$loop"; fi
 '''
+
+
+def acl_of(path):
+    """The access ACL of `path` as stored, or None where it has none."""
+    try:
+        return os.getxattr(path, "system.posix_acl_access")
+    except OSError as e:
+        if e.errno == errno.ENODATA:
+            return None
+        raise
 
 
 def fuse_unusable():
@@ -71,7 +104,7 @@ class Row:
     entries: list                   # every name in the directory afterwards
     owner: Optional[tuple] = None   # send.dat's (uid, gid)
     mode: Optional[int] = None      # send.dat's permission bits
-    acl: bool = False               # send.dat keeps the access ACL it had
+    acl: bool = False               # send.dat's access ACL is the place's acl_before (None: it has none)
     kind: Optional[Callable] = None  # a stat.S_IS* test of send.dat's type
     link: Optional[str] = None      # send.dat is still a link to this
 
@@ -110,12 +143,14 @@ class Places(Case):
     def as_user(self, cwd, uid=65534, groups=(), name=None):
         return self.run_as_user(name or self.path("in.bin"), cwd=cwd, uid=uid, groups=groups, tool=self.tool)
 
-    def in_namespace(self, kind, old):
-        """Runs PLACE_SCRIPT; the row is skipped where the place cannot be made."""
+    def in_namespace(self, kind, old, mode="-", user=None):
+        """Runs PLACE_SCRIPT, as root or as `user` (a command prefix); the row
+        is skipped where the place cannot be made."""
         scratch = self.path("ns")
         os.mkdir(scratch)
+        run = list(user) + EMULATOR if user else EMULATOR
         proc = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", PLACE_SCRIPT, "sh",
-                               kind, scratch, BRAXEL, self.path("in.bin"), old] + EMULATOR,
+                               kind, scratch, self.tool if user else BRAXEL, self.path("in.bin"), old, mode] + run,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         report = dict(line.split("=", 1) for line in proc.stdout.decode().splitlines() if "=" in line)
         if "mounted" not in report:
@@ -126,6 +161,11 @@ class Places(Case):
         result.entries = report["entries"].split()
         with open(os.path.join(scratch, "mounted.bin" if kind == "bind" else "result.bin"), "rb") as f:
             result.content = f.read()
+        result.keep = None
+        if os.path.exists(os.path.join(scratch, "keep.bin")):
+            with open(os.path.join(scratch, "keep.bin"), "rb") as f:
+                result.keep = f.read()
+        result.link = report.get("link")
         return result
 
     # ---- the places; each prepares one, runs the tool, and gives the result
@@ -188,23 +228,29 @@ class Places(Case):
         self.links = {n: os.readlink(self.path(n)) for n in names}
         return self.as_root(self.dir), self.dir
 
-    def protected_link(self, dangling=False):
-        knob = "/proc/sys/fs/protected_symlinks"
+    def kernel_setting(self, name, value):
+        """Sets /proc/sys/fs/`name` to `value` for the row and puts the old
+        value back when the case ends, whatever its outcome; the row is
+        skipped where it cannot be set."""
+        knob = "/proc/sys/fs/" + name
         try:
             with open(knob) as f:
                 before = f.read().strip()
-            if before != "1":
+            if before != value:
                 with open(knob, "w") as f:
-                    f.write("1")
+                    f.write(value)
         except OSError as e:
-            self.skipTest("cannot turn on %s: %s" % (knob, e))
+            self.skipTest("cannot set %s: %s" % (knob, e))
 
         def put_back():
             with open(knob, "w") as f:
                 f.write(before)
 
-        if before != "1":
+        if before != value:
             self.addCleanup(put_back)
+
+    def protected_link(self, dangling=False):
+        self.kernel_setting("protected_symlinks", "1")
         if not dangling:
             self.put("victim.bin", b"victim")
         shared = self.path("tmp")
@@ -214,27 +260,37 @@ class Places(Case):
         os.lchown(os.path.join(shared, "send.dat"), 65534, 65534)
         return self.as_root(shared), shared
 
+    def directory_with_earlier(self, name, mode, owner=None):
+        """A directory `name` with `mode`, holding an earlier send.dat that
+        anyone may write (owned by `owner`, else root)."""
+        where = self.path(name)
+        os.mkdir(where)
+        os.chmod(where, mode)
+        target = self.put(os.path.join(name, "send.dat"), b"earlier")
+        os.chmod(target, 0o666)
+        if owner:
+            os.chown(target, *owner)
+        return where
+
     def read_only_directory(self, name=None):
-        ro = self.path("ro")
-        os.mkdir(ro)
-        self.put("ro/send.dat", b"earlier")
-        os.chmod(self.path("ro/send.dat"), 0o666)
+        ro = self.directory_with_earlier("ro", 0o755)
         return self.as_user(ro, name=name), ro
 
     def sticky_directory(self):
-        tmp = self.path("tmp")
-        os.mkdir(tmp)
-        os.chmod(tmp, 0o1777)
-        self.put("tmp/send.dat", b"earlier")
-        os.chmod(self.path("tmp/send.dat"), 0o666)
+        tmp = self.directory_with_earlier("tmp", 0o1777)
         return self.as_user(tmp), tmp
+
+    def mounted(self, kind):
+        if kind == "no-proc" and SANITIZED:
+            self.skipTest("the sanitizer runtime's leak check at exit needs /proc")
+        return self.in_namespace(kind, "earlier"), None
 
     def mount_point(self):
         return self.in_namespace("bind", "earlier"), None
 
     def full_disk(self, size):
         self.use_input(random_data(600 * 1024, 8))
-        return self.in_namespace("tmpfs=" + size, "earlier"), None
+        return self.in_namespace("tmpfs=size=" + size, "earlier"), None
 
     def fuse(self, kind, old):
         tools = {"fat": ("mkfs.vfat", "fusefat", "fusermount"),
@@ -282,6 +338,139 @@ class Places(Case):
             low, high = (low, mid) if starts(mid) else (mid, high)
         return self.as_root(self.dir, prefix=["prlimit", "--as=%d" % high]), self.dir
 
+    # Written over in place (a directory nobody may write, a send.dat nobody
+    # may): whatever can be known before a byte of the old file is written
+    # over is checked before.
+
+    def in_place_run(self, shell="", prefix=(), env=None, name=None):
+        ro = self.directory_with_earlier("ro", 0o755)
+        run = list(prefix) + (["sh", "-c", 'exec "$0" "$@" ' + shell] if shell else [])
+        return self.run_tool(name or self.path("in.bin"), cwd=ro, prefix=as_user() + run, tool=self.tool,
+                             env=env, timeout=120), ro
+
+    def in_place_without_temporary_directory(self):
+        closed = self.path("closed")
+        os.mkdir(closed, 0o755)
+        return self.in_place_run(env={"TMPDIR": closed})
+
+    def in_place_without_room(self):
+        self.use_input(random_data(600 * 1024, 8))
+        return self.in_namespace("tmpfs=size=64k,mode=0755", "earlier", "666", user=as_user()), None
+
+    def console_is_send_dat(self, in_place):
+        """Standard output sent to send.dat itself; the console's lines are
+        then what send.dat holds."""
+        if in_place:
+            result, where = self.in_place_run("> send.dat")
+        else:
+            self.put("send.dat", b"earlier")
+            where = self.dir
+            result = self.as_root(where, prefix=["sh", "-c", 'exec "$0" "$@" > send.dat'])
+        with open(os.path.join(where, "send.dat"), "rb") as f:
+            result.out = f.read()
+        return result, where
+
+    def hard_linked(self, prefix=()):
+        self.put("send.dat", b"earlier")
+        os.link(self.path("send.dat"), self.path("keep"))
+        return self.as_root(self.dir, prefix=prefix), self.dir
+
+    def sticky_with_cap_chown(self):
+        tmp = self.directory_with_earlier("tmp", 0o1777, owner=(1000, 1000))
+        caps = ["--inh-caps=+chown", "--ambient-caps=+chown"]
+        return self.run_tool(self.path("in.bin"), cwd=tmp, prefix=as_user() + caps, tool=self.tool,
+                             timeout=120), tmp
+
+    def default_acl(self, old):
+        """A directory whose default ACL gives others nothing and user 1000
+        read and write; `old`: an earlier send.dat without an ACL."""
+        if missing_tools("setfacl"):
+            self.skipTest(missing_tools("setfacl"))
+        d = self.path("acl")
+        os.mkdir(d)
+        acl = subprocess.run(["setfacl", "-d", "-m", "u::rw,g::r,o::-,u:1000:rw", d], stderr=subprocess.PIPE)
+        if acl.returncode != 0:
+            self.skipTest("no POSIX ACLs here: " + acl.stderr.decode(errors="replace").strip())
+        if old:
+            self.put("acl/send.dat", b"earlier")
+            os.chmod(self.path("acl/send.dat"), 0o640)
+            subprocess.run(["setfacl", "-b", self.path("acl/send.dat")], check=True)
+            self.acl_before = None
+        else:
+            # What `cat > send.dat` gets there, under the same umask.
+            subprocess.run(["sh", "-c", "umask 022; cat > ref < /dev/null"], cwd=d, check=True)
+            self.acl_before = acl_of(os.path.join(d, "ref"))
+        return self.as_root(d, prefix=["sh", "-c", 'umask 022; exec "$0" "$@"']), d
+
+    def planted(self, setting, kind, in_place=False):
+        """A file or FIFO that another user left in a sticky world-writable
+        directory, with fs.protected_`setting` on."""
+        self.kernel_setting(setting, "1")
+        tmp = self.path("tmp")
+        os.mkdir(tmp)
+        os.chmod(tmp, 0o1777)
+        target = os.path.join(tmp, "send.dat")
+        if kind == "fifo":
+            os.mkfifo(target)
+        else:
+            self.put("tmp/send.dat", b"earlier")
+        os.chmod(target, 0o666)
+        if in_place:
+            # Owned by neither nobody nor the directory's owner.
+            os.chown(tmp, 1000, 1000)
+            os.chown(target, 0, 0)
+            return self.run_as_user(self.path("in.bin"), cwd=tmp, tool=self.tool), tmp
+        os.chown(target, NOBODY, NOBODY)
+        if kind != "fifo":
+            return self.as_root(tmp), tmp
+        # A reader, should the FIFO be opened after all; let go after the run.
+        reader = threading.Thread(target=lambda: open(target, "rb").close(), daemon=True)
+        reader.start()
+        result = self.as_root(tmp, prefix=["timeout", "60"])
+        try:
+            os.close(os.open(target, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass
+        reader.join(timeout=10)
+        return result, tmp
+
+    def standard_input(self, how):
+        self.put("send.dat", b"earlier")
+        if how == "closed":
+            return self.as_root(self.dir, prefix=["sh", "-c", 'exec "$0" "$@" <&-'], name="/dev/stdin"), self.dir
+        ours, theirs = socket.socketpair()
+        with ours, theirs:
+            ours.sendall(self.data)
+            ours.shutdown(socket.SHUT_WR)
+            return self.run_tool("/dev/stdin", stdin=theirs), self.dir
+
+    def fifo_reader_leaves(self):
+        self.use_input(random_data(600 * 1024, 9))
+        os.mkfifo(self.path("send.dat"))
+
+        def read_a_little():
+            with open(self.path("send.dat"), "rb") as f:
+                f.read(100)
+
+        reader = threading.Thread(target=read_a_little, daemon=True)
+        reader.start()
+        result = self.as_root(self.dir)
+        reader.join(timeout=60)
+        return result, self.dir
+
+    def directory_flush_fails(self):
+        reason = fault_library_missing()
+        if reason:
+            self.skipTest(reason)
+        self.put("send.dat", b"earlier")
+        return self.run_tool(self.path("in.bin"), env=fault_env({"DIRSYNC_FAIL": 1})), self.dir
+
+    def unreadable_directory(self):
+        d = self.path("wx")
+        os.mkdir(d)
+        os.chmod(d, 0o733)
+        return self.run_as_user(self.path("in.bin"), cwd=d, tool=self.tool), d
+
     # ---- what send.dat holds afterwards; each takes its content (None
     # where it is not a regular file), the run's Result and its path (None
     # in a namespace)
@@ -311,6 +500,9 @@ class Places(Case):
         self.assertTrue(stat.S_ISBLK(st.st_mode), "the block device was replaced")
         self.assertEqual(st.st_rdev, os.makedev(7, 250))
 
+    def no_content(self, got, result, target):
+        self.assertIsNone(got, "send.dat is a regular file now")
+
     def victim_untouched(self, got, result, target):
         self.assertEqual(self.get("victim.bin"), b"victim")
         self.assertEqual(os.readlink(target), self.path("victim.bin"))
@@ -319,11 +511,29 @@ class Places(Case):
         self.assertFalse(os.path.lexists(self.path("victim.bin")), "the link's target was made")
         self.assertEqual(os.readlink(target), self.path("victim.bin"))
 
+    def holds_console(self, got, result, target):
+        self.assertEqual(got, result.out, "frames among the console's lines")
+
+    def link_keeps_earlier(self, got, result, target):
+        """A hard link to the earlier send.dat keeps its content: the name was
+        replaced, or nothing was touched; never written over in place."""
+        keep = result.keep if target is None else self.get(os.path.join(os.path.dirname(target), "keep"))
+        self.assertEqual(keep, b"earlier")
+        if result.status == 0:
+            self.assertTrue(got == self.new, "send.dat does not hold the new frames")
+        else:
+            self.assertEqual(got, b"earlier")
+
+    def link_to_target_replaced(self, got, result, target):
+        self.assertEqual(result.link, "target", "send.dat is no longer the link it was")
+        self.link_keeps_earlier(got, result, target)
+
     # ---- the table
 
     def test_what_users_see_where_they_keep_send_dat(self):
         CREATE = b"IMPOSSIBLE DE CREER SEND.DAT"
         WRITE = b"ERREUR D'ECRITURE DANS SEND.DAT"
+        REPLACE = b"IMPOSSIBLE DE REMPLACER SEND.DAT"
         beside = ["braxel", "in.bin", "send.dat"]  # the row ran in the case's own directory
         sheet = [
             Row("root replaces a user's file", self.owned_by_user, 0, None, self.holds_new, beside,
@@ -384,6 +594,63 @@ class Places(Case):
             Row("closed input and error output", lambda: self.closed("<&- 2>&-"), 0, None, self.holds_new, beside),
             Row("file size limit", self.file_size_limit, 41, WRITE, self.holds_earlier, beside),
             Row("address-space limit", self.memory_limit, 46, b"MEMOIRE INSUFFISANTE", self.holds_earlier, beside),
+            # Written over in place: the frames go to a temporary file first,
+            # and send.dat is touched only once the run has succeeded.
+            Row("in place, console closed", lambda: self.in_place_run(">&-"), 44, None, self.holds_earlier,
+                ["send.dat"]),
+            Row("in place, console full", lambda: self.in_place_run("> /dev/full"), 44, None,
+                self.holds_earlier, ["send.dat"]),
+            Row("in place, file size limit", lambda: self.in_place_run(prefix=["prlimit", "--fsize=1536"]), 41,
+                WRITE, self.holds_earlier, ["send.dat"]),
+            Row("in place, no temporary directory to write", self.in_place_without_temporary_directory, 40,
+                CREATE, self.holds_earlier, ["send.dat"]),
+            Row("in place, no room for the new frames", self.in_place_without_room, 45, REPLACE,
+                self.holds_earlier, ["send.dat"]),
+            Row("console is send.dat, replaced", lambda: self.console_is_send_dat(False), 40, CREATE,
+                self.holds_console, beside),
+            Row("console is send.dat, in place", lambda: self.console_is_send_dat(True), 40, CREATE,
+                self.holds_console, ["send.dat"]),
+            # Out of descriptors on the way to the plan: refused, not written
+            # over in place.
+            Row("descriptor limit, send.dat hard-linked", lambda: self.hard_linked(["prlimit", "--nofile=6"]),
+                40, CREATE, self.link_keeps_earlier, beside + ["keep"]),
+            # No inode left for a new file (a full disk or the like): nothing
+            # is gained by writing over in place instead.
+            Row("no room for a new file", lambda: self.mounted("tmpfs=size=1m,nr_inodes=2"), 40, CREATE,
+                self.holds_earlier, ["send.dat"]),
+            Row("no /proc, send.dat a link", lambda: self.mounted("no-proc"), 0, None,
+                self.link_to_target_replaced, ["keep", "send.dat", "target"]),
+            Row("overlayfs, upper layer on its own file system", lambda: self.mounted("overlay"),
+                0, None, self.link_keeps_earlier, ["keep", "send.dat"]),
+            Row("append-only directory", lambda: self.mounted("append-only"), 0, None,
+                self.holds_new, ["lost+found", "send.dat"]),
+            # In place for the sticky directory alone: with CAP_CHOWN the new
+            # file could have the old one's owner, but could not be renamed
+            # over it.
+            Row("sticky directory, someone else's send.dat, CAP_CHOWN only", self.sticky_with_cap_chown, 0,
+                None, self.holds_new, ["send.dat"], owner=(1000, 1000), mode=0o666),
+            Row("new file in a directory with a default ACL", lambda: self.default_acl(old=False), 0, None,
+                self.holds_new, ["ref", "send.dat"], mode=0o660, acl=True),
+            Row("default ACL over an earlier send.dat without one", lambda: self.default_acl(old=True), 0, None,
+                self.holds_new, ["send.dat"], mode=0o640, acl=True),
+            Row("fs.protected_regular, file planted for root", lambda: self.planted("protected_regular", "file"),
+                40, CREATE, self.holds_earlier, ["send.dat"], owner=(NOBODY, NOBODY)),
+            Row("fs.protected_regular, in place", lambda: self.planted("protected_regular", "file", True), 40,
+                CREATE, self.holds_earlier, ["send.dat"], owner=(0, 0)),
+            Row("fs.protected_fifos, FIFO planted for root", lambda: self.planted("protected_fifos", "fifo"), 40,
+                CREATE, self.no_content, ["send.dat"], kind=stat.S_ISFIFO, owner=(NOBODY, NOBODY)),
+            Row("/dev/stdin, standard input closed", lambda: self.standard_input("closed"), 20, NOT_FOUND,
+                self.holds_earlier, beside),
+            Row("/dev/stdin, standard input a socket", lambda: self.standard_input("socket"), 0, None,
+                self.holds_new, beside),
+            Row("FIFO whose reader leaves", self.fifo_reader_leaves, 41, WRITE, self.no_content, beside,
+                kind=stat.S_ISFIFO),
+            # The new send.dat is in place, but not known to be on disk.
+            Row("directory flush fails", self.directory_flush_fails, 255, b"ERREUR DE FERMETURE DE SEND.DAT",
+                self.holds_new, beside),
+            # Never flushed: a directory open for its path only cannot be.
+            Row("directory others may write but not read", self.unreadable_directory, 0, None, self.holds_new,
+                ["send.dat"], owner=(NOBODY, NOBODY)),
         ]
         for row in sheet:
             with self.subTest(row.what):
@@ -429,7 +696,7 @@ class Places(Case):
         if row.mode is not None:
             self.assertEqual(stat.S_IMODE(st.st_mode), row.mode)
         if row.acl:
-            self.assertEqual(os.getxattr(target, "system.posix_acl_access"), self.acl_before)
+            self.assertEqual(acl_of(target), self.acl_before)
         if row.kind is not None:
             self.assertTrue(row.kind(st.st_mode), "send.dat is not what it was: %o" % st.st_mode)
         if row.link is not None:

@@ -36,3 +36,14 @@ class Unprivileged(Case):
         result = self.run_as_nobody(self.path("rw"))
         self.assert_failed(result, 20, NOT_FOUND)
         self.assert_entries(where=self.path("rw"))
+
+    def test_unreadable_file_named_like_a_switch_is_not_found(self):
+        # It is there, so the name is no switch: the not-found message, as
+        # for any file that does not open, and no help.
+        os.mkdir(self.path("rw"))
+        os.chmod(self.path("rw"), 0o777)
+        self.put(os.path.join("rw", "--help"), b"abc")
+        os.chmod(self.path("rw", "--help"), 0o600)
+        result = self.run_as_user("--help", cwd=self.path("rw"), tool=self.tool)
+        self.assert_failed(result, 20, NOT_FOUND)
+        self.assert_entries("--help", where=self.path("rw"))

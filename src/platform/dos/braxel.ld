@@ -1,10 +1,11 @@
-/* BRAXEL.EXE: a 32-byte MZ header written here, then the program image
- * (code, read-only data, data), linked to run at offset 0x100 of a single
- * 64 KiB segment and loaded from file offset 32.  .bss, the arena and the
- * stack follow the image in memory only; the header asks DOS for enough
- * memory to fill the segment.  CS and SS of the header are relative to the
- * load segment (the PSP's + 0x10): 0xFFF0 makes both the PSP's own, so that
- * CS = DS = ES = SS as in a .COM program. */
+/* Any DOS program of the project (BRAXEL.EXE and the others): a 32-byte MZ
+ * header written here, then the program image (code, read-only data,
+ * data), linked to run at offset 0x100 of a single 64 KiB segment and
+ * loaded from file offset 32.  .bss, the heap and the stack follow the
+ * image in memory only; the header asks DOS for enough memory to fill the
+ * segment.  CS and SS of the header are relative to the load segment (the
+ * PSP's + 0x10): 0xFFF0 makes both the PSP's own, so that CS = DS = ES = SS
+ * as in a .COM program. */
 
 OUTPUT_FORMAT(binary)
 OUTPUT_ARCH(i386)
@@ -58,6 +59,12 @@ SECTIONS
     __bss_end = .;
   }
 
+  /* What is left between .bss and the stack is the heap behind operator
+   * new (runtime.cpp); a program whose buffers do not fit there says so
+   * when it asks for them. */
+  __heap_start = ALIGN(__bss_end, 8);
+  __heap_end = 0x10000 - STACK_SIZE;
+
   /DISCARD/ :
   {
     *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array .fini_array.*)
@@ -67,5 +74,5 @@ SECTIONS
 __file_size = 32 + (__image_end - 0x100);
 __extra_paragraphs = (0x10000 - __image_end + 15) / 16;
 
-ASSERT(__file_size <= 0x10000, "BRAXEL.EXE would be larger than 64 KiB")
-ASSERT(__bss_end <= 0x10000 - STACK_SIZE, "code, data and stack do not fit in one 64 KiB segment")
+ASSERT(__file_size <= 0x10000, "the program would be larger than 64 KiB")
+ASSERT(__heap_start <= __heap_end, "code, data and stack do not fit in one 64 KiB segment")

@@ -1,8 +1,11 @@
 #pragma once
-// The DOS system call (int 21h) for the real-mode build.  Everything lives
-// in one 64 KiB segment with CS = DS = ES = SS, so a near pointer's value is
-// its offset in that segment and DS:DX or ES:DI take it as it is.
+// The DOS system calls (int 21h) the real-mode programs make, one named
+// function each, so that no register recipe is written out anywhere else.
+// Everything lives in one 64 KiB segment with CS = DS = ES = SS, so a near
+// pointer's value is its offset in that segment and DS:DX or ES:DI take it
+// as it is.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace braxel::dos {
@@ -39,17 +42,173 @@ inline constexpr std::uint16_t ah(unsigned function) {
   return static_cast<std::uint16_t>(function << 8);
 }
 
-// Ends the program with `status` (the batch file's ERRORLEVEL).
+// What a call gave back: on success its value (a handle, a byte count,
+// attributes), on failure the DOS error code.
+struct Answer {
+  bool ok;
+  std::uint16_t value;
+  explicit operator bool() const { return ok; }
+};
+
+inline Answer call(Regs& r) {
+  const bool ok = int21(r);
+  return {ok, r.ax};
+}
+
+// DOS error codes the programs tell apart.
+inline constexpr std::uint16_t ERROR_FILE_NOT_FOUND = 0x02;
+inline constexpr std::uint16_t ERROR_FILE_EXISTS = 0x50;
+
+// File attributes.
+inline constexpr std::uint16_t ATTR_READ_ONLY = 0x01;
+inline constexpr std::uint16_t ATTR_HIDDEN = 0x02;
+inline constexpr std::uint16_t ATTR_SYSTEM = 0x04;
+inline constexpr std::uint16_t ATTR_VOLUME = 0x08;
+inline constexpr std::uint16_t ATTR_DIRECTORY = 0x10;
+inline constexpr std::uint16_t ATTR_ARCHIVE = 0x20;
+
+// IOCTL device information: the handle is a character device.
+inline constexpr std::uint16_t DEVICE_BIT = 0x80;
+
+// The largest transfer one DOS read or write is asked for.
+inline constexpr std::size_t IO_PIECE_MAX = 0xFE00;
+
+// AH=3Dh, AL=0: opens `name` (ASCIIZ) for reading; the value is the handle.
+inline Answer open_for_reading(const char* name) {
+  Regs r;
+  r.ax = ah(0x3D);
+  r.dx = offset_of(name);
+  return call(r);
+}
+
+// AH=5Bh: creates `name` with `attributes`, failing with ERROR_FILE_EXISTS
+// where anything has that name; the value is the handle.
+inline Answer create_new_file(const char* name, std::uint16_t attributes) {
+  Regs r;
+  r.ax = ah(0x5B);
+  r.cx = attributes;
+  r.dx = offset_of(name);
+  return call(r);
+}
+
+// AH=3Eh.
+inline bool close_handle(std::uint16_t handle) {
+  Regs r;
+  r.ax = ah(0x3E);
+  r.bx = handle;
+  return int21(r);
+}
+
+// AH=3Fh and AH=40h: the same registers, one way or the other.
+inline Answer transfer(unsigned function, std::uint16_t handle, const void* buf, std::size_t n) {
+  Regs r;
+  r.ax = ah(function);
+  r.bx = handle;
+  r.cx = static_cast<std::uint16_t>(n);
+  r.dx = offset_of(buf);
+  return call(r);
+}
+
+// AH=3Fh: reads up to `n` (at most IO_PIECE_MAX) bytes; the value is the
+// count read, 0 at the end of the file.
+inline Answer read_handle(std::uint16_t handle, void* buf, std::size_t n) {
+  return transfer(0x3F, handle, buf, n);
+}
+
+// AH=40h: writes `n` (at most IO_PIECE_MAX) bytes; the value is the count
+// written, fewer than asked on a full disk, which is no error to DOS.  A
+// write of no bytes would truncate the file at its position.
+inline Answer write_handle(std::uint16_t handle, const void* buf, std::size_t n) {
+  return transfer(0x40, handle, buf, n);
+}
+
+// AH=68h: writes DOS's buffers of the file out to the disk.
+inline bool commit_handle(std::uint16_t handle) {
+  Regs r;
+  r.ax = ah(0x68);
+  r.bx = handle;
+  return int21(r);
+}
+
+// AH=42h: moves the file position to `offset` from `origin`; `position`
+// gets the new one.
+inline constexpr std::uint8_t SEEK_FROM_START = 0;
+inline constexpr std::uint8_t SEEK_FROM_END = 2;
+inline bool seek_handle(std::uint16_t handle, std::uint8_t origin, std::uint32_t offset,
+                        std::uint32_t& position) {
+  Regs r;
+  r.ax = static_cast<std::uint16_t>(ah(0x42) | origin);
+  r.bx = handle;
+  r.cx = static_cast<std::uint16_t>(offset >> 16);
+  r.dx = static_cast<std::uint16_t>(offset);
+  if (!int21(r)) return false;
+  position = (static_cast<std::uint32_t>(r.dx) << 16) | r.ax;
+  return true;
+}
+
+// AX=4400h: the device information word of `handle`.
+inline Answer device_info(std::uint16_t handle) {
+  Regs r;
+  r.ax = 0x4400;
+  r.bx = handle;
+  const bool ok = int21(r);
+  return {ok, ok ? r.dx : r.ax};
+}
+
+// AX=4300h: the attributes of `name`.
+inline Answer get_attributes(const char* name) {
+  Regs r;
+  r.ax = 0x4300;
+  r.dx = offset_of(name);
+  const bool ok = int21(r);
+  return {ok, ok ? r.cx : r.ax};
+}
+
+// AH=41h: the value is the error code on failure.
+inline Answer delete_file(const char* name) {
+  Regs r;
+  r.ax = ah(0x41);
+  r.dx = offset_of(name);
+  return call(r);
+}
+
+// AH=56h: never onto an existing name.
+inline bool rename_file(const char* from, const char* to) {
+  Regs r;
+  r.ax = ah(0x56);
+  r.dx = offset_of(from);
+  r.di = offset_of(to);
+  return int21(r);
+}
+
+// AH=2Ch: the time of day, CH:CL = hours:minutes, DH:DL = seconds:1/100 s.
+struct TimeOfDay {
+  std::uint16_t cx;
+  std::uint16_t dx;
+};
+inline TimeOfDay time_of_day() {
+  Regs r;
+  r.ax = ah(0x2C);
+  int21(r);
+  return {r.cx, r.dx};
+}
+
+// AH=25h: points interrupt `vector` at `entry`, an entry point in the
+// program's segment.  DOS puts the Ctrl-C and critical-error vectors back
+// from the PSP when the program ends.
+inline void set_interrupt_vector(std::uint8_t vector, void (*entry)()) {
+  Regs r;
+  r.ax = static_cast<std::uint16_t>(ah(0x25) | vector);
+  r.dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(entry));
+  int21(r);
+}
+
+// AH=4Ch: ends the program with `status` (the batch file's ERRORLEVEL).
 [[noreturn]] inline void exit_to_dos(int status) {
   Regs r;
   r.ax = static_cast<std::uint16_t>(ah(0x4C) | (static_cast<unsigned>(status) & 0xFFu));
   int21(r);
   __builtin_unreachable();
 }
-
-// Ends the run at once, removing an unfinished send.dat first: for the
-// runtime's own failures (memory exhausted, a container misused), which the
-// exception-free build cannot report any other way.  In the platform unit.
-[[noreturn]] void abandon_run(int status);
 
 }  // namespace braxel::dos

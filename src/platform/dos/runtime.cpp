@@ -1,27 +1,30 @@
-// The least C and C++ runtime the tool needs in real mode, where no C library
-// exists: the memory functions the compiler and the frame code call, a fixed
-// arena behind operator new, and the hooks an exception-free libstdc++ calls
-// on misuse.  Start-up and the interrupt entry points are in start.S.
+// The least C and C++ runtime a DOS program of the project needs in real
+// mode, where no C library exists: the memory functions the compiler and the
+// frame code call, a heap behind operator new, and the hooks an
+// exception-free libstdc++ calls on misuse.  Nothing in it belongs to one
+// program.  Start-up and the interrupt entry points are in start.S.
 
 #include <cstddef>
 #include <cstdint>
 #include <new>
 
-#include "platform/dos/int21.h"
-#include "frame/frame_writer.h"
+#include "platform/platform.h"
+
+// The free part of the segment, between .bss and the stack (the linker
+// script's).
+extern "C" unsigned char __heap_start[];
+extern "C" unsigned char __heap_end[];
+
+using braxel::platform::abandon_run;
 
 namespace {
 
-// The run allocates a handful of objects once (the arguments, the two files,
-// the frame buffers) and ends soon after: a bump allocator over a fixed
-// arena, sized at compile time for the frame buffers and the rest, never
-// gives memory back and cannot fragment.  The linker script checks that it
-// fits in the segment beside the code and the stack.
-constexpr std::size_t ARENA_SIZE = sizeof(braxel::FrameBuffers) + 2048;
+// A run allocates a handful of objects once (its arguments, its files, its
+// buffers) and ends soon after: a bump allocator over the heap never gives
+// memory back and cannot fragment.
 constexpr std::size_t ALIGN = 8;
 
-alignas(ALIGN) unsigned char g_arena[ARENA_SIZE];
-std::size_t g_arena_used;
+std::size_t g_heap_used;
 
 // Status of a run the runtime itself has to end; the driver never gives it
 // for anything but a failed close, so a script sees a failure either way.
@@ -30,15 +33,16 @@ constexpr int RUNTIME_FAILURE = 255;
 std::new_handler g_new_handler;
 
 void* allocate(std::size_t n) {
+  const auto room = static_cast<std::size_t>(__heap_end - __heap_start);
   const std::size_t rounded = (n + ALIGN - 1) & ~(ALIGN - 1);
-  if (rounded < n || rounded > ARENA_SIZE - g_arena_used) {
-    // Nothing is ever given back to the arena, so a handler cannot make
+  if (rounded < n || rounded > room - g_heap_used) {
+    // Nothing is ever given back to the heap, so a handler cannot make
     // room: it ends the run, and so does the runtime if there is none.
     if (g_new_handler != nullptr) g_new_handler();
-    braxel::dos::abandon_run(RUNTIME_FAILURE);
+    abandon_run(RUNTIME_FAILURE);
   }
-  void* p = g_arena + g_arena_used;
-  g_arena_used += rounded;
+  void* p = __heap_start + g_heap_used;
+  g_heap_used += rounded;
   return p;
 }
 
@@ -94,7 +98,7 @@ std::size_t strlen(const char* s) {
 }
 
 // A pure virtual function called during construction or destruction.
-void __cxa_pure_virtual() { braxel::dos::abandon_run(RUNTIME_FAILURE); }
+void __cxa_pure_virtual() { abandon_run(RUNTIME_FAILURE); }
 
 }  // extern "C"
 
@@ -119,10 +123,10 @@ new_handler get_new_handler() noexcept { return g_new_handler; }
 // Without exceptions the standard containers call these when misused (a
 // length beyond max_size(), for one); the run cannot go on.
 namespace std {
-[[noreturn]] void __throw_length_error(const char*) { braxel::dos::abandon_run(RUNTIME_FAILURE); }
-[[noreturn]] void __throw_logic_error(const char*) { braxel::dos::abandon_run(RUNTIME_FAILURE); }
-[[noreturn]] void __throw_bad_alloc() { braxel::dos::abandon_run(RUNTIME_FAILURE); }
-[[noreturn]] void __throw_bad_array_new_length() { braxel::dos::abandon_run(RUNTIME_FAILURE); }
+[[noreturn]] void __throw_length_error(const char*) { abandon_run(RUNTIME_FAILURE); }
+[[noreturn]] void __throw_logic_error(const char*) { abandon_run(RUNTIME_FAILURE); }
+[[noreturn]] void __throw_bad_alloc() { abandon_run(RUNTIME_FAILURE); }
+[[noreturn]] void __throw_bad_array_new_length() { abandon_run(RUNTIME_FAILURE); }
 }  // namespace std
 
 // The constructors of objects with static storage, run by start.S before

@@ -1,14 +1,73 @@
-/* Entry point and interrupt entries of BRAXEL.EXE, a real-mode MZ program
- * whose code, data and stack share one 64 KiB segment: DOS starts it with
- * CS = DS = ES = SS = the PSP's segment, IP = 0x100, SP = 0xFFFE (the header
- * written by braxel.ld).  The compiled code is 32-bit code run in 16-bit
- * mode: calls push 32-bit return addresses, hence calll. */
+/* Entry point and interrupt entries of a DOS program of the project, a
+ * real-mode MZ program whose code, data and stack share one 64 KiB segment:
+ * DOS starts it with CS = DS = ES = SS = the PSP's segment, IP = 0x100,
+ * SP = 0xFFFE (the header written by braxel.ld).  The compiled code is
+ * 32-bit code run in 16-bit mode, which only a 386 or later can run: the
+ * entry makes sure of the processor first, with 8086 instructions only.
+ *
+ * What the program itself provides: main(); braxel_old_processor_text, the
+ * NUL-terminated text it prints on an older processor ('\n' line ends), and
+ * braxel_old_processor_status, the status it then ends with (a byte); and
+ * the platform unit's braxel::platform::abandon_run(int), which ends a run
+ * stopped by Ctrl-C. */
 
 	.code16
 
 	.section .text.start,"ax",@progbits
 	.globl _start
 _start:
+	/* Bits 12-15 of FLAGS tell the processor: an 8086, 8088 or 80186
+	 * keeps them all set, a 286 in real mode keeps them all clear, a 386
+	 * lets IOPL and NT (bits 12-14) be set.  Up to braxel_dos_on_386 every
+	 * instruction is an 8086 one (tests/check_8086_start.py checks). */
+	pushf
+	popw	%bx			/* the flags as DOS left them */
+	movw	%bx, %ax
+	andw	$0x0FFF, %ax
+	pushw	%ax
+	popf
+	pushf
+	popw	%ax
+	orw	pretend_set, %ax
+	andw	$0xF000, %ax
+	cmpw	$0xF000, %ax
+	je	old_processor
+	movw	%bx, %ax
+	orw	$0x7000, %ax
+	pushw	%ax
+	popf
+	pushf
+	popw	%ax
+	andw	pretend_kept, %ax
+	pushw	%bx
+	popf				/* the flags as they were */
+	testw	$0x7000, %ax
+	jnz	braxel_dos_on_386
+
+old_processor:
+	/* The program's text, each '\n' as CR LF, to standard output (AH=02h
+	 * follows a redirection); then its status. */
+	movw	$braxel_old_processor_text, %si
+	cld
+1:	lodsb
+	testb	%al, %al
+	jz	3f
+	cmpb	$'\n', %al
+	jne	2f
+	movb	$'\r', %dl
+	movb	$0x02, %ah
+	int	$0x21
+	movb	$'\n', %al
+2:	movb	%al, %dl
+	movb	$0x02, %ah
+	int	$0x21
+	jmp	1b
+3:	movb	braxel_old_processor_status, %al
+	movb	$0x4C, %ah
+	int	$0x21
+
+	.globl	braxel_dos_on_386
+braxel_dos_on_386:
 	/* DOS sets SP but not the upper half of ESP, through which the
 	 * compiled code addresses its stack. */
 	movzwl	%sp, %esp
@@ -32,8 +91,9 @@ _start:
 /* Ctrl-C / Ctrl-Break (int 23h).  DOS calls it from inside one of the
  * program's own DOS calls, so the segment registers should be the
  * program's; they are set again, on a stack of its own, all the same.  It
- * never returns: the handler removes the unfinished output and ends the
- * run. */
+ * never returns: abandon_run removes the unfinished output and ends the run
+ * with 130, the status a POSIX shell gives a program ended by its
+ * interrupt, as the other builds do. */
 	.globl	braxel_dos_break_entry
 braxel_dos_break_entry:
 	cli
@@ -44,7 +104,8 @@ braxel_dos_break_entry:
 	movl	$break_stack_top, %esp
 	sti
 	cld
-	calll	braxel_dos_on_break
+	pushl	$130
+	calll	_ZN6braxel8platform11abandon_runEi	/* braxel::platform::abandon_run(int) */
 
 /* Critical error (int 24h: drive not ready, write-protected disk, ...):
  * answer "fail", so that the DOS call returns an error the program reports
@@ -53,6 +114,18 @@ braxel_dos_break_entry:
 braxel_dos_critical_entry:
 	movb	$3, %al
 	iret
+
+	.data
+	.balign	2
+/* What the processor check reads on top of what the processor says.  As
+ * shipped they change nothing; a test plays an older processor by patching
+ * a copy of the program where it finds the marker: 0xF000 in pretend_set
+ * for an 8086, 0x0FFF in pretend_kept for a 286. */
+	.ascii	"CPU TEST"
+pretend_set:
+	.word	0
+pretend_kept:
+	.word	0xFFFF
 
 	.section .bss
 	.balign	16
