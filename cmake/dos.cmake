@@ -9,6 +9,14 @@ enable_language(ASM)
 set(BRAXEL_DOS_ROUND_BLOCKS 32 CACHE STRING "Blocks framed per round in BRAXEL.EXE")
 target_compile_definitions(braxel_frame PUBLIC BRAXEL_ROUND_BLOCKS=${BRAXEL_DOS_ROUND_BLOCKS}
                                          PRIVATE BRAXEL_CRC_KERNEL=slice BRAXEL_SLICE_ENTRY_BITS=16)
+# The scanner's window of bits and its candidates held before the first good
+# frame, small enough to sit beside a program in the segment.
+set(BRAXEL_DOS_SCAN_WINDOW_WORDS 256 CACHE STRING "Words of bits the frame scanner holds in DOS builds")
+set(BRAXEL_DOS_SCAN_PENDING 2 CACHE STRING "Bad candidates the frame scanner holds before a good frame in DOS builds")
+# Built for size: the scanner's loops are not unrolled or specialised.
+target_compile_definitions(braxel_frame PRIVATE BRAXEL_SCAN_WINDOW_WORDS=${BRAXEL_DOS_SCAN_WINDOW_WORDS}
+                                                BRAXEL_SCAN_PENDING=${BRAXEL_DOS_SCAN_PENDING}
+                                                BRAXEL_SCAN_COMPACT)
 # Unused code and data are left out by the linker.
 target_compile_options(braxel_frame PRIVATE -ffunction-sections -fdata-sections)
 

@@ -7,14 +7,16 @@
 // scanner finds all of that by itself and reports what it found per frame.
 //
 // Memory is a fixed window, whatever the capture's size: the scanner keeps
-// only the bits a frame can still need.
+// only the bits a frame can still need (BRAXEL_SCAN_WINDOW_WORDS words) and
+// a few candidates held until the first good frame places them.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "frame/frame_writer.h"
+#include "frame/frame_format.h"
+#include "frame/sync_search.h"
 
 namespace braxel {
 
@@ -29,10 +31,15 @@ enum class BitPacking {
 enum class Polarity { normal, inverted };
 enum class BitOrder { msb_first, lsb_first };  // of the frame's bytes
 
-// Bit errors accepted in a sync word unless the caller says otherwise.
-inline constexpr unsigned DEFAULT_MAX_SYNC_ERRORS = 3;
 // Line bits from one frame's sync word to the next on a continuous capture.
 inline constexpr std::uint64_t FRAME_BITS = FRAME_LEN * 8;
+// Bit slips followed: k spacings after the last good frame, a sync word
+// within SLIP_BITS_PER_FRAME * k bits (at most SLIP_MAX_BITS) of its place
+// on the spacing is taken as that place's frame, good or bad.  A good frame
+// further off is still found (a full search covers every place between) and
+// numbered by the nearest place on the spacing.
+inline constexpr std::uint64_t SLIP_BITS_PER_FRAME = 8;
+inline constexpr std::uint64_t SLIP_MAX_BITS = 64;
 
 struct ScanOptions {
   BitPacking packing = BitPacking::msb_first;
@@ -42,7 +49,10 @@ struct ScanOptions {
 };
 
 // One frame found in a capture: a sync word within max_sync_errors whose
-// place fits the frame spacing (or that carries a good CRC).
+// place fits the frame spacing of a good frame, or that carries a good CRC
+// (off the spacing only with fill bytes beside it, where the capture holds
+// any: a chance match in random data can pass a CRC).  A capture without a
+// good frame has no frames.
 struct ScannedFrame {
   // Block number by the spacing, counted from this capture's first good
   // frame (0).  Frames before the first good one get negative numbers.

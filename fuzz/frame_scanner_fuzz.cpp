@@ -1,0 +1,211 @@
+// Feeds arbitrary captures to the frame scanner and checks every frame it
+// reports against a receiver that shares no code with it: the capture
+// unpacked, descrambled and NRZI-decoded bit by bit, each frame's sync word,
+// block and CRC read back from that stream at the place reported, the CRC
+// recomputed from its bitwise definition.  The same capture fed in pieces of
+// another size must give the same frames.
+//
+// The last bytes of each input are the choices: the scan options, the piece
+// size, and whether the rest is the capture itself or the seed of a
+// simulated line (test_channel.h) whose frames the scanner must then find:
+// every frame the line left intact reported good, at its block number.
+//
+// Any mismatch traps, so libFuzzer reports it with the input that caused it.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "frame/block_crc.h"
+#include "frame/frame_scanner.h"
+#include "frame/test_channel.h"
+#include "fuzz_support.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace braxel;
+
+// The receiver's own loops teach the fuzzer nothing about the scanner.
+#define NOT_COVERED BRAXEL_NOT_COVERED
+
+using fuzz::Choices;
+
+class Collect final : public FrameSink {
+ public:
+  std::vector<ScannedFrame> frames;
+  void frame(const ScannedFrame& f) override { frames.push_back(f); }
+};
+
+std::vector<ScannedFrame> scan(const std::vector<std::uint8_t>& bytes, const ScanOptions& o, std::size_t piece) {
+  FrameScanner scanner(o);
+  Collect sink;
+  for (std::size_t at = 0; at < bytes.size(); at += piece)
+    scanner.feed(bytes.data() + at, std::min(piece, bytes.size() - at), sink);
+  scanner.finish(sink);
+  return sink.frames;
+}
+
+// The capture's bit stream after the receiver's decoding, one bit a byte.
+NOT_COVERED std::vector<std::uint8_t> stream_bits(const std::vector<std::uint8_t>& bytes, const ScanOptions& o) {
+  std::vector<std::uint8_t> bits;
+  if (o.packing == BitPacking::unpacked) {
+    for (const std::uint8_t b : bytes) bits.push_back(b & 1u);
+  } else {
+    for (const std::uint8_t b : bytes)
+      for (int k = 0; k < 8; ++k)
+        bits.push_back(static_cast<std::uint8_t>((b >> (o.packing == BitPacking::msb_first ? 7 - k : k)) & 1u));
+  }
+  if (o.descramble) {
+    std::uint32_t state = 0;
+    for (auto& b : bits) {
+      const unsigned in = b;
+      b = static_cast<std::uint8_t>((in ^ (state >> 16) ^ (state >> 11)) & 1u);
+      state = (state << 1) | in;
+    }
+  }
+  if (o.nrzi) {
+    unsigned level = 0;
+    for (auto& b : bits) {
+      const unsigned now = b;
+      b = static_cast<std::uint8_t>(now == level ? 1 : 0);
+      level = now;
+    }
+  }
+  return bits;
+}
+
+NOT_COVERED unsigned popcount(std::uint32_t x) {
+  unsigned n = 0;
+  for (; x != 0; x &= x - 1) ++n;
+  return n;
+}
+
+// A byte of the frame as it reads from the stream at `pos`, undoing the
+// frame's polarity and bit order; bits past the end read as zero.
+NOT_COVERED std::uint8_t byte_at(const std::vector<std::uint8_t>& bits, std::uint64_t pos, const ScannedFrame& f) {
+  unsigned v = 0;
+  for (unsigned k = 0; k < 8; ++k) {
+    if (pos + k >= bits.size()) return 0;
+    const unsigned bit = bits[pos + k] ^ (f.polarity == Polarity::inverted ? 1u : 0u);
+    v |= bit << (f.order == BitOrder::msb_first ? 7 - k : k);
+  }
+  return static_cast<std::uint8_t>(v);
+}
+
+NOT_COVERED void check_frames(const std::vector<std::uint8_t>& bits, const std::vector<ScannedFrame>& frames,
+                              const ScanOptions& o) {
+  const unsigned limit = std::min(o.max_sync_errors, MAX_SYNC_ERRORS);
+  const bool any_good = std::any_of(frames.begin(), frames.end(), [](const ScannedFrame& f) { return f.good; });
+  CHECK(frames.empty() || any_good);  // nothing is a frame without a good one to place it
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const ScannedFrame& f = frames[i];
+    CHECK(f.bit_offset + 32 <= bits.size());
+    if (i > 0) {
+      const ScannedFrame& p = frames[i - 1];
+      CHECK(f.bit_offset > p.bit_offset);
+      CHECK(f.block >= p.block);
+      // Blocks go by the spacing: at most half a spacing off.
+      const auto steps = static_cast<std::uint64_t>(f.block - p.block);
+      const std::uint64_t d = f.bit_offset - p.bit_offset;
+      const std::uint64_t grid = steps * FRAME_BITS;
+      CHECK((d > grid ? d - grid : grid - d) <= FRAME_BITS / 2);
+    }
+    std::uint32_t sync = 0;
+    for (unsigned k = 0; k < 32; ++k) sync = (sync << 1) | bits[f.bit_offset + k];
+    if (f.polarity == Polarity::inverted) sync = ~sync;
+    const std::uint32_t word = f.order == BitOrder::msb_first ? SYNC_WORD_MSB : SYNC_WORD_LSB;
+    CHECK(popcount(sync ^ word) == f.sync_errors);
+    CHECK(f.sync_errors <= limit);
+    CHECK(f.complete == (f.bit_offset + 32 + 8 * (BLOCK_LEN + CRC_LEN) <= bits.size()));
+    std::uint16_t crc = CRC_INIT;
+    for (std::size_t b = 0; b < BLOCK_LEN; ++b) {
+      const std::uint8_t v = byte_at(bits, f.bit_offset + 32 + 8 * b, f);
+      CHECK(f.data[b] == v || !f.complete);
+      crc = block_crc_step(crc, f.data[b]);
+    }
+    CHECK(f.crc_computed == crc);
+    if (f.complete) {
+      const unsigned found = (unsigned{byte_at(bits, f.bit_offset + 32 + 8 * BLOCK_LEN, f)} << 8) |
+                             unsigned{byte_at(bits, f.bit_offset + 40 + 8 * BLOCK_LEN, f)};
+      CHECK(f.crc_found == found);
+    }
+    CHECK(f.good == (f.complete && f.crc_found == f.crc_computed));
+  }
+}
+
+// Every frame the simulated line left intact is reported good, numbered from
+// the first good frame.
+NOT_COVERED void check_truth(const test::Capture& cap, const std::vector<ScannedFrame>& frames) {
+  const auto first = std::find_if(frames.begin(), frames.end(), [](const ScannedFrame& f) { return f.good; });
+  std::size_t zero = cap.frames.size();
+  if (first != frames.end())
+    for (std::size_t i = 0; i < cap.frames.size(); ++i)
+      if (cap.frames[i].present && cap.frames[i].bit_offset == first->bit_offset) zero = i;
+  for (std::size_t i = 0; i < cap.frames.size(); ++i) {
+    if (!cap.frames[i].intact) continue;
+    CHECK(zero <= i);
+    const auto block = static_cast<std::int64_t>(i - zero);
+    const bool found = std::any_of(frames.begin(), frames.end(), [&](const ScannedFrame& f) {
+      return f.good && f.block == block && f.bit_offset == cap.frames[i].bit_offset && f.data == cap.frames[i].data;
+    });
+    CHECK(found);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Choices choices(data, size);
+  const std::uint8_t flags = choices.byte();
+  const std::size_t piece = 1 + choices.byte() * 37u % 4100;
+  ScanOptions o;
+  o.packing = static_cast<BitPacking>((flags & 3u) % 3);
+  o.descramble = (flags & 4u) != 0;
+  o.nrzi = (flags & 8u) != 0;
+  o.max_sync_errors = (flags >> 4) & 7u;
+
+  std::vector<std::uint8_t> capture;
+  test::Capture cap;
+  const bool simulated = (flags & 0x80u) != 0;
+  if (simulated) {
+    test::Channel ch;
+    const std::uint8_t a = choices.byte(), b = choices.byte(), c = choices.byte(), d = choices.byte();
+    ch.seed = 1u + a + 256u * b;
+    ch.frames = 1 + c % 5;
+    ch.order = (c & 8u) ? BitOrder::lsb_first : BitOrder::msb_first;
+    ch.invert = (c & 16u) != 0;
+    ch.lead_bits = d * 13u;
+    ch.tail_bits = (c >> 5) * 500u;
+    ch.packing = o.packing;
+    ch.scramble = o.descramble;
+    ch.nrzi = o.nrzi;
+    if (d & 1u) ch.drowned.push_back(d % ch.frames);
+    if (d & 2u) ch.damaged.push_back((d >> 2) % ch.frames);
+    if (d & 4u && ch.frames > 1) ch.slips.push_back({(d >> 3) % (ch.frames - 1), static_cast<int>(b % 41) - 20});
+    if (a & 1u) ch.ber = 1e-4;
+    if (a & 2u) ch.bursts = 1;
+    ch.cut_head = (a & 4u) ? b * 29u : 0;
+    ch.cut_tail = (a & 8u) ? c * 23u : 0;
+    if (o.max_sync_errors < 3) o.max_sync_errors = 3;  // sync errors are the line's, not the choice's
+    cap = test::simulate(ch);
+    capture = cap.bytes;
+  } else {
+    capture.assign(data, data + choices.rest_size());
+  }
+
+  const auto whole = scan(capture, o, capture.size() + 1);
+  const auto pieces = scan(capture, o, piece);
+  CHECK(whole.size() == pieces.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    CHECK(whole[i].bit_offset == pieces[i].bit_offset);
+    CHECK(whole[i].block == pieces[i].block);
+    CHECK(whole[i].good == pieces[i].good);
+    CHECK(whole[i].data == pieces[i].data);
+  }
+  check_frames(stream_bits(capture, o), whole, o);
+  if (simulated) check_truth(cap, whole);
+  return 0;
+}

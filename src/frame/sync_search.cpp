@@ -1,0 +1,142 @@
+#include "frame/sync_search.h"
+
+#include <atomic>
+
+#define BRAXEL_SYNC_TARGET
+#if !defined(BRAXEL_SCAN_COMPACT)
+#include "frame/sync_search_core.h"
+#endif
+#include "frame/sync_search_kernels.h"
+
+namespace braxel {
+namespace sync_detail {
+
+namespace {
+
+unsigned popcount32(std::uint32_t x) noexcept {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return (x * 0x01010101u) >> 24;
+}
+
+bool near(std::uint32_t bits, std::uint32_t word, unsigned e) noexcept {
+  const unsigned d = popcount32(bits ^ word);
+  return d <= e || d >= 32 - e;
+}
+
+#if !defined(BRAXEL_SCAN_COMPACT)
+// Inlined into its caller, so that a limit given as a constant folds into
+// the comparisons.
+BRAXEL_SYNC_INLINE std::size_t find1(const std::uint64_t* words, std::size_t n, unsigned limit,
+                                     std::uint64_t* mask) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t m = sync_mask(words[i], words[i + 1], limit);
+    if (m != 0) {
+      *mask = m;
+      return i;
+    }
+  }
+  return n;
+}
+#endif
+
+}  // namespace
+
+std::size_t find_compact(const std::uint64_t* words, std::size_t n, unsigned max_errors,
+                         std::uint64_t* mask) noexcept {
+  const unsigned e = max_errors < MAX_SYNC_ERRORS ? max_errors : MAX_SYNC_ERRORS;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t m = 0;
+    for (unsigned k = 0; k < 64; ++k) {
+      const std::uint64_t at = k == 0 ? words[i] : (words[i] << k) | (words[i + 1] >> (64 - k));
+      const auto bits = static_cast<std::uint32_t>(at >> 32);
+      if (near(bits, SYNC_WORD_MSB, e) || near(bits, SYNC_WORD_LSB, e)) m |= std::uint64_t{1} << (63 - k);
+    }
+    if (m != 0) {
+      *mask = m;
+      return i;
+    }
+  }
+  return n;
+}
+
+std::size_t find_portable(const std::uint64_t* words, std::size_t n, unsigned max_errors,
+                          std::uint64_t* mask) noexcept {
+#if defined(BRAXEL_SCAN_COMPACT)
+  return find_compact(words, n, max_errors, mask);
+#else
+  const unsigned e = max_errors < MAX_SYNC_ERRORS ? max_errors : MAX_SYNC_ERRORS;
+  // The usual limit as a constant: its comparisons fold into the count.
+  return e == DEFAULT_MAX_SYNC_ERRORS ? find1(words, n, DEFAULT_MAX_SYNC_ERRORS, mask) : find1(words, n, e, mask);
+#endif
+}
+
+}  // namespace sync_detail
+
+namespace {
+
+SyncFindFn kernel_fn(SyncKernel kernel) noexcept {
+  switch (kernel) {
+    case SyncKernel::compact: return sync_detail::find_compact;
+    case SyncKernel::portable: break;
+    case SyncKernel::avx2:
+#if defined(BRAXEL_HAVE_AVX2)
+      return sync_detail::find_avx2;
+#else
+      break;
+#endif
+  }
+  return sync_detail::find_portable;
+}
+
+std::size_t resolve_and_find(const std::uint64_t* words, std::size_t n, unsigned max_errors,
+                             std::uint64_t* mask) noexcept;
+
+// As for the CRC: a trampoline asks the processor once, then the pointer
+// goes straight to the chosen kernel.
+std::atomic<SyncFindFn> g_find{resolve_and_find};
+
+std::size_t resolve_and_find(const std::uint64_t* words, std::size_t n, unsigned max_errors,
+                             std::uint64_t* mask) noexcept {
+  SyncFindFn fn = sync_detail::find_portable;
+  if (sync_kernel_available(SyncKernel::avx2)) fn = kernel_fn(SyncKernel::avx2);
+  g_find.store(fn, std::memory_order_relaxed);
+  return fn(words, n, max_errors, mask);
+}
+
+}  // namespace
+
+std::size_t sync_find(const std::uint64_t* words, std::size_t n, unsigned max_errors,
+                      std::uint64_t* mask) noexcept {
+  return g_find.load(std::memory_order_relaxed)(words, n, max_errors, mask);
+}
+
+const char* sync_kernel_name(SyncKernel kernel) noexcept {
+  switch (kernel) {
+    case SyncKernel::compact: return "compact";
+    case SyncKernel::portable: return "portable";
+    case SyncKernel::avx2: return "avx2";
+  }
+  return "unknown";
+}
+
+bool sync_kernel_available(SyncKernel kernel) noexcept {
+  switch (kernel) {
+    case SyncKernel::compact:
+    case SyncKernel::portable: return true;
+    case SyncKernel::avx2:
+#if defined(BRAXEL_HAVE_AVX2)
+      return sync_detail::avx2_supported();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+SyncFindFn sync_kernel_function(SyncKernel kernel) noexcept {
+  return kernel_fn(sync_kernel_available(kernel) ? kernel : SyncKernel::portable);
+}
+
+}  // namespace braxel

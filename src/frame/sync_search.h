@@ -1,0 +1,66 @@
+#pragma once
+// The bit-level search for sync words: the part of scanning a capture that
+// touches every bit when no frame is locked.  The kernels behind sync_find
+// all give the same masks; they differ only in speed and in what the
+// processor must offer.  Tests and benchmarks name, check and run each one.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace braxel {
+
+// The sync word as it stands in the bit stream when the frame's bytes went
+// out most significant bit first, and when they went out least significant
+// bit first (each byte's bits reversed).  The complement of either is the
+// same frame with its polarity inverted.
+inline constexpr std::uint32_t SYNC_WORD_MSB = 0x3915ED30;
+inline constexpr std::uint32_t SYNC_WORD_LSB = 0x9CA8B70C;
+
+// Bit errors accepted in a sync word unless the caller says otherwise.  At
+// 3, random data holds a chance match about once per 800 KB (each costs one
+// CRC and is then dropped), while a sync word survives a line error rate at
+// which its frame would fail its CRC anyway.  Values above MAX_SYNC_ERRORS
+// (sync_search.h) count as MAX_SYNC_ERRORS.
+inline constexpr unsigned DEFAULT_MAX_SYNC_ERRORS = 3;
+// Bit errors above this are taken as this many: past 15 a word and its
+// complement are both within reach of every 32 bits.
+inline constexpr unsigned MAX_SYNC_ERRORS = 15;
+
+//   compact   one start position at a time, with a population count: small
+//             code, for builds that must be small (BRAXEL_SCAN_COMPACT makes
+//             it the portable kernel too).
+//   portable  64 start positions at a time, counted bit-sliced in plain C++:
+//             runs everywhere.
+//   avx2      the same count over four 64-bit lanes; x86-64 processors with
+//             AVX2, GCC or Clang builds outside Windows.
+enum class SyncKernel { compact, portable, avx2 };
+
+inline constexpr SyncKernel ALL_SYNC_KERNELS[] = {SyncKernel::compact, SyncKernel::portable,
+                                                  SyncKernel::avx2};
+
+// Reads words[0..n] (n + 1 words: the stream bits, the first in the most
+// significant bit of words[0]).  Returns the first i < n for which some 32
+// bits starting in word i lie within `max_errors` bit errors of one of the
+// four forms of the sync word, and stores in *mask which: bit 63 - k stands
+// for the 32 bits starting at bit 64 i + k.  Returns n (and leaves *mask
+// alone) when there is none.
+using SyncFindFn = std::size_t (*)(const std::uint64_t* words, std::size_t n,
+                                   unsigned max_errors, std::uint64_t* mask) noexcept;
+
+// Does that with the fastest kernel this processor supports, chosen once on
+// first use.
+std::size_t sync_find(const std::uint64_t* words, std::size_t n, unsigned max_errors,
+                      std::uint64_t* mask) noexcept;
+
+// Lower-case name of a kernel, for test and benchmark reports.
+const char* sync_kernel_name(SyncKernel kernel) noexcept;
+
+// Whether `kernel` was built in and the processor can run it; compact and
+// portable always are.
+bool sync_kernel_available(SyncKernel kernel) noexcept;
+
+// The function behind sync_find for `kernel`; portable's for a kernel that
+// is not available.
+SyncFindFn sync_kernel_function(SyncKernel kernel) noexcept;
+
+}  // namespace braxel
