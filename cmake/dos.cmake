@@ -47,6 +47,12 @@ endfunction()
 
 braxel_dos_program(braxel BRAXEL SOURCES src/main.cpp src/driver.cpp LIBRARIES braxel_frame)
 
+# No BRAXCHK.EXE: braxchk does not fit the 64 KiB model.  Linked for DOS
+# (link map, 2026-12-23), the frame scanner (compact kernel) and the CRC
+# code take about 25 KiB, and braxchk's driver, report, numbering and
+# ledgers about 45 KiB (38 KiB even with merging left out): 70 KiB and more
+# of code before any buffer or stack.  docs/dos.md says so.
+
 # The yardstick of bench/dos.sh, built only when asked for: the same
 # program with the bitwise CRC step for every data byte (no tables) and one
 # frame per round, so one 512-byte read and one 768-byte write per frame.

@@ -7,6 +7,8 @@ include(GNUInstallDirs)
 
 set(BRAXEL_MAN_PAGE ${PROJECT_BINARY_DIR}/man/braxel.1)
 configure_file(man/braxel.1.in ${BRAXEL_MAN_PAGE} @ONLY)
+set(BRAXCHK_MAN_PAGE ${PROJECT_BINARY_DIR}/man/braxchk.1)
+configure_file(man/braxchk.1.in ${BRAXCHK_MAN_PAGE} @ONLY)
 
 if(BRAXEL_DOS)
   # 8.3 names at the top of the zip, the README with DOS line ends.
@@ -16,12 +18,12 @@ if(BRAXEL_DOS)
   install(TARGETS braxel RUNTIME DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/README.TXT DESTINATION .)
 elseif(WIN32)
-  # Unpacked, the zip shows the program and its README side by side.
-  install(TARGETS braxel RUNTIME DESTINATION .)
+  # Unpacked, the zip shows the programs and the README side by side.
+  install(TARGETS braxel braxchk RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
 else()
-  install(TARGETS braxel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${BRAXEL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(TARGETS braxel braxchk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${BRAXEL_MAN_PAGE} ${BRAXCHK_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
@@ -32,12 +34,14 @@ set(CPACK_PACKAGE_NAME braxel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "braxel developers")
 set(CPACK_PACKAGE_CONTACT ${BRAXEL_PACKAGE_CONTACT})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "frame a file into send.dat for sending")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "frame a file into send.dat for sending, and check it back")
 set(CPACK_PACKAGE_DESCRIPTION [[
 braxel cuts any input file into 512-byte blocks, wraps each block in a
 fixed 768-byte frame (preamble, sync word, block, CRC-16, postamble) and
 writes the frames to send.dat in the current directory, where a sending
-program picks them up. It prints each frame's checksum as it goes.]])
+program picks them up. It prints each frame's checksum as it goes.
+braxchk checks a send.dat or a capture of the line for those frames and
+rebuilds the sent file from one or several passes.]])
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 # BRAXEL.EXE is no object file: nothing to strip.
 if(NOT BRAXEL_DOS)

@@ -13,6 +13,7 @@ set -euo pipefail
 arch=$1
 build=$(cd "$2" && pwd)
 native=$(cd "$3" && pwd)/braxel
+native_chk=$(cd "$3" && pwd)/braxchk
 fail() { echo "check-cross-deb ($arch): $*" >&2; exit 1; }
 case $arch in
   arm64) qemu=(qemu-aarch64-static -L /usr/aarch64-linux-gnu) machine=AArch64 ;;
@@ -20,6 +21,7 @@ case $arch in
   *) fail "no qemu known for this architecture" ;;
 esac
 [[ -x $native ]] || fail "no native braxel at $native"
+[[ -x $native_chk ]] || fail "no native braxchk at $native_chk"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [[ -n $version ]] || fail "no project version in $build/CMakeCache.txt"
@@ -42,7 +44,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work/root"
 program=$work/root/usr/bin/braxel
-readelf -h "$program" | grep -q "Machine: *$machine" || fail "packaged program is not for $machine"
+program_chk=$work/root/usr/bin/braxchk
+for p in "$program" "$program_chk"; do
+  readelf -h "$p" | grep -q "Machine: *$machine" || fail "packaged $(basename "$p") is not for $machine"
+done
 
 # The libc6 version in Depends covers the newest glibc symbol version the
 # program asks for.
@@ -90,5 +95,23 @@ done
 [[ $(cat "$work/packaged/random/status") == 0 && -s $work/packaged/random/send.dat ]] \
   || fail "the packaged program did not frame the random input"
 [[ $(cat "$work/packaged/no-argument/status") != 0 ]] || fail "no argument gave status 0"
+
+# braxchk on the random input's send.dat and listing, rebuilt, as the
+# native braxchk does.
+for who in native packaged; do
+  dir=$work/$who/random
+  cmd=("$native_chk")
+  [[ $who == native ]] || cmd=("${qemu[@]}" "$program_chk")
+  set +e
+  (cd "$dir" && "${nobody[@]}" "${cmd[@]}" --json --manifest console --length 300001 -o back send.dat) \
+    > "$dir/check" 2>&1
+  echo $? > "$dir/check-status"
+  set -e
+done
+for f in check check-status back; do
+  cmp -s "$work/native/random/$f" "$work/packaged/random/$f" || fail "braxchk: $f differs from the native build's"
+done
+[[ $(cat "$work/packaged/random/check-status") == 0 ]] || fail "packaged braxchk: $(tail -1 "$work/packaged/random/check")"
+cmp -s "$work/packaged/random/back" "$work/in/random" || fail "packaged braxchk did not rebuild the random input"
 
 echo "check-cross-deb: $(basename "$deb") ($depends) runs under qemu as the native build does: ${cases[*]}"

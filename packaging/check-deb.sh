@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the Debian package from a finished build, installs it with dpkg, runs
-# the installed braxel from PATH as an ordinary user on a small file, checks
+# the installed braxel and braxchk from PATH as an ordinary user on a small file, checks
 # what it printed and wrote, then removes the package and checks it is gone.
 # Needs root, dpkg-dev, file, man-db and python3.
 #   packaging/check-deb.sh [BUILD_DIR]      (default: build)
@@ -56,6 +56,16 @@ frame = (b"\x50" * 100 + bytes([0x39, 0x15, 0xED, 0x30]) + b"abc" + bytes(509)
 sys.exit(0 if open(sys.argv[1], "rb").read() == frame else 1)
 PY
 
+# braxchk checks that send.dat against the console output and rebuilds abc.
+[[ $(command -v braxchk) == /usr/bin/braxchk ]] || fail "braxchk on PATH is '$(command -v braxchk || true)'"
+set +e
+(cd "$work" && setpriv --reuid=65534 --regid=65534 --clear-groups \
+   braxchk --manifest out.txt --length 3 -o back.txt send.dat) > "$work/check.txt"
+status=$?
+set -e
+((status == 0)) || fail "braxchk on abc's send.dat ended with status $status: $(cat "$work/check.txt")"
+[[ $(cat "$work/back.txt") == abc ]] || fail "braxchk did not rebuild abc"
+
 # Minimal images may keep dpkg from installing manual pages at all.
 if grep -Eqs '^path-exclude[= ]+/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; then
   echo "check-deb: dpkg excludes /usr/share/man here; installed manual page not checked"
@@ -64,12 +74,17 @@ else
   page=$(MANWIDTH=80 MANPAGER=cat man braxel 2>"$work/man-err.txt")
   [[ $page == *"EXIT STATUS"* && $page == *"BRAXEL V$version"* ]] || fail "man braxel renders wrong"
   [[ ! -s $work/man-err.txt ]] || fail "man braxel: $(cat "$work/man-err.txt")"
+  [[ $(man -w braxchk) == /usr/share/man/man1/braxchk.1.gz ]] || fail "man -w braxchk: '$(man -w braxchk || true)'"
+  page=$(MANWIDTH=80 MANPAGER=cat man braxchk 2>"$work/man-err.txt")
+  [[ $page == *"EXIT STATUS"* && $page == *"braxchk $version"* ]] || fail "man braxchk renders wrong"
+  [[ ! -s $work/man-err.txt ]] || fail "man braxchk: $(cat "$work/man-err.txt")"
 fi
 
 dpkg -r braxel
 installed=0
 ! dpkg-query -W -f='${Status}' braxel 2>/dev/null | grep -q 'install ok installed' || fail "braxel still installed"
-[[ ! -e /usr/bin/braxel && ! -e /usr/share/man/man1/braxel.1.gz && ! -e /usr/share/doc/braxel ]] \
+[[ ! -e /usr/bin/braxel && ! -e /usr/bin/braxchk && ! -e /usr/share/man/man1/braxel.1.gz &&
+   ! -e /usr/share/man/man1/braxchk.1.gz && ! -e /usr/share/doc/braxel ]] \
   || fail "files left behind after dpkg -r"
 hash -r
 ! command -v braxel >/dev/null || fail "braxel still on PATH: $(command -v braxel)"

@@ -68,14 +68,6 @@ class ConsoleInUse {
   ConsoleInUse& operator=(const ConsoleInUse&) = delete;
 };
 
-// Prints the message that ends a run.  When the console itself has failed,
-// nothing can be said and the status tells.
-int finish(platform::Console& console, const char* message, int status) {
-  if (message != nullptr) console.write(message);
-  const bool printed = console.flush();
-  return printed || status != EXIT_DONE ? status : EXIT_CONSOLE_FAILED;
-}
-
 enum class Switch { none, help, version };
 
 // The switch `arg` would be, were no file of that name there.
@@ -91,21 +83,21 @@ Switch switch_named(const std::string& arg) {
 // framed and one that cannot be opened is not found, like any other.
 int not_opened(platform::Console& console, const std::string& arg) {
   const Switch s = switch_named(arg);
-  if (s == Switch::none || platform::name_exists(arg)) return finish(console, MSG_NOT_FOUND, EXIT_NOT_FOUND);
-  return finish(console, s == Switch::help ? MSG_HELP : MSG_VERSION, EXIT_DONE);
+  if (s == Switch::none || platform::name_exists(arg)) return finish_run(console, MSG_NOT_FOUND, EXIT_NOT_FOUND);
+  return finish_run(console, s == Switch::help ? MSG_HELP : MSG_VERSION, EXIT_DONE);
 }
 
 int frame_file(platform::Console& console, std::unique_ptr<platform::InputFile> input,
                FrameBuffers& buffers) {
   auto output = platform::create_output(OUTPUT_NAME, input.get());
-  if (!output) return finish(console, MSG_CREATE, EXIT_CREATE_FAILED);
+  if (!output) return finish_run(console, MSG_CREATE, EXIT_CREATE_FAILED);
 
   switch (write_frames(*input, *output, input->length(), console, buffers)) {
     case FrameStatus::ok: break;
-    case FrameStatus::read_failed: return finish(console, MSG_READ, EXIT_READ_FAILED);
-    case FrameStatus::input_short: return finish(console, MSG_SHORT, EXIT_INPUT_SHORT);
-    case FrameStatus::output_failed: return finish(console, MSG_WRITE, EXIT_WRITE_FAILED);
-    case FrameStatus::console_failed: return finish(console, nullptr, EXIT_CONSOLE_FAILED);
+    case FrameStatus::read_failed: return finish_run(console, MSG_READ, EXIT_READ_FAILED);
+    case FrameStatus::input_short: return finish_run(console, MSG_SHORT, EXIT_INPUT_SHORT);
+    case FrameStatus::output_failed: return finish_run(console, MSG_WRITE, EXIT_WRITE_FAILED);
+    case FrameStatus::console_failed: return finish_run(console, nullptr, EXIT_CONSOLE_FAILED);
   }
   // The input may be send.dat itself, and Windows cannot replace a file
   // that is still open: close it before the new file takes its place.
@@ -117,10 +109,10 @@ int frame_file(platform::Console& console, std::unique_ptr<platform::InputFile> 
 
   switch (output->commit()) {
     case platform::CommitStatus::ok: break;
-    case platform::CommitStatus::close_failed: return finish(console, MSG_CLOSE, EXIT_CLOSE_FAILED);
-    case platform::CommitStatus::replace_failed: return finish(console, MSG_REPLACE, EXIT_REPLACE_FAILED);
+    case platform::CommitStatus::close_failed: return finish_run(console, MSG_CLOSE, EXIT_CLOSE_FAILED);
+    case platform::CommitStatus::replace_failed: return finish_run(console, MSG_REPLACE, EXIT_REPLACE_FAILED);
   }
-  return finish(console, nullptr, EXIT_DONE);
+  return finish_run(console, nullptr, EXIT_DONE);
 }
 
 }  // namespace
@@ -137,7 +129,7 @@ int run(const std::vector<std::string>& args) {
   platform::Console console;
   const ConsoleInUse in_use(console);
   console.write(BANNER);
-  if (args.size() < 2) return finish(console, MSG_USAGE, EXIT_USAGE);
+  if (args.size() < 2) return finish_run(console, MSG_USAGE, EXIT_USAGE);
 
   auto input = platform::open_input(args[1]);
   if (!input) return not_opened(console, args[1]);
@@ -149,13 +141,13 @@ int run(const std::vector<std::string>& args) {
 
 void out_of_memory() {
   if (g_console != nullptr) {
-    finish(*g_console, MSG_NO_MEMORY, EXIT_NO_MEMORY);
+    finish_run(*g_console, MSG_NO_MEMORY, EXIT_NO_MEMORY);
   } else {
     // Still reading the arguments: nothing has been shown yet, so a console
     // is made here to say what a run would have said.
     platform::Console early;
     early.write(BANNER);
-    finish(early, MSG_NO_MEMORY, EXIT_NO_MEMORY);
+    finish_run(early, MSG_NO_MEMORY, EXIT_NO_MEMORY);
   }
   platform::abandon_run(EXIT_NO_MEMORY);
 }

@@ -2,7 +2,7 @@
 # expected files land there (no test programs, nothing missing) and that the
 # installed program and manual page carry the project's version.
 #   -DBUILD_DIR -DCONFIG -DPREFIX -DEXPECTED=<files> -DPROGRAM=<file>
-#   -DVERSION [-DMAN_PAGE=<file>] [-DEMULATOR=<command>]
+#   -DVERSION [-DMAN_PAGE=<file>] [-DEMULATOR=<command>] [-DCHECKER=<file>]
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(
   COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --config ${CONFIG} --prefix ${PREFIX}
@@ -38,4 +38,13 @@ file(REMOVE_RECURSE ${scratch})
 string(FIND "${banner}" "********** BRAXEL V${VERSION} " at)
 if(NOT rc EQUAL 35 OR at EQUAL -1)
   message(FATAL_ERROR "installed ${PROGRAM} gave status ${rc}, output:\n${banner}${err}")
+endif()
+
+# braxchk answers --version with its name and the project's version.
+if(DEFINED CHECKER)
+  execute_process(COMMAND ${EMULATOR} ${PREFIX}/${CHECKER} --version
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE version_line ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT version_line MATCHES "^braxchk ${VERSION}\r?\n$")
+    message(FATAL_ERROR "installed ${CHECKER} --version gave status ${rc}, output:\n${version_line}${err}")
+  endif()
 endif()

@@ -59,6 +59,10 @@ class InputFile : public ByteSource {
 // directory.
 std::unique_ptr<InputFile> open_input(const std::string& name);
 
+// True when `a` and `b` both name one existing file, however spelt (links
+// followed, or the same path written two ways).
+bool same_file(const std::string& a, const std::string& b);
+
 // Whether anything is there under `name`: a file, a directory or a link,
 // even one this user may not open.  False where the system cannot tell.
 bool name_exists(const std::string& name);

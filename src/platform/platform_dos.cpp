@@ -320,4 +320,20 @@ std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFi
   return nullptr;
 }
 
+// DOS names have no links: two names are one file when DOS spells them out
+// to the same full path (function 60h, which also settles case, "." and
+// "..").  A name that does not exist is no file.
+bool same_file(const std::string& a, const std::string& b) {
+  const auto full_name = [](const std::string& name, char (&out)[PATH_ROOM]) {
+    char path[PATH_ROOM];
+    return to_asciiz(name, path) && dos::get_attributes(path) && dos::full_name(path, out);
+  };
+  char x[PATH_ROOM];
+  char y[PATH_ROOM];
+  if (!full_name(a, x) || !full_name(b, y)) return false;
+  std::size_t i = 0;
+  while (x[i] == y[i] && x[i] != '\0') ++i;
+  return x[i] == y[i];
+}
+
 }  // namespace braxel::platform

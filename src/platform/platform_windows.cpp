@@ -394,4 +394,21 @@ std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFi
   return nullptr;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  // No access asked for, and a directory opens too: only its identity counts.
+  const auto open_any = [](const std::string& name) {
+    const std::wstring wide = widen(name);
+    if (wide.empty()) return INVALID_HANDLE_VALUE;
+    return CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  };
+  const HANDLE x = open_any(a);
+  if (x == INVALID_HANDLE_VALUE) return false;
+  const HANDLE y = open_any(b);
+  const bool same = y != INVALID_HANDLE_VALUE && same_file(x, y);
+  if (y != INVALID_HANDLE_VALUE) CloseHandle(y);
+  CloseHandle(x);
+  return same;
+}
+
 }  // namespace braxel::platform

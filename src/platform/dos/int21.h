@@ -172,6 +172,16 @@ inline Answer delete_file(const char* name) {
   return call(r);
 }
 
+// AH=60h: the full name DOS gives `name` (drive, path from the root, upper
+// case) into the 128 bytes at `out`.
+inline bool full_name(const char* name, char* out) {
+  Regs r;
+  r.ax = ah(0x60);
+  r.si = offset_of(name);
+  r.di = offset_of(out);
+  return int21(r);
+}
+
 // AH=56h: never onto an existing name.
 inline bool rename_file(const char* from, const char* to) {
   Regs r;

@@ -1,0 +1,175 @@
+#include "check/ledger.h"
+
+#include <cstring>
+
+namespace braxel {
+namespace {
+
+constexpr std::uint8_t ZERO_BLOCK[BLOCK_LEN] = {};
+
+void add_missing(Summary& s, std::int64_t first, std::int64_t last) {
+  if (first > last) return;
+  if (!s.missing.empty() && s.missing.back().last + 1 == first) {
+    s.missing.back().last = last;
+  } else {
+    s.missing.push_back(BlockRange{first, last});
+  }
+}
+
+}  // namespace
+
+std::int64_t Summary::missing_count() const {
+  std::int64_t n = 0;
+  for (const BlockRange& r : missing) n += r.last - r.first + 1;
+  return n;
+}
+
+std::uint64_t Summary::length_min() const {
+  if (blocks <= 0) return 0;
+  const std::uint64_t before = static_cast<std::uint64_t>(blocks - 1) * BLOCK_LEN;
+  if (last_block_end > 0) return before + static_cast<std::uint64_t>(last_block_end);
+  // An empty file is framed as one block of zeros; after that, the last
+  // block held at least one byte, and zeros look like padding.
+  return blocks == 1 ? 0 : before + 1;
+}
+
+int block_end(const std::uint8_t* block) {
+  int n = static_cast<int>(BLOCK_LEN);
+  while (n > 0 && block[n - 1] == 0) --n;
+  return n;
+}
+
+std::uint32_t block_hash(const std::uint8_t* block) {
+  // FNV-1a: the copies compared already share their CRC, so any spread of
+  // the other bits will do.
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < BLOCK_LEN; ++i) h = (h ^ block[i]) * 16777619u;
+  return h;
+}
+
+// --- StreamLedger ---------------------------------------------------------------
+
+StreamLedger::StreamLedger(ByteSink* output, std::int64_t limit) : output_(output), limit_(limit) {}
+
+StreamLedger::Take StreamLedger::take(const PlacedFrame& placed) {
+  const ScannedFrame& f = placed.frame;
+  if (f.good) summary_.any_good = true;
+  const std::int64_t b = placed.block;
+  if (b < 0 || (limit_ >= 0 && b >= limit_)) return Take::ok;
+  const bool good = f.good && !placed.disagrees;
+  if (b < latest_) return Take::out_of_order;
+  if (b == latest_) {
+    if (!good) return Take::ok;
+    if (!latest_good_) {
+      latest_good_ = true;
+      std::memcpy(data_.data(), f.data.data(), BLOCK_LEN);
+    } else if (std::memcmp(data_.data(), f.data.data(), BLOCK_LEN) != 0) {
+      summary_.conflicts.push_back(Conflict{b, 0, 0});
+    }
+    return Take::ok;
+  }
+  if (!flush_latest() || !pass_over(b)) return Take::write_failed;
+  latest_ = b;
+  latest_good_ = good;
+  written_ = false;
+  if (good) std::memcpy(data_.data(), f.data.data(), BLOCK_LEN);
+  return Take::ok;
+}
+
+bool StreamLedger::finish(std::int64_t blocks, Summary& summary) {
+  const bool ok = flush_latest() && pass_over(blocks);
+  summary_.blocks = blocks;
+  if (latest_ != blocks - 1 || !latest_good_) summary_.last_block_end = -1;
+  summary = summary_;
+  return ok;
+}
+
+// Writes the block held back, once.
+bool StreamLedger::flush_latest() {
+  if (written_) return true;
+  written_ = true;
+  if (latest_good_) {
+    ++summary_.good;
+    summary_.last_block_end = block_end(data_.data());
+    return output_ == nullptr || output_->write(data_.data(), BLOCK_LEN);
+  }
+  ++summary_.bad;
+  add_missing(summary_, latest_, latest_);
+  return write_zeros();
+}
+
+// Blocks after the latest and before `upto` had no frame at all.
+bool StreamLedger::pass_over(std::int64_t upto) {
+  const std::int64_t from = latest_ + 1;
+  add_missing(summary_, from, upto - 1);
+  for (std::int64_t b = from; b < upto; ++b)
+    if (!write_zeros()) return false;
+  if (upto > from) latest_ = upto - 1, latest_good_ = false;
+  return true;
+}
+
+bool StreamLedger::write_zeros() { return output_ == nullptr || output_->write(ZERO_BLOCK, BLOCK_LEN); }
+
+// --- MergeLedger -----------------------------------------------------------------
+
+void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
+  const ScannedFrame& f = placed.frame;
+  if (f.good) any_good_ = true;
+  const std::int64_t b = placed.block;
+  if (b < 0 || (limit_ >= 0 && b >= limit_)) return;
+  const bool good = f.good && !placed.disagrees;
+  CopyRecord r{};
+  r.block = b;
+  r.ordinal = placed.ordinal;
+  r.capture = capture;
+  r.good = good;
+  if (good) {
+    r.hash = block_hash(f.data.data());
+    r.crc = f.crc_found;
+    r.end = static_cast<std::int16_t>(block_end(f.data.data()));
+  }
+  records_.push_back(r);
+  if (b + 1 > seen_) seen_ = b + 1;
+}
+
+void MergeLedger::finish(std::int64_t blocks, Summary& s, std::vector<CopyRecord>& chosen) {
+  sort_records(records_.data(), records_.size(), [](const CopyRecord& a, const CopyRecord& b) {
+    if (a.block != b.block) return a.block < b.block;
+    if (a.capture != b.capture) return a.capture < b.capture;
+    return a.ordinal < b.ordinal;
+  });
+  s = Summary{};
+  s.blocks = blocks;
+  s.any_good = any_good_;
+  chosen.clear();
+  std::size_t i = 0;
+  std::int64_t next = 0;  // the first block not yet accounted for
+  while (i < records_.size()) {
+    const std::int64_t b = records_[i].block;
+    add_missing(s, next, b - 1);
+    const CopyRecord* kept = nullptr;
+    for (; i < records_.size() && records_[i].block == b; ++i) {
+      const CopyRecord& r = records_[i];
+      if (!r.good) continue;
+      if (kept == nullptr) {
+        kept = &r;
+        chosen.push_back(r);
+      } else if (r.hash != kept->hash || r.crc != kept->crc) {
+        s.conflicts.push_back(Conflict{b, kept->capture, r.capture});
+      }
+    }
+    if (kept != nullptr) {
+      ++s.good;
+    } else {
+      ++s.bad;
+      add_missing(s, b, b);
+    }
+    next = b + 1;
+  }
+  add_missing(s, next, blocks - 1);
+  if (!chosen.empty() && chosen.back().block == blocks - 1) s.last_block_end = chosen.back().end;
+  records_.clear();
+  records_.shrink_to_fit();
+}
+
+}  // namespace braxel

@@ -1,0 +1,141 @@
+#pragma once
+// What the captures gave, block by block: which blocks came through good,
+// which only bad, which not at all, whether good copies disagree, and the
+// rebuilt file.  Two forms: StreamLedger for one capture whose blocks come
+// in order, which writes the file as it goes in fixed memory, and
+// MergeLedger for several passes, which keeps a few bytes per frame and
+// leaves the writing to a second read of the captures.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "check/numbering.h"
+#include "frame/byte_io.h"
+#include "frame/frame_writer.h"
+
+namespace braxel {
+
+struct BlockRange {
+  std::int64_t first;
+  std::int64_t last;  // inclusive
+};
+
+// A block whose good copies differ.
+struct Conflict {
+  std::int64_t block;
+  std::uint16_t capture;        // the capture of the copy kept
+  std::uint16_t other_capture;  // the capture of a copy that differs
+};
+
+struct Summary {
+  std::int64_t blocks = 0;  // the file's blocks: 0 .. blocks - 1
+  std::int64_t good = 0;    // blocks with a good frame
+  std::int64_t bad = 0;     // blocks with frames, none of them good
+  std::vector<BlockRange> missing;  // blocks with no good frame, bad ones among them
+  std::vector<Conflict> conflicts;
+  bool any_good = false;  // a good frame anywhere, in the file's blocks or not
+  // The bytes the original can have had: 1 + the place of the last nonzero
+  // byte of the last block (0 when it is all zeros), or -1 when that block
+  // has no good frame.
+  int last_block_end = -1;
+
+  std::int64_t missing_count() const;
+  bool complete() const { return blocks > 0 && missing.empty(); }
+  // The range of lengths the original can have: real trailing zeros look
+  // like padding, and a missing last block could have held anything.
+  std::uint64_t length_min() const;
+  std::uint64_t length_max() const { return static_cast<std::uint64_t>(blocks) * BLOCK_LEN; }
+};
+
+// Sorts `n` items at `items` by `less`: a shell sort, in place and small,
+// quick enough for the few hundred thousand records of a large merge, whose
+// records come nearly in order already (each pass in its block order).
+template <typename T, typename Less>
+void sort_records(T* items, std::size_t n, Less less) {
+  // Gaps of 3k + 1 (Knuth), largest first.
+  std::size_t gap = 1;
+  while (gap < n / 9) gap = gap * 3 + 1;
+  for (; gap > 0; gap /= 3) {
+    for (std::size_t i = gap; i < n; ++i) {
+      T item = items[i];
+      std::size_t j = i;
+      for (; j >= gap && less(item, items[j - gap]); j -= gap) items[j] = items[j - gap];
+      items[j] = item;
+    }
+  }
+}
+
+// 1 + the place of the last nonzero byte of `block`, 0 if all are zero.
+int block_end(const std::uint8_t* block);
+
+// A short fingerprint of a block's content, to tell copies apart.
+std::uint32_t block_hash(const std::uint8_t* block);
+
+// One capture, frames in increasing block order.  With `output`, writes
+// block k at offset 512 k (512 zero bytes for a block with no good frame),
+// holding back only the latest block, which a later frame may still give.
+// Blocks below 0 are passed over, and so are those from `limit` on (the
+// manifest's count) when a limit is given (>= 0).
+class StreamLedger {
+ public:
+  StreamLedger(ByteSink* output, std::int64_t limit);
+
+  enum class Take { ok, out_of_order, write_failed };
+  // Takes the next frame.  out_of_order: its block lies below one taken
+  // already, and this ledger can go no further.
+  Take take(const PlacedFrame& frame);
+  // All frames are in: `blocks` (at least the blocks seen, see seen_blocks())
+  // is the file's block count.  Writes the blocks still due and fills in
+  // `summary`; false if the output refused a write.
+  bool finish(std::int64_t blocks, Summary& summary);
+  // 1 + the highest block taken.
+  std::int64_t seen_blocks() const { return latest_ + 1; }
+
+ private:
+  bool flush_latest();
+  bool pass_over(std::int64_t upto);
+  bool write_zeros();
+  void count_missing(std::int64_t first, std::int64_t last);
+
+  ByteSink* output_;
+  std::int64_t limit_;
+  std::int64_t latest_ = -1;  // the block held back, -1 before the first
+  bool latest_good_ = false;
+  bool written_ = true;  // the latest block has gone out (or there is none)
+  std::array<std::uint8_t, BLOCK_LEN> data_{};
+  Summary summary_;
+};
+
+// One frame's record for merging passes.
+struct CopyRecord {
+  std::int64_t block;
+  std::uint32_t ordinal;  // its place in its capture's scan
+  std::uint32_t hash;     // block_hash() of a good copy
+  std::uint16_t crc;      // the CRC a good copy carries
+  std::uint16_t capture;
+  std::int16_t end;       // block_end() of a good copy
+  bool good;
+};
+
+// Several captures, frames in any order.  Keeps one record per frame.
+class MergeLedger {
+ public:
+  explicit MergeLedger(std::int64_t limit) : limit_(limit) {}
+  void take(const PlacedFrame& frame, std::uint16_t capture);
+  // 1 + the highest block taken.
+  std::int64_t seen_blocks() const { return seen_; }
+  // All frames are in: fills in `summary` for a file of `blocks` blocks and
+  // gives in `chosen` the good copy kept for each good block, in block
+  // order (from the first capture that has one).
+  void finish(std::int64_t blocks, Summary& summary, std::vector<CopyRecord>& chosen);
+
+ private:
+  std::int64_t limit_;
+  std::int64_t seen_ = 0;
+  bool any_good_ = false;
+  std::vector<CopyRecord> records_;
+};
+
+}  // namespace braxel

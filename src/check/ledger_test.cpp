@@ -1,0 +1,176 @@
+#include "check/ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace braxel {
+namespace {
+
+class Memory final : public ByteSink {
+ public:
+  bool write(const std::uint8_t* buf, std::size_t n) override {
+    if (fail_after_ >= 0 && bytes.size() + n > static_cast<std::size_t>(fail_after_)) return false;
+    bytes.insert(bytes.end(), buf, buf + n);
+    return true;
+  }
+  std::vector<std::uint8_t> bytes;
+  long fail_after_ = -1;
+};
+
+ScannedFrame frame(bool good, std::uint8_t fill, int end = static_cast<int>(BLOCK_LEN)) {
+  ScannedFrame f;
+  f.complete = true;
+  f.good = good;
+  f.crc_found = fill;
+  f.crc_computed = good ? fill : static_cast<std::uint16_t>(fill + 1);
+  f.data.fill(0);
+  for (int i = 0; i < end; ++i) f.data[static_cast<std::size_t>(i)] = fill;
+  return f;
+}
+
+std::vector<std::uint8_t> blocks_of(std::initializer_list<std::uint8_t> fills) {
+  std::vector<std::uint8_t> out;
+  for (const std::uint8_t f : fills) out.insert(out.end(), BLOCK_LEN, f);
+  return out;
+}
+
+std::vector<std::int64_t> missing_list(const Summary& s) {
+  std::vector<std::int64_t> out;
+  for (const BlockRange& r : s.missing)
+    for (std::int64_t b = r.first; b <= r.last; ++b) out.push_back(b);
+  return out;
+}
+
+TEST(StreamLedger, WritesBlocksInPlaceWithZerosForTheMissing) {
+  Memory out;
+  StreamLedger ledger(&out, -1);
+  const ScannedFrame g1 = frame(true, 1), b2 = frame(false, 2), g2 = frame(true, 2), g5 = frame(true, 5, 3);
+  const ScannedFrame early = frame(false, 9);
+  for (const auto& [f, block] : {std::pair{&early, -2}, {&g1, 0}, {&b2, 2}, {&g2, 2}, {&b2, 4}, {&g5, 5}})
+    ASSERT_EQ(ledger.take(PlacedFrame{*f, block, 0, false}), StreamLedger::Take::ok);
+  EXPECT_EQ(ledger.seen_blocks(), 6);
+  Summary s;
+  ASSERT_TRUE(ledger.finish(6, s));
+  EXPECT_EQ(out.bytes, [] {
+    auto v = blocks_of({1, 0, 2, 0, 0, 0});
+    for (int i = 0; i < 3; ++i) v[5 * BLOCK_LEN + static_cast<std::size_t>(i)] = 5;
+    return v;
+  }());
+  EXPECT_EQ(s.blocks, 6);
+  EXPECT_EQ(s.good, 3);
+  EXPECT_EQ(s.bad, 1);
+  EXPECT_EQ(missing_list(s), (std::vector<std::int64_t>{1, 3, 4}));
+  EXPECT_EQ(s.last_block_end, 3);
+  EXPECT_EQ(s.length_min(), 5 * BLOCK_LEN + 3);
+  EXPECT_TRUE(s.conflicts.empty());
+  EXPECT_TRUE(s.any_good);
+}
+
+TEST(StreamLedger, TrailingBlocksFromTheManifestAndWhatItRefutes) {
+  Memory out;
+  StreamLedger ledger(&out, 3);
+  const ScannedFrame g = frame(true, 7), other = frame(true, 8);
+  EXPECT_EQ(ledger.take(PlacedFrame{g, 0, 0, false}), StreamLedger::Take::ok);
+  EXPECT_EQ(ledger.take(PlacedFrame{other, 1, 1, true}), StreamLedger::Take::ok);  // refuted: not kept
+  EXPECT_EQ(ledger.take(PlacedFrame{other, 3, 2, true}), StreamLedger::Take::ok);  // past the end
+  Summary s;
+  ASSERT_TRUE(ledger.finish(3, s));
+  EXPECT_EQ(out.bytes, blocks_of({7, 0, 0}));
+  EXPECT_EQ(missing_list(s), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(s.last_block_end, -1);
+  EXPECT_FALSE(s.complete());
+}
+
+TEST(StreamLedger, DifferingGoodCopiesConflictAndDisorderStops) {
+  StreamLedger ledger(nullptr, -1);
+  const ScannedFrame a = frame(true, 1), b = frame(true, 2);
+  EXPECT_EQ(ledger.take(PlacedFrame{a, 4, 0, false}), StreamLedger::Take::ok);
+  EXPECT_EQ(ledger.take(PlacedFrame{a, 4, 1, false}), StreamLedger::Take::ok);
+  EXPECT_EQ(ledger.take(PlacedFrame{b, 4, 2, false}), StreamLedger::Take::ok);
+  EXPECT_EQ(ledger.take(PlacedFrame{b, 3, 3, false}), StreamLedger::Take::out_of_order);
+  Summary s;
+  ASSERT_TRUE(ledger.finish(5, s));
+  ASSERT_EQ(s.conflicts.size(), 1u);
+  EXPECT_EQ(s.conflicts[0].block, 4);
+}
+
+TEST(StreamLedger, AFailedWriteIsReported) {
+  Memory out;
+  out.fail_after_ = static_cast<long>(BLOCK_LEN);
+  StreamLedger ledger(&out, -1);
+  const ScannedFrame g = frame(true, 1);
+  EXPECT_EQ(ledger.take(PlacedFrame{g, 0, 0, false}), StreamLedger::Take::ok);
+  EXPECT_EQ(ledger.take(PlacedFrame{g, 1, 1, false}), StreamLedger::Take::ok);
+  EXPECT_EQ(ledger.take(PlacedFrame{g, 2, 2, false}), StreamLedger::Take::write_failed);
+}
+
+TEST(MergeLedger, TakesEachBlockFromAnyPassAndFindsConflicts) {
+  MergeLedger ledger(-1);
+  const ScannedFrame one = frame(true, 1), two = frame(true, 2), bad = frame(false, 3), alt = frame(true, 9);
+  // Pass 0 has blocks 0 and 2, pass 1 has 1 and 2, both lack 3; 4 is bad in
+  // both; 5 differs between them.
+  ledger.take(PlacedFrame{one, 0, 0, false}, 0);
+  ledger.take(PlacedFrame{two, 2, 1, false}, 0);
+  ledger.take(PlacedFrame{bad, 4, 2, false}, 0);
+  ledger.take(PlacedFrame{alt, 5, 3, false}, 0);
+  ledger.take(PlacedFrame{bad, 0, 0, false}, 1);
+  ledger.take(PlacedFrame{one, 1, 1, false}, 1);
+  ledger.take(PlacedFrame{two, 2, 2, false}, 1);
+  ledger.take(PlacedFrame{bad, 4, 3, false}, 1);
+  ledger.take(PlacedFrame{one, 5, 4, false}, 1);
+  EXPECT_EQ(ledger.seen_blocks(), 6);
+  Summary s;
+  std::vector<CopyRecord> chosen;
+  ledger.finish(7, s, chosen);
+  EXPECT_EQ(s.good, 4);
+  EXPECT_EQ(s.bad, 1);
+  EXPECT_EQ(missing_list(s), (std::vector<std::int64_t>{3, 4, 6}));
+  ASSERT_EQ(chosen.size(), 4u);
+  const std::pair<std::int64_t, std::uint16_t> want[] = {{0, 0}, {1, 1}, {2, 0}, {5, 0}};
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    EXPECT_EQ(chosen[i].block, want[i].first);
+    EXPECT_EQ(chosen[i].capture, want[i].second);
+  }
+  EXPECT_EQ(chosen[1].hash, block_hash(one.data.data()));
+  ASSERT_EQ(s.conflicts.size(), 1u);
+  EXPECT_EQ(s.conflicts[0].block, 5);
+  EXPECT_EQ(s.conflicts[0].other_capture, 1);
+  EXPECT_EQ(s.last_block_end, -1);
+}
+
+TEST(SortRecords, AgreesWithTheLibrarySort) {
+  std::mt19937 rng(7);
+  for (const std::size_t n : {0u, 1u, 2u, 3u, 10u, 41u, 1000u, 5000u}) {
+    std::vector<std::uint32_t> v(n);
+    for (auto& x : v) x = static_cast<std::uint32_t>(rng() % 97);  // many equal keys
+    std::vector<std::uint32_t> want = v;
+    std::sort(want.begin(), want.end());
+    sort_records(v.data(), v.size(), [](std::uint32_t a, std::uint32_t b) { return a < b; });
+    EXPECT_EQ(v, want) << n;
+  }
+}
+
+TEST(Summary, LengthRange) {
+  struct Case {
+    std::int64_t blocks;
+    int end;
+    std::uint64_t min, max;
+  };
+  const Case cases[] = {
+      {0, -1, 0, 0},          {1, 0, 0, 512},      {1, 3, 3, 512},      {1, -1, 0, 512},
+      {3, 512, 1536, 1536},   {3, 0, 1025, 1536},  {3, -1, 1025, 1536}, {3, 1, 1025, 1536},
+  };
+  for (const Case& c : cases) {
+    Summary s;
+    s.blocks = c.blocks;
+    s.last_block_end = c.end;
+    EXPECT_EQ(s.length_min(), c.min) << c.blocks << " " << c.end;
+    EXPECT_EQ(s.length_max(), c.max) << c.blocks << " " << c.end;
+  }
+}
+
+}  // namespace
+}  // namespace braxel

@@ -1,0 +1,127 @@
+#include "check/report.h"
+
+namespace braxel {
+namespace {
+
+const char* polarity_name(Polarity p) { return p == Polarity::normal ? "normal" : "inverted"; }
+
+const char* order_name(BitOrder o, bool json) {
+  if (json) return o == BitOrder::msb_first ? "msb_first" : "lsb_first";
+  return o == BitOrder::msb_first ? "msb-first" : "lsb-first";
+}
+
+}  // namespace
+
+void Report::frame(const std::string& capture, BitPacking packing, const PlacedFrame& placed) {
+  const ScannedFrame& f = placed.frame;
+  const bool unpacked = packing == BitPacking::unpacked;
+  const std::uint64_t byte = unpacked ? f.bit_offset : f.bit_offset >> 3;
+  const auto bit = static_cast<std::uint64_t>(unpacked ? 0 : f.bit_offset & 7u);
+  TextOut& o = out_;
+  if (json_) {
+    o.add("{\"type\": \"frame\", \"capture\": ").json(capture);
+    o.add(", \"block\": ").decimal(placed.block);
+    o.add(", \"bit_offset\": ").decimal(f.bit_offset);
+    o.add(", \"good\": ").add(f.good ? "true" : "false");
+    o.add(", \"byte\": ").decimal(byte);
+    o.add(", \"bit\": ").decimal(bit);
+    o.add(", \"polarity\": \"").add(polarity_name(f.polarity));
+    o.add("\", \"order\": \"").add(order_name(f.order, true));
+    o.add("\", \"sync_errors\": ").decimal(std::uint64_t{f.sync_errors});
+    o.add(", \"complete\": ").add(f.complete ? "true" : "false");
+    o.add(", \"crc_found\": ").decimal(std::uint64_t{f.crc_found});
+    o.add(", \"crc_computed\": ").decimal(std::uint64_t{f.crc_computed});
+    o.add(", \"manifest_agrees\": ").add(placed.disagrees ? "false}\n" : "true}\n");
+    return;
+  }
+  o.add(capture).add(": block ").decimal(placed.block).add(" at byte ").decimal(byte);
+  if (!unpacked) o.add(" bit ").decimal(bit);
+  o.add(", ").add(polarity_name(f.polarity)).add(' ').add(order_name(f.order, false));
+  o.add(", sync errors ").decimal(std::uint64_t{f.sync_errors});
+  if (!f.complete) {
+    o.add(", cut off by the end of the capture, bad\n");
+    return;
+  }
+  o.add(", CRC ").hex(f.crc_found).add(" computed ").hex(f.crc_computed);
+  o.add(f.good ? ", good" : ", bad");
+  if (placed.disagrees) o.add(", not the manifest's CRC for this block");
+  o.add('\n');
+}
+
+void Report::conflict(const std::string& kept, const std::string& other, std::int64_t block) {
+  TextOut& o = out_;
+  if (json_) {
+    o.add("{\"type\": \"conflict\", \"block\": ").decimal(block);
+    o.add(", \"captures\": [").json(kept).add(", ").json(other).add("]}\n");
+    return;
+  }
+  o.add("conflict: block ").decimal(block).add(" differs between good copies in ").add(kept);
+  if (other != kept) o.add(" and ").add(other);
+  o.add('\n');
+}
+
+void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t captures,
+                     int status) {
+  TextOut& o = out_;
+  if (json_) {
+    o.add("{\"type\": \"summary\", \"blocks\": ").decimal(s.blocks);
+    o.add(", \"good\": ").decimal(s.good);
+    o.add(", \"bad\": ").decimal(s.bad);
+    o.add(", \"missing\": [");
+    bool first = true;
+    for (const BlockRange& r : s.missing) {
+      for (std::int64_t b = r.first; b <= r.last; ++b) {
+        if (!first) o.add(", ");
+        first = false;
+        o.decimal(b);
+      }
+    }
+    o.add("], \"complete\": ").add(s.complete() ? "true" : "false");
+    o.add(", \"status\": ").decimal(static_cast<std::int64_t>(status));
+    o.add(", \"conflicts\": ").decimal(static_cast<std::uint64_t>(s.conflicts.size()));
+    o.add(", \"manifest_disagreements\": ").decimal(disagreements);
+    o.add(", \"length_min\": ").decimal(s.length_min());
+    o.add(", \"length_max\": ").decimal(s.length_max());
+    o.add(", \"captures\": ").decimal(static_cast<std::uint64_t>(captures)).add("}\n");
+    return;
+  }
+  o.decimal(s.blocks).add(s.blocks == 1 ? " block: " : " blocks: ");
+  o.decimal(s.good).add(" good, ").decimal(s.bad).add(" bad, ").decimal(s.missing_count()).add(" missing");
+  if (!s.missing.empty()) {
+    o.add(" (");
+    bool first = true;
+    for (const BlockRange& r : s.missing) {
+      if (!first) o.add(", ");
+      first = false;
+      o.decimal(r.first);
+      if (r.last != r.first) o.add('-').decimal(r.last);
+    }
+    o.add(')');
+  }
+  o.add('\n');
+  if (s.blocks > 0) {
+    o.add("length of the original: ").decimal(s.length_min()).add(" to ").decimal(s.length_max());
+    o.add(" bytes\n");
+  }
+  if (disagreements > 0) o.decimal(disagreements).add(" good frame(s) disagree with the manifest\n");
+  switch (status) {
+    case 0: o.add("complete\n"); break;
+    case 1: o.add("incomplete\n"); break;
+    case 2: o.add("no good frame\n"); break;
+    default: o.add("conflict\n"); break;
+  }
+}
+
+void Report::error(const char* text, const std::string* name, int status) {
+  TextOut& o = out_;
+  if (json_) {
+    o.add("{\"type\": \"error\", \"message\": ").json(text, name);
+    o.add(", \"status\": ").decimal(static_cast<std::int64_t>(status)).add("}\n");
+    return;
+  }
+  o.add("braxchk: ").add(text);
+  if (name != nullptr) o.add(*name);
+  o.add('\n');
+}
+
+}  // namespace braxel

@@ -1,0 +1,68 @@
+#pragma once
+// braxchk's report on the console: one line per frame and a summary, as
+// text for people or as JSON Lines for programs.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "check/ledger.h"
+#include "check/numbering.h"
+#include "frame/byte_io.h"
+#include "frame/frame_scanner.h"
+
+namespace braxel {
+
+// Text on its way to a sink, gathered in a fixed buffer that goes out
+// whenever it fills and at flush(): no line is too long for it, and the
+// console gets few large writes.
+class TextOut {
+ public:
+  explicit TextOut(ByteSink& sink) : sink_(sink) {}
+  TextOut& add(const char* text);
+  TextOut& add(const std::string& text);
+  TextOut& add(char c);
+  TextOut& decimal(std::uint64_t value);
+  TextOut& decimal(std::int64_t value);
+  // Upper-case hexadecimal without leading zeros, as braxel's CRC= lines.
+  TextOut& hex(std::uint16_t value);
+  // `text` as a JSON string, quotes included; with `more`, the two as one.
+  TextOut& json(const std::string& text);
+  TextOut& json(const char* text, const std::string* more);
+  // Writes out what is gathered; false once the sink has refused anything.
+  bool flush();
+
+ private:
+  void escape(const char* text, std::size_t n);
+  TextOut& put(const char* text, std::size_t n);
+
+  ByteSink& sink_;
+  char buf_[4096];
+  std::size_t used_ = 0;
+  bool ok_ = true;
+};
+
+class Report {
+ public:
+  Report(ByteSink& console, bool json) : out_(console), json_(json) {}
+
+  // One line for a frame found in capture `capture` (its name as given).
+  void frame(const std::string& capture, BitPacking packing, const PlacedFrame& placed);
+  // Good copies of a block that differ.
+  void conflict(const std::string& kept, const std::string& other, std::int64_t block);
+  // The last line.  `disagreements`: good frames the manifest refutes.
+  void summary(const Summary& summary, std::uint64_t disagreements, std::size_t captures,
+               int status);
+  // A run that cannot go on: `text` followed by `name` (may be null), and
+  // the status it ends with.
+  void error(const char* text, const std::string* name, int status);
+
+  // Writes out everything so far; false once the console has refused any.
+  bool flush() { return out_.flush(); }
+
+ private:
+  TextOut out_;
+  bool json_;
+};
+
+}  // namespace braxel

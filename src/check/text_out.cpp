@@ -1,0 +1,111 @@
+// The report's text buffer.
+
+#include <cstring>
+
+#include "check/report.h"
+
+namespace braxel {
+
+TextOut& TextOut::put(const char* text, std::size_t n) {
+  while (n > 0) {
+    if (used_ == sizeof buf_) flush();
+    const std::size_t take = n < sizeof buf_ - used_ ? n : sizeof buf_ - used_;
+    std::memcpy(buf_ + used_, text, take);
+    used_ += take;
+    text += take;
+    n -= take;
+  }
+  return *this;
+}
+
+TextOut& TextOut::add(char c) {
+  if (used_ == sizeof buf_) flush();
+  buf_[used_++] = c;
+  return *this;
+}
+
+TextOut& TextOut::add(const char* text) { return put(text, std::strlen(text)); }
+
+TextOut& TextOut::add(const std::string& text) { return put(text.data(), text.size()); }
+
+TextOut& TextOut::decimal(std::uint64_t value) {
+  char digits[20];
+  int n = 20;
+  // 64-bit values by long division by 10 over 16-bit pieces, most
+  // significant first, so that no 64-bit division routine is needed (a
+  // build without a C runtime has none); what fits 32 bits (nearly
+  // everything) directly.
+  while (value > 0xFFFFFFFFu) {
+    std::uint32_t rest = 0;
+    std::uint64_t quotient = 0;
+    for (int shift = 48; shift >= 0; shift -= 16) {
+      const std::uint32_t part = rest << 16 | static_cast<std::uint32_t>(value >> shift & 0xFFFFu);
+      quotient |= static_cast<std::uint64_t>(part / 10) << shift;
+      rest = part % 10;
+    }
+    digits[--n] = static_cast<char>('0' + rest);
+    value = quotient;
+  }
+  auto low = static_cast<std::uint32_t>(value);
+  do {
+    digits[--n] = static_cast<char>('0' + low % 10);
+    low /= 10;
+  } while (low != 0);
+  return put(digits + n, static_cast<std::size_t>(20 - n));
+}
+
+TextOut& TextOut::decimal(std::int64_t value) {
+  if (value >= 0) return decimal(static_cast<std::uint64_t>(value));
+  add('-');
+  return decimal(static_cast<std::uint64_t>(-(value + 1)) + 1);
+}
+
+TextOut& TextOut::hex(std::uint16_t value) {
+  static const char HEX[] = "0123456789ABCDEF";
+  bool started = false;
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    const unsigned d = value >> shift & 0xFu;
+    if (d != 0 || started || shift == 0) {
+      add(HEX[d]);
+      started = true;
+    }
+  }
+  return *this;
+}
+
+void TextOut::escape(const char* text, std::size_t n) {
+  static const char HEX[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      add('\\').add(text[i]);
+    } else if (c < 0x20) {
+      add("\\u00").add(HEX[c >> 4]).add(HEX[c & 0xF]);
+    } else {
+      add(text[i]);
+    }
+  }
+}
+
+TextOut& TextOut::json(const std::string& text) {
+  add('"');
+  escape(text.data(), text.size());
+  return add('"');
+}
+
+TextOut& TextOut::json(const char* text, const std::string* more) {
+  add('"');
+  std::size_t n = 0;
+  while (text[n] != '\0') ++n;
+  escape(text, n);
+  if (more != nullptr) escape(more->data(), more->size());
+  return add('"');
+}
+
+bool TextOut::flush() {
+  if (used_ > 0 && !sink_.write(reinterpret_cast<const std::uint8_t*>(buf_), used_)) ok_ = false;
+  used_ = 0;
+  return ok_;
+}
+
+}  // namespace braxel
