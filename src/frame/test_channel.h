@@ -56,7 +56,11 @@ struct SentFrame {
   // Complete, no error, slip or drowning reached its sync word, block or CRC,
   // and of the eight fill bytes on either side that the capture holds, one
   // side is untouched too (the scanner looks there before it believes a good
-  // CRC off the spacing).
+  // CRC off the spacing).  The first bits the descrambler and NRZI decoder
+  // put out depend on line bits before the capture, so bits there count as
+  // touched: a frame whose sync word starts among them is present, and the
+  // scanner may well find it good (its sync word within the error limit),
+  // but it is not intact.
   bool intact = false;
 };
 
@@ -207,11 +211,12 @@ inline Capture simulate(const Channel& ch) {
     const std::int64_t at = offset[f] - static_cast<std::int64_t>(head);
     const auto total = static_cast<std::int64_t>(keep);
     const auto body = static_cast<std::int64_t>(32 + 8 * (BLOCK_LEN + CRC_LEN));
-    s.present = at >= reach && at + 32 <= total;
+    s.present = at >= 0 && at + 32 <= total;
     s.complete = s.present && at + body <= total;
     s.bit_offset = s.present ? static_cast<std::uint64_t>(at) : 0;
     auto clean = [&](std::int64_t from, std::int64_t to) {
-      for (std::int64_t n = std::max<std::int64_t>(from - reach, 0); n < to; ++n)
+      if (from < reach) return false;
+      for (std::int64_t n = from - reach; n < to; ++n)
         if (harm[static_cast<std::size_t>(n)]) return false;
       return true;
     };
