@@ -305,7 +305,7 @@ TEST(FrameScanner, SyncErrorsUpToTheLimit) {
       Capture cap = test::simulate(ch);
       // Flip `errors` bits of frame 1's sync word, spread over it.
       for (unsigned e = 0; e < errors; ++e) {
-        const std::uint64_t bit = cap.frames[1].bit_offset + 5 * e + 1;
+        const std::size_t bit = cap.frames[1].bit_offset + 5 * e + 1;
         cap.bytes[bit / 8] ^= static_cast<std::uint8_t>(0x80u >> (bit % 8));
       }
       ScanOptions o;
