@@ -138,7 +138,10 @@ NOT_COVERED void check_frames(const std::vector<std::uint8_t>& bits, const std::
 }
 
 // Every frame the simulated line left intact is reported good, numbered from
-// the first good frame.
+// the first good frame.  That one is a frame the line sent, at its place, but
+// not always an intact one: a sync word hurt within the error limit, or read
+// while the descrambler settles at the start of the capture, still finds its
+// frame.
 NOT_COVERED void check_truth(const test::Capture& cap, const std::vector<ScannedFrame>& frames) {
   const auto first = std::find_if(frames.begin(), frames.end(), [](const ScannedFrame& f) { return f.good; });
   std::size_t zero = cap.frames.size();
