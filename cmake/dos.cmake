@@ -67,9 +67,13 @@ set(BRAXCHK_DOS_SIZE_FLAGS
 # heap left between the data and the stack.
 set(BRAXCHK_DOS_IO_LEN 512 CACHE STRING "Bytes braxchk reads and writes at a time in BRAXCHK.EXE")
 
-# run() keeps the report's 4 KiB buffer on the stack, below the scanner's
-# deepest calls: twice the stack BRAXEL.EXE has.
-set(BRAXCHK_DOS_STACK_SIZE 0x2400 CACHE STRING "Bytes of stack at the top of BRAXCHK.EXE's segment")
+# braxchk's run keeps the report's 4 KiB buffer on the stack, below the
+# scanner's deepest calls: 5.9 KiB deep at most under DOSBox (stack filled
+# with a pattern, checks, -o and --json runs, 2026-12-23).  What is left
+# between the data and the stack, about 7.9 KiB, is the heap: enough for one
+# capture of any length checked or rebuilt (its ledger streams), not for a
+# merge of passes, which ends with braxchk's "not enough memory" (46).
+set(BRAXCHK_DOS_STACK_SIZE 0x2000 CACHE STRING "Bytes of stack at the top of BRAXCHK.EXE's segment")
 
 add_library(braxel_frame_check STATIC
   src/frame/block_crc.cpp
