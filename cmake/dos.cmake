@@ -75,6 +75,13 @@ set(BRAXCHK_DOS_IO_LEN 512 CACHE STRING "Bytes braxchk reads and writes at a tim
 # merge of passes, which ends with braxchk's "not enough memory" (46).
 set(BRAXCHK_DOS_STACK_SIZE 0x2000 CACHE STRING "Bytes of stack at the top of BRAXCHK.EXE's segment")
 
+# The least window the scanner takes (a frame, a slip and a body beyond the
+# last, in 64-bit words), and good frames held back while a manifest leaves
+# the first one's block open: 176 x 8 bytes and 4 x 560, where the other
+# builds hold 2048 words and 16 frames.
+set(BRAXCHK_DOS_SCAN_WINDOW_WORDS 176 CACHE STRING "Words of bits the frame scanner holds in BRAXCHK.EXE")
+set(BRAXCHK_DOS_PENDING_FRAMES 4 CACHE STRING "Good frames braxchk holds back in BRAXCHK.EXE")
+
 add_library(braxel_frame_check STATIC
   src/frame/block_crc.cpp
   src/frame/frame_scanner.cpp
@@ -83,7 +90,7 @@ target_include_directories(braxel_frame_check PUBLIC src)
 target_compile_definitions(braxel_frame_check
   PUBLIC BRAXEL_ROUND_BLOCKS=${BRAXEL_DOS_ROUND_BLOCKS}
   PRIVATE BRAXEL_CRC_KERNEL=slice BRAXEL_SLICE_ENTRY_BITS=16
-          BRAXEL_SCAN_WINDOW_WORDS=${BRAXEL_DOS_SCAN_WINDOW_WORDS}
+          BRAXEL_SCAN_WINDOW_WORDS=${BRAXCHK_DOS_SCAN_WINDOW_WORDS}
           BRAXEL_SCAN_PENDING=${BRAXEL_DOS_SCAN_PENDING} BRAXEL_SCAN_COMPACT)
 target_compile_options(braxel_frame_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_link_libraries(braxel_frame_check PRIVATE braxel_warnings)
@@ -95,6 +102,7 @@ add_library(braxel_check STATIC
   src/check/report.cpp
   src/check/text_out.cpp)
 target_compile_options(braxel_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
+target_compile_definitions(braxel_check PUBLIC BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES})
 target_link_libraries(braxel_check PUBLIC braxel_frame_check PRIVATE braxel_warnings)
 
 braxel_dos_program(braxchk BRAXCHK
@@ -147,11 +155,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/runners/dos-run.py.in ${BRAXEL_DOS_RUN}
                @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# The black-box tests of every build, run against BRAXEL.EXE; cases a DOS
+# The black-box tests of every build, run against BRAXEL.EXE and BRAXCHK.EXE; cases a DOS
 # program cannot have skip themselves.  The GoogleTest suites cover the
 # shared code in the other builds.
 if(BUILD_TESTING)
   include(${PROJECT_SOURCE_DIR}/tests/cli_groups.cmake)
   braxel_add_cli_tests($<TARGET_FILE:braxel> BRAXEL_EMULATOR=${BRAXEL_DOS_RUN} BRAXEL_TARGET=dos
+                       BRAXCHK=$<TARGET_FILE:braxchk>
                        BRAXEL_ROUND_BLOCKS=${BRAXEL_DOS_ROUND_BLOCKS})
 endif()
