@@ -138,6 +138,9 @@ if(BUILD_TESTING)
   add_test(NAME dos_start_8086
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_8086_start.py
                    $<TARGET_FILE:braxel> ${CMAKE_CURRENT_BINARY_DIR}/BRAXEL.map ${CMAKE_OBJDUMP})
+  add_test(NAME dos_start_8086_braxchk
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_8086_start.py
+                   $<TARGET_FILE:braxchk> ${CMAKE_CURRENT_BINARY_DIR}/BRAXCHK.map ${CMAKE_OBJDUMP})
 endif()
 
 # --- Tests under DOSBox -------------------------------------------------------
