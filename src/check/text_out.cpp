@@ -68,15 +68,13 @@ TextOut& TextOut::decimal(std::int64_t value) {
 
 TextOut& TextOut::hex(std::uint16_t value) {
   static const char HEX[] = "0123456789ABCDEF";
-  bool started = false;
+  char digits[4];
+  std::size_t n = 0;
   for (int shift = 12; shift >= 0; shift -= 4) {
     const unsigned d = value >> shift & 0xFu;
-    if (d != 0 || started || shift == 0) {
-      add(HEX[d]);
-      started = true;
-    }
+    if (d != 0 || n != 0 || shift == 0) digits[n++] = HEX[d];
   }
-  return *this;
+  return put(digits, n);
 }
 
 void TextOut::escape(const char* text, std::size_t n) {
