@@ -4,7 +4,8 @@
 # on tmpfs, for the scanner's figures in docs/performance.md:
 #   1. braxel's send.dat of 256 MiB of random input, checked;
 #   2. the 256 MiB of random input itself searched bit by bit (no frame);
-#   3. that send.dat through a G3RUH scrambler, 3 bits late, descrambled.
+#   3. that send.dat through a G3RUH scrambler, 3 bits late, descrambled;
+#   4. peak resident memory on 1 MiB and on the 384 MiB send.dat.
 #
 #   bench/scan_run.sh [BUILD_DIR]     (default: build)
 #   RUNS=11 bench/scan_run.sh
@@ -36,3 +37,13 @@ cat "$tmp/scan/stdout.txt"
 echo "== the send.dat scrambled, 3 bits off the byte grid, descrambled"
 "${measure[@]}" pairs "$runs" "braxel:$tmp/braxel:$braxel $tmp/input.bin" "scan:$tmp/scan:$scan --descramble $tmp/scrambled.bin"
 cat "$tmp/scan/stdout.txt"
+echo "== peak resident memory (KiB), 1 MiB of random bytes and the 384 MiB send.dat"
+if [[ -x /usr/bin/time ]]; then
+  head -c 1M /dev/urandom > "$tmp/small.bin"
+  for f in "$tmp/small.bin" "$tmp/send.dat"; do
+    /usr/bin/time -f %M -o "$tmp/rss.txt" "$scan" "$f" > /dev/null
+    echo "  $(basename "$f"): $(cat "$tmp/rss.txt")"
+  done
+else
+  echo "  skipped: /usr/bin/time (package time) not installed"
+fi

@@ -21,33 +21,17 @@
 #include "frame/block_crc.h"
 #include "frame/frame_scanner.h"
 #include "frame/test_channel.h"
+#include "fuzz_support.h"
 #include "test_support.h"
 
 namespace {
 
 using namespace braxel;
 
-#define CHECK(cond)                                                           \
-  do {                                                                        \
-    if (!(cond)) {                                                            \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond); \
-      __builtin_trap();                                                       \
-    }                                                                         \
-  } while (0)
-
 // The receiver's own loops teach the fuzzer nothing about the scanner.
 #define NOT_COVERED BRAXEL_NOT_COVERED
 
-class Choices {
- public:
-  Choices(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t byte() { return size_ == 0 ? 0 : data_[--size_]; }
-  std::size_t left() const { return size_; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-};
+using fuzz::Choices;
 
 class Collect final : public FrameSink {
  public:
@@ -209,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cap = test::simulate(ch);
     capture = cap.bytes;
   } else {
-    capture.assign(data, data + choices.left());
+    capture.assign(data, data + choices.rest_size());
   }
 
   const auto whole = scan(capture, o, capture.size() + 1);

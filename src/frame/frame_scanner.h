@@ -7,7 +7,8 @@
 // scanner finds all of that by itself and reports what it found per frame.
 //
 // Memory is a fixed window, whatever the capture's size: the scanner keeps
-// only the bits a frame can still need.
+// only the bits a frame can still need (BRAXEL_SCAN_WINDOW_WORDS words) and
+// a few candidates held until the first good frame places them.
 
 #include <array>
 #include <cstddef>
@@ -48,7 +49,10 @@ struct ScanOptions {
 };
 
 // One frame found in a capture: a sync word within max_sync_errors whose
-// place fits the frame spacing (or that carries a good CRC).
+// place fits the frame spacing of a good frame, or that carries a good CRC
+// (off the spacing only with fill bytes beside it, where the capture holds
+// any: a chance match in random data can pass a CRC).  A capture without a
+// good frame has no frames.
 struct ScannedFrame {
   // Block number by the spacing, counted from this capture's first good
   // frame (0).  Frames before the first good one get negative numbers.

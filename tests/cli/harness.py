@@ -345,7 +345,7 @@ def interrupt_run(case, sig, started, env=None, seed=12):
             deadline -= 1
         case.assertTrue(deadline, "the run never started its output")
         threading.Event().wait(0.1)
-        aside = sorted(os.listdir(case.dir))
+        before = sorted(os.listdir(case.dir))
         proc.send_signal(sig)
         out, err = proc.communicate(timeout=60)
     finally:
@@ -357,4 +357,4 @@ def interrupt_run(case, sig, started, env=None, seed=12):
     case.assertEqual(err, b"")
     case.assertEqual(case.get(), b"earlier")
     case.assert_entries("fifo", "send.dat")
-    return proc.returncode, out, aside
+    return proc.returncode, out, before

@@ -41,9 +41,9 @@ class Interrupted(Case):
         # three: Ctrl-\, a CPU time limit, alarms, the user signals.
         for sig in [signal.SIGINT, signal.SIGQUIT, signal.SIGXCPU, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM]:
             with self.subTest(signal=sig):
-                status, _, aside = self.interrupt(sig, {"NO_TMPFILE": 1})
+                status, _, before = self.interrupt(sig, {"NO_TMPFILE": 1})
                 self.assertEqual(status, -sig)
-                stray = [n for n in aside if n.startswith(".send.dat.")]
+                stray = [n for n in before if n.startswith(".send.dat.")]
                 self.assertEqual(len(stray), 1, "the partial output had a name while the run went on")
 
 
