@@ -294,12 +294,19 @@ ROWS = [
 ]
 
 
-def assert_no_room_to_merge(case, result, output):
-    """BRAXCHK.EXE's heap holds one capture's ledger, not the merge of
-    passes: the run ends with braxchk's 46 and its message, writing nothing."""
-    case.assertEqual(result.status, 46, result.out)
-    case.assertEqual(json_lines(result)[-1], {"type": "error", "message": "not enough memory", "status": 46})
+NO_ROOM = b'{"type": "error", "message": "not enough memory", "status": 46}'
+
+
+def refused_for_memory(case, result, output):
+    """Whether BRAXCHK.EXE ran out of memory, as a run that merges passes
+    does on DOS, whose heap holds one capture's ledger: if so, the run ended
+    with braxchk's 46 and its JSON error record last, and wrote nothing.
+    (The record that was being written when memory ran out stays cut.)"""
+    if not DOS or result.status != 46:
+        return False
+    case.assertTrue(result.out.rstrip().endswith(NO_ROOM), result.out[-300:])
     case.assertFalse(os.path.exists(output))
+    return True
 
 
 def json_lines(result):
@@ -340,8 +347,7 @@ class BraxchkChannel(Case):
                 self.check_row(n, row, data, lines, names, sims, result)
 
     def check_row(self, n, row, data, lines, names, sims, result):
-        if DOS and row.merged:
-            assert_no_room_to_merge(self, result, self.path(os.path.join("r%02d" % n, "out.bin")))
+        if row.merged and refused_for_memory(self, result, self.path(os.path.join("r%02d" % n, "out.bin"))):
             return
         records = json_lines(result)
         self.assertTrue(records, result.out)
@@ -529,9 +535,8 @@ class BraxchkErrorSweep(Case):
         for n, (rate, result) in enumerate(zip(self.RATES, self.run_each(runs, tool=BRAXCHK))):
             with self.subTest(rate=rate):
                 # Errors that break the numbering's order need the merge,
-                # which does not fit DOS memory.
-                if DOS and rate >= 1e-3 and result.status == 46:
-                    assert_no_room_to_merge(self, result, self.path("o%d.bin" % n))
+                # which does not fit DOS memory; the fewest errors must not.
+                if rate > self.RATES[0] and refused_for_memory(self, result, self.path("o%d.bin" % n)):
                     continue
                 records = json_lines(result)
                 good = {r["block"] for r in records if r["type"] == "frame" and r["good"]}
