@@ -57,8 +57,9 @@ braxel_dos_program(braxel BRAXEL SOURCES src/main.cpp src/driver.cpp LIBRARIES b
 # 2026-12-23: 64.5 KiB of code and 13 KiB of read-only data); built for size
 # with these flags it leaves room for its buffers and the stack.  Only its
 # own objects take them: BRAXEL.EXE and its frame library stay as they are.
-# passes arguments in registers, which start.S sets for both
-# conventions where it calls compiled code.
+# Link-time optimisation alone saves 5.6 KiB; -mregparm=3 passes arguments
+# in registers, which start.S sets for both conventions where it calls
+# compiled code.
 set(BRAXCHK_DOS_SIZE_FLAGS
     -Oz -fno-inline-small-functions -finline-limit=1 -fno-jump-tables -fomit-frame-pointer
     -mpreferred-stack-boundary=2 -mregparm=3 -fno-unroll-loops -fno-tree-vectorize
@@ -70,7 +71,7 @@ set(BRAXCHK_DOS_IO_LEN 512 CACHE STRING "Bytes braxchk reads and writes at a tim
 # braxchk's run keeps the report's 4 KiB buffer on the stack, below the
 # scanner's deepest calls: 5.9 KiB deep at most under DOSBox (stack filled
 # with a pattern, checks, -o and --json runs, 2026-12-23).  What is left
-# between the data and the stack, about 7.9 KiB, is the heap: enough for one
+# between the data and the stack, 7.3 KiB, is the heap: enough for one
 # capture of any length checked or rebuilt (its ledger streams), not for a
 # merge of passes, which ends with braxchk's "not enough memory" (46).
 set(BRAXCHK_DOS_STACK_SIZE 0x2000 CACHE STRING "Bytes of stack at the top of BRAXCHK.EXE's segment")
