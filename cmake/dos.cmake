@@ -25,10 +25,14 @@ set(BRAXEL_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/braxel.ld)
 # Builds the DOS program `name` (8.3, upper case) from SOURCES, its own
 # (braxel's: main.cpp and the driver), over the DOS platform unit, runtime
 # and start-up that every DOS program of the project shares, linked with
-# LIBRARIES (the frame library it uses).
-#   braxel_dos_program(target name SOURCES src... LIBRARIES lib...)
+# LIBRARIES (the frame library it uses), with STACK bytes of stack at the
+# top of its segment (4 KiB unless given).
+#   braxel_dos_program(target name SOURCES src... LIBRARIES lib... [STACK n])
 function(braxel_dos_program target name)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SOURCES;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "STACK" "SOURCES;LIBRARIES")
+  if(NOT arg_STACK)
+    set(arg_STACK 0x1000)
+  endif()
   add_executable(${target}
     ${arg_SOURCES}
     src/platform/platform_dos.cpp
@@ -38,7 +42,7 @@ function(braxel_dos_program target name)
   target_compile_definitions(${target} PRIVATE BRAXEL_VERSION="${PROJECT_VERSION}")
   target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
   target_link_options(${target} PRIVATE
-    -Wl,-T,${BRAXEL_DOS_LINKER_SCRIPT} -Wl,--gc-sections -Wl,--build-id=none
+    -Wl,--defsym=braxel_stack_size=${arg_STACK} -Wl,-T,${BRAXEL_DOS_LINKER_SCRIPT} -Wl,--gc-sections -Wl,--build-id=none
     -Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name} SUFFIX .EXE
@@ -47,11 +51,68 @@ endfunction()
 
 braxel_dos_program(braxel BRAXEL SOURCES src/main.cpp src/driver.cpp LIBRARIES braxel_frame)
 
-# No BRAXCHK.EXE: braxchk does not fit the 64 KiB model.  Linked for DOS
-# (link map, 2026-12-23), the frame scanner (compact kernel) and the CRC
-# code take about 25 KiB, and braxchk's driver, report, numbering and
-# ledgers about 45 KiB (38 KiB even with merging left out): 70 KiB and more
-# of code before any buffer or stack.  docs/dos.md says so.
+# BRAXCHK.EXE: braxchk's driver and checking code over its own build of the
+# frame scanner and CRC code, in the same 64 KiB model as BRAXEL.EXE.  At the
+# -O3 CMake adds to the release flags it would not fit (link map,
+# 2026-12-23: 64.5 KiB of code and 13 KiB of read-only data); built for size
+# with these flags it leaves room for its buffers and the stack.  Only its
+# own objects take them: BRAXEL.EXE and its frame library stay as they are.
+# Link-time optimisation alone saves 5.6 KiB; -mregparm=3 passes arguments
+# in registers, which start.S sets for both conventions where it calls
+# compiled code.
+set(BRAXCHK_DOS_SIZE_FLAGS
+    -Oz -fno-inline-small-functions -finline-limit=1 -fno-jump-tables -fomit-frame-pointer
+    -mpreferred-stack-boundary=2 -mregparm=3 -fno-unroll-loops -fno-tree-vectorize
+    -fno-tree-loop-distribute-patterns -flto -ffunction-sections -fdata-sections)
+# Capture bytes read, and rebuilt bytes gathered, at a time: pieces of the
+# heap left between the data and the stack.
+set(BRAXCHK_DOS_IO_LEN 512 CACHE STRING "Bytes braxchk reads and writes at a time in BRAXCHK.EXE")
+
+# braxchk's run keeps the report's 4 KiB buffer on the stack, below the
+# scanner's deepest calls: 5.9 KiB deep at most under DOSBox (stack filled
+# with a pattern, checks, -o and --json runs, 2026-12-23).  What is left
+# between the data and the stack, 7.3 KiB, is the heap: enough for one
+# capture of any length checked or rebuilt (its ledger streams), not for a
+# merge of passes, which ends with braxchk's "not enough memory" (46).
+set(BRAXCHK_DOS_STACK_SIZE 0x2000 CACHE STRING "Bytes of stack at the top of BRAXCHK.EXE's segment")
+
+# The least window the scanner takes (a frame, a slip and a body beyond the
+# last, in 64-bit words), and good frames held back while a manifest leaves
+# the first one's block open: 176 x 8 bytes and 4 x 560, where the other
+# builds hold 2048 words and 16 frames.
+set(BRAXCHK_DOS_SCAN_WINDOW_WORDS 176 CACHE STRING "Words of bits the frame scanner holds in BRAXCHK.EXE")
+set(BRAXCHK_DOS_PENDING_FRAMES 4 CACHE STRING "Good frames braxchk holds back in BRAXCHK.EXE")
+
+add_library(braxel_frame_check STATIC
+  src/frame/block_crc.cpp
+  src/frame/frame_scanner.cpp
+  src/frame/sync_search.cpp)
+target_include_directories(braxel_frame_check PUBLIC src)
+target_compile_definitions(braxel_frame_check
+  PUBLIC BRAXEL_ROUND_BLOCKS=${BRAXEL_DOS_ROUND_BLOCKS}
+  PRIVATE BRAXEL_CRC_KERNEL=slice BRAXEL_SLICE_ENTRY_BITS=16
+          BRAXEL_SCAN_WINDOW_WORDS=${BRAXCHK_DOS_SCAN_WINDOW_WORDS}
+          BRAXEL_SCAN_PENDING=${BRAXEL_DOS_SCAN_PENDING} BRAXEL_SCAN_COMPACT)
+target_compile_options(braxel_frame_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
+target_link_libraries(braxel_frame_check PRIVATE braxel_warnings)
+
+add_library(braxel_check STATIC
+  src/check/ledger.cpp
+  src/check/manifest.cpp
+  src/check/numbering.cpp
+  src/check/report.cpp
+  src/check/text_out.cpp)
+target_compile_options(braxel_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
+target_compile_definitions(braxel_check PUBLIC BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES})
+target_link_libraries(braxel_check PUBLIC braxel_frame_check PRIVATE braxel_warnings)
+
+braxel_dos_program(braxchk BRAXCHK
+  SOURCES src/braxchk_main.cpp src/braxchk_driver.cpp src/platform/dos/braxchk_processor.cpp
+  LIBRARIES braxel_check STACK ${BRAXCHK_DOS_STACK_SIZE})
+target_compile_options(braxchk PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
+target_link_options(braxchk PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
+target_compile_definitions(braxchk PRIVATE BRAXCHK_READ_LEN=${BRAXCHK_DOS_IO_LEN}
+                                           BRAXCHK_WRITE_LEN=${BRAXCHK_DOS_IO_LEN})
 
 # The yardstick of bench/dos.sh, built only when asked for: the same
 # program with the bitwise CRC step for every data byte (no tables) and one
@@ -78,6 +139,9 @@ if(BUILD_TESTING)
   add_test(NAME dos_start_8086
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_8086_start.py
                    $<TARGET_FILE:braxel> ${CMAKE_CURRENT_BINARY_DIR}/BRAXEL.map ${CMAKE_OBJDUMP})
+  add_test(NAME dos_start_8086_braxchk
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_8086_start.py
+                   $<TARGET_FILE:braxchk> ${CMAKE_CURRENT_BINARY_DIR}/BRAXCHK.map ${CMAKE_OBJDUMP})
 endif()
 
 # --- Tests under DOSBox -------------------------------------------------------
@@ -95,11 +159,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/runners/dos-run.py.in ${BRAXEL_DOS_RUN}
                @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# The black-box tests of every build, run against BRAXEL.EXE; cases a DOS
+# The black-box tests of every build, run against BRAXEL.EXE and BRAXCHK.EXE; cases a DOS
 # program cannot have skip themselves.  The GoogleTest suites cover the
 # shared code in the other builds.
 if(BUILD_TESTING)
   include(${PROJECT_SOURCE_DIR}/tests/cli_groups.cmake)
   braxel_add_cli_tests($<TARGET_FILE:braxel> BRAXEL_EMULATOR=${BRAXEL_DOS_RUN} BRAXEL_TARGET=dos
+                       BRAXCHK=$<TARGET_FILE:braxchk>
                        BRAXEL_ROUND_BLOCKS=${BRAXEL_DOS_ROUND_BLOCKS})
 endif()

@@ -15,7 +15,7 @@ if(BRAXEL_DOS)
   file(READ ${PROJECT_SOURCE_DIR}/packaging/dos/README.TXT braxel_dos_readme)
   string(REPLACE "\n" "\r\n" braxel_dos_readme "${braxel_dos_readme}")
   file(WRITE ${PROJECT_BINARY_DIR}/README.TXT "${braxel_dos_readme}")
-  install(TARGETS braxel RUNTIME DESTINATION .)
+  install(TARGETS braxel braxchk RUNTIME DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/README.TXT DESTINATION .)
 elseif(WIN32)
   # Unpacked, the zip shows the programs and the README side by side.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "check/ledger.h"
@@ -19,9 +20,16 @@ namespace braxel {
 class TextOut {
  public:
   explicit TextOut(ByteSink& sink) : sink_(sink) {}
-  TextOut& add(const char* text);
+  // Inline, so that a literal's length is known where it is added: a
+  // report line per frame is most of what a clean check does besides the
+  // scan itself.
+  TextOut& add(const char* text) { return put(text, std::strlen(text)); }
   TextOut& add(const std::string& text);
-  TextOut& add(char c);
+  TextOut& add(char c) {
+    if (used_ == sizeof buf_) flush();
+    buf_[used_++] = c;
+    return *this;
+  }
   TextOut& decimal(std::uint64_t value);
   TextOut& decimal(std::int64_t value);
   // Upper-case hexadecimal without leading zeros, as braxel's CRC= lines.
@@ -34,7 +42,13 @@ class TextOut {
 
  private:
   void escape(const char* text, std::size_t n);
-  TextOut& put(const char* text, std::size_t n);
+  TextOut& put(const char* text, std::size_t n) {
+    if (n > sizeof buf_ - used_) return put_in_pieces(text, n);
+    std::memcpy(buf_ + used_, text, n);
+    used_ += n;
+    return *this;
+  }
+  TextOut& put_in_pieces(const char* text, std::size_t n);
 
   ByteSink& sink_;
   char buf_[4096];

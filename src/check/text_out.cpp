@@ -6,7 +6,7 @@
 
 namespace braxel {
 
-TextOut& TextOut::put(const char* text, std::size_t n) {
+TextOut& TextOut::put_in_pieces(const char* text, std::size_t n) {
   while (n > 0) {
     if (used_ == sizeof buf_) flush();
     const std::size_t take = n < sizeof buf_ - used_ ? n : sizeof buf_ - used_;
@@ -18,15 +18,8 @@ TextOut& TextOut::put(const char* text, std::size_t n) {
   return *this;
 }
 
-TextOut& TextOut::add(char c) {
-  if (used_ == sizeof buf_) flush();
-  buf_[used_++] = c;
-  return *this;
-}
 
-TextOut& TextOut::add(const char* text) { return put(text, std::strlen(text)); }
-
-TextOut& TextOut::add(const std::string& text) { return put(text.data(), text.size()); }
+TextOut& TextOut::add(const std::string& text) { return put_in_pieces(text.data(), text.size()); }
 
 TextOut& TextOut::decimal(std::uint64_t value) {
   char digits[20];
@@ -46,11 +39,24 @@ TextOut& TextOut::decimal(std::uint64_t value) {
     digits[--n] = static_cast<char>('0' + rest);
     value = quotient;
   }
+  // Two digits a step: a report line carries four or five numbers.
+  static constexpr char PAIRS[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   auto low = static_cast<std::uint32_t>(value);
-  do {
-    digits[--n] = static_cast<char>('0' + low % 10);
-    low /= 10;
-  } while (low != 0);
+  while (low >= 100) {
+    const std::uint32_t pair = low % 100;
+    low /= 100;
+    digits[--n] = PAIRS[2 * pair + 1];
+    digits[--n] = PAIRS[2 * pair];
+  }
+  if (low >= 10) {
+    digits[--n] = PAIRS[2 * low + 1];
+    digits[--n] = PAIRS[2 * low];
+  } else {
+    digits[--n] = static_cast<char>('0' + low);
+  }
   return put(digits + n, static_cast<std::size_t>(20 - n));
 }
 
@@ -62,15 +68,13 @@ TextOut& TextOut::decimal(std::int64_t value) {
 
 TextOut& TextOut::hex(std::uint16_t value) {
   static const char HEX[] = "0123456789ABCDEF";
-  bool started = false;
+  char digits[4];
+  std::size_t n = 0;
   for (int shift = 12; shift >= 0; shift -= 4) {
     const unsigned d = value >> shift & 0xFu;
-    if (d != 0 || started || shift == 0) {
-      add(HEX[d]);
-      started = true;
-    }
+    if (d != 0 || n != 0 || shift == 0) digits[n++] = HEX[d];
   }
-  return *this;
+  return put(digits, n);
 }
 
 void TextOut::escape(const char* text, std::size_t n) {

@@ -201,18 +201,22 @@ class ReplacingOutput final : public OutputFile {
 }  // namespace
 
 // The command tail in the PSP: a length byte at 0x80, then the text after
-// the program's name, as typed, ended by a CR.  Its first blank-separated
-// word is the argument; DOS passes no program name there.
+// the program's name, as typed, ended by a CR.  Each blank-separated word is
+// an argument (braxel uses the first, braxchk all); DOS passes no program
+// name there, and quotes are the name's own characters, as DOS takes them.
 std::vector<std::string> arguments(int, char**) {
   std::vector<std::string> args{"BRAXEL.EXE"};
   const unsigned char* tail = braxel_psp + 0x81;
   std::size_t len = braxel_psp[0x80];
   if (len > 0x7F) len = 0x7F;
+  const auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
   std::size_t i = 0;
-  while (i < len && (tail[i] == ' ' || tail[i] == '\t')) ++i;
-  const std::size_t start = i;
-  while (i < len && tail[i] != ' ' && tail[i] != '\t' && tail[i] != '\r') ++i;
-  if (i > start) args.emplace_back(reinterpret_cast<const char*>(tail + start), i - start);
+  while (i < len && tail[i] != '\r') {
+    while (i < len && blank(tail[i])) ++i;
+    const std::size_t start = i;
+    while (i < len && !blank(tail[i]) && tail[i] != '\r') ++i;
+    if (i > start) args.emplace_back(reinterpret_cast<const char*>(tail + start), i - start);
+  }
   return args;
 }
 

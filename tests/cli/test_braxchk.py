@@ -31,10 +31,7 @@ CHECKED_BITS = 32 + 4096 + 16  # sync word, block and CRC
 # descrambler, one more through the NRZI decoder.
 MEMORY_BITS = 18
 
-needs_braxchk = unittest.skipIf(
-    BRAXCHK is None,
-    "no BRAXCHK.EXE: braxchk does not fit the DOS 64 KiB model" if DOS else
-    "BRAXCHK is not set: braxchk was not built")
+needs_braxchk = unittest.skipIf(BRAXCHK is None, "BRAXCHK is not set: braxchk was not built")
 
 
 # --- The line ----------------------------------------------------------------------
@@ -257,6 +254,7 @@ class Row:
     manifest: bool = False
     repeats: tuple = ()
     max_sync_errors: int = None
+    merged: bool = False              # several passes, or one out of order
 
 
 ROWS = [
@@ -282,17 +280,33 @@ ROWS = [
     Row("heavy errors against the manifest", 8000,
         [Channel(seed=15, lead=3, scramble=True, ber=4e-4)], manifest=True),
     Row("manifest, repeated blocks", 6000,
-        [Channel(seed=16, first=2, lead=13)], manifest=True, repeats=((0, 2), (1, 3), (0, 7))),
+        [Channel(seed=16, first=2, lead=13)], manifest=True, repeats=((0, 2), (1, 3), (0, 7)),
+        merged=True),
     Row("three passes merged by the manifest", 9000, [
         Channel(seed=17, first=3, lead=40, scramble=True, ber=4e-4),
         Channel(seed=18, first=0, count=10, lead=3, scramble=True, drowned=[2, 5]),
         Channel(seed=19, first=6, lead=0, crop_start=3000, scramble=True, invert=True, drowned=[12]),
-    ], manifest=True),
+    ], manifest=True, merged=True),
     Row("two passes without a manifest", 5000, [
         Channel(seed=20, lead=3, drowned=[3, 6]),
         Channel(seed=21, lead=12, drowned=[1]),
-    ]),
+    ], merged=True),
 ]
+
+
+NO_ROOM = b'{"type": "error", "message": "not enough memory", "status": 46}'
+
+
+def refused_for_memory(case, result, output):
+    """Whether BRAXCHK.EXE ran out of memory, as a run that merges passes
+    does on DOS, whose heap holds one capture's ledger: if so, the run ended
+    with braxchk's 46 and its JSON error record last, and wrote nothing.
+    (The record that was being written when memory ran out stays cut.)"""
+    if not DOS or result.status != 46:
+        return False
+    case.assertTrue(result.out.rstrip().endswith(NO_ROOM), result.out[-300:])
+    case.assertFalse(os.path.exists(output))
+    return True
 
 
 def json_lines(result):
@@ -333,6 +347,8 @@ class BraxchkChannel(Case):
                 self.check_row(n, row, data, lines, names, sims, result)
 
     def check_row(self, n, row, data, lines, names, sims, result):
+        if row.merged and refused_for_memory(self, result, self.path(os.path.join("r%02d" % n, "out.bin"))):
+            return
         records = json_lines(result)
         self.assertTrue(records, result.out)
         summary = records[-1]
@@ -429,8 +445,9 @@ class BraxchkErrors(Case):
             (["-o", "nodir/out.bin", "send.dat"], 40, None),
             (["-o", "send.dat", "send.dat"], 40, "send.dat"),
             (["-o", "./SEND.DAT" if DOS else "./send.dat", "m.log", "send.dat"], 40, "send.dat"),
-            # Two passes whose block 0 differs: a conflict, nothing written.
-            (["-o", "keep.bin", "send.dat", "other.dat"], 3, "keep.bin"),
+            # Two passes whose block 0 differs: a conflict, nothing written
+            # (on DOS the merge does not fit: braxchk's out of memory).
+            (["-o", "keep.bin", "send.dat", "other.dat"], 46 if DOS else 3, "keep.bin"),
             (["-o", "keep.bin", "--manifest", "m.log", "other.dat"], 3, "keep.bin"),
             (["--help"], 0, None),
             (["--version"], 0, None),
@@ -470,7 +487,7 @@ class BraxchkErrors(Case):
 
     def test_slash_question(self):
         """/? asks for help on Windows; elsewhere it is a capture's name."""
-        result = self.run_tool("/?", tool=BRAXCHK)
+        result, = self.run_each([(self.dir, ["/?"])], tool=BRAXCHK)
         if WINDOWS or DOS:
             self.assertEqual(result.status, 0, result.out)
             self.assertIn(b"--manifest LOG", result.out)
@@ -517,6 +534,10 @@ class BraxchkErrorSweep(Case):
                                     "s%d.bin" % n]))
         for n, (rate, result) in enumerate(zip(self.RATES, self.run_each(runs, tool=BRAXCHK))):
             with self.subTest(rate=rate):
+                # Errors that break the numbering's order need the merge,
+                # which does not fit DOS memory; the fewest errors must not.
+                if rate > self.RATES[0] and refused_for_memory(self, result, self.path("o%d.bin" % n)):
+                    continue
                 records = json_lines(result)
                 good = {r["block"] for r in records if r["type"] == "frame" and r["good"]}
                 untouched = {k for k, _, u in sims[n] if u}

@@ -7,8 +7,10 @@ import struct
 import subprocess
 import unittest
 
-from harness import (BRAXEL, EMULATOR, NL, TITLE, Case, Result, console, dos_only, frames_of, have,
-                     random_data)
+from harness import (BRAXEL, EMULATOR, NL, TITLE, Case, Result, built_program, console, dos_only,
+                     frames_of, have, random_data)
+
+BRAXCHK = built_program("BRAXCHK")
 
 
 @dos_only
@@ -154,7 +156,7 @@ class DosMemory(Case):
 
 @dos_only
 class DosProcessor(Case):
-    """BRAXEL.EXE on a processor older than the 386.  DOSBox emulates none,
+    """BRAXEL.EXE and BRAXCHK.EXE on a processor older than the 386.  DOSBox emulates none,
     so the processor check is made to see one: copies of the program whose
     two words after the marker "CPU TEST" (start.S) say what an 8086 or a
     286 would leave in FLAGS."""
@@ -162,8 +164,8 @@ class DosProcessor(Case):
     MARKER = b"CPU TEST"
     MESSAGE = b"PROCESSEUR 386 OU SUPERIEUR NECESSAIRE"
 
-    def pretending(self, name, set_bits, kept_bits):
-        with open(BRAXEL, "rb") as f:
+    def pretending(self, name, set_bits, kept_bits, program=BRAXEL):
+        with open(program, "rb") as f:
             image = f.read()
         at = image.find(self.MARKER) + len(self.MARKER)
         self.assertEqual(image.count(self.MARKER), 1, "the marker of the processor check")
@@ -190,3 +192,18 @@ class DosProcessor(Case):
                 self.assertEqual(result.out.count(b"\n"), result.out.count(b"\r\n"), "a bare line feed")
                 self.assertEqual(self.get(os.path.join(kind, "send.dat")), b"earlier")
                 self.assert_entries("send.dat", "in.bin", where=self.path(kind))
+
+    @unittest.skipIf(BRAXCHK is None, "BRAXCHK is not set: braxchk was not built")
+    def test_checker_on_older_processor_says_so_in_its_own_words(self):
+        self.copies = self.temporary_directory("braxchk-cpu-")
+        rows = [("8086", self.pretending("CHK8086.EXE", 0xF000, 0xFFFF, BRAXCHK)),
+                ("286", self.pretending("CHK286.EXE", 0, 0x0FFF, BRAXCHK))]
+        frames, _ = frames_of(random_data(1000, 42))
+        self.put("send.dat", frames)
+        results = self.run_dos_batch([{"argv": [path, "-o", "OUT.BIN", "SEND.DAT"], "dir": "C:\\"}
+                                      for _, path in rows])
+        for (kind, _), result in zip(rows, results):
+            with self.subTest(processor=kind):
+                self.assertEqual(result.status, 47, result.out)
+                self.assertEqual(result.out, b"braxchk: a 386 or later processor is needed" + NL)
+        self.assert_entries("send.dat")

@@ -11,9 +11,10 @@ OUTPUT_FORMAT(binary)
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-/* Room below the top of the segment for the stack; the frame writer's
- * deepest call chain needs well under 2 KiB. */
-STACK_SIZE = 0x1000;
+/* Room below the top of the segment for the stack, the program's own
+ * (--defsym=braxel_stack_size=N from cmake/dos.cmake): BRAXEL.EXE's frame
+ * writer needs well under 2 KiB of its 4 KiB, BRAXCHK.EXE more. */
+STACK_SIZE = braxel_stack_size;
 
 /* The PSP sits at the start of the segment: the command tail is at 0x80. */
 braxel_psp = 0;
@@ -75,4 +76,5 @@ __file_size = 32 + (__image_end - 0x100);
 __extra_paragraphs = (0x10000 - __image_end + 15) / 16;
 
 ASSERT(__file_size <= 0x10000, "the program would be larger than 64 KiB")
+ASSERT(STACK_SIZE >= 0x400 && STACK_SIZE < 0x10000, "no room for a stack")
 ASSERT(__heap_start <= __heap_end, "code, data and stack do not fit in one 64 KiB segment")

@@ -81,8 +81,13 @@ braxel_dos_on_386:
 	xorb	%al, %al
 	rep stosb
 	calll	braxel_dos_run_constructors
-	pushl	$0			/* argv: the platform unit reads the PSP */
-	pushl	$0			/* argc */
+	/* argc and argv, on the stack and in EAX and EDX alike, for a
+	 * program built with arguments in registers (-mregparm) as for one
+	 * without: the platform unit reads the PSP. */
+	xorl	%eax, %eax
+	xorl	%edx, %edx
+	pushl	$0
+	pushl	$0
 	calll	main
 	movb	$0x4C, %ah		/* terminate with AL = main's status */
 	int	$0x21
@@ -104,6 +109,7 @@ braxel_dos_break_entry:
 	movl	$break_stack_top, %esp
 	sti
 	cld
+	movl	$130, %eax		/* in EAX and on the stack, as for main */
 	pushl	$130
 	calll	_ZN6braxel8platform11abandon_runEi	/* braxel::platform::abandon_run(int) */
 
