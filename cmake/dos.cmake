@@ -68,13 +68,19 @@ set(BRAXCHK_DOS_SIZE_FLAGS
 # heap left between the data and the stack.
 set(BRAXCHK_DOS_IO_LEN 512 CACHE STRING "Bytes braxchk reads and writes at a time in BRAXCHK.EXE")
 
-# braxchk's run keeps the report's 4 KiB buffer on the stack, below the
-# scanner's deepest calls: 5.9 KiB deep at most under DOSBox (stack filled
-# with a pattern, checks, -o and --json runs, 2026-12-23).  What is left
-# between the data and the stack, 7.3 KiB, is the heap: enough for one
-# capture of any length checked or rebuilt (its ledger streams), not for a
-# merge of passes, which ends with braxchk's "not enough memory" (46).
-set(BRAXCHK_DOS_STACK_SIZE 0x2000 CACHE STRING "Bytes of stack at the top of BRAXCHK.EXE's segment")
+# braxchk's run keeps the report's text buffer on the stack, below the
+# scanner's deepest calls: with a 4 KiB buffer 5.9 KiB deep at most under
+# DOSBox (stack filled with a pattern, checks, -o and --json runs,
+# 2026-12-23); BRAXCHK.EXE's is 512 bytes, so 5 KiB of stack leaves room.
+# What is left between the data and the stack is the heap (about 10 KiB):
+# enough for one capture of any length checked or rebuilt (its ledger
+# streams), not for a merge of passes worth having (a few dozen frames):
+# BRAXCHK.EXE refuses two or more captures before it reads any
+# (BRAXCHK_MERGE_FITS=0, status 46), and a single capture whose block
+# numbers go backwards, which needs the merge too, ends with braxchk's "not
+# enough memory to merge passes" (46), writing nothing.
+set(BRAXCHK_DOS_TEXT_BUFFER 512 CACHE STRING "Bytes of report text BRAXCHK.EXE gathers before a write")
+set(BRAXCHK_DOS_STACK_SIZE 0x1400 CACHE STRING "Bytes of stack at the top of BRAXCHK.EXE's segment")
 
 # The least window the scanner takes (a frame, a slip and a body beyond the
 # last, in 64-bit words), and good frames held back while a manifest leaves
@@ -103,7 +109,8 @@ add_library(braxel_check STATIC
   src/check/report.cpp
   src/check/text_out.cpp)
 target_compile_options(braxel_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
-target_compile_definitions(braxel_check PUBLIC BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES})
+target_compile_definitions(braxel_check PUBLIC BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES}
+                                                BRAXCHK_TEXT_BUFFER=${BRAXCHK_DOS_TEXT_BUFFER})
 target_link_libraries(braxel_check PUBLIC braxel_frame_check PRIVATE braxel_warnings)
 
 braxel_dos_program(braxchk BRAXCHK
@@ -112,7 +119,8 @@ braxel_dos_program(braxchk BRAXCHK
 target_compile_options(braxchk PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_link_options(braxchk PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_compile_definitions(braxchk PRIVATE BRAXCHK_READ_LEN=${BRAXCHK_DOS_IO_LEN}
-                                           BRAXCHK_WRITE_LEN=${BRAXCHK_DOS_IO_LEN})
+                                           BRAXCHK_WRITE_LEN=${BRAXCHK_DOS_IO_LEN}
+                                           BRAXCHK_MERGE_FITS=0)
 
 # The yardstick of bench/dos.sh, built only when asked for: the same
 # program with the bitwise CRC step for every data byte (no tables) and one

@@ -86,9 +86,24 @@ struct Options {
   std::string error_arg;
 };
 
-// The console of the run going on, for out_of_memory().
+// The console and the report of the run going on, for out_of_memory().
 platform::Console* g_console = nullptr;
 bool g_json = false;
+const Report* g_report = nullptr;
+
+// Whether this build's memory holds a merge of several passes: BRAXCHK.EXE's
+// heap holds one capture's ledger, which streams, and the records of a merge
+// of a few dozen frames at most.
+#ifndef BRAXCHK_MERGE_FITS
+#define BRAXCHK_MERGE_FITS 1
+#endif
+constexpr bool MERGE_FITS = BRAXCHK_MERGE_FITS != 0;
+constexpr const char* MSG_NO_ROOM_TO_MERGE = "not enough memory to merge passes: check each capture on its own";
+
+// Set once the run merges passes (several captures, or one whose block
+// numbers go backwards): the records of a merge are what outgrows a small
+// memory (BRAXCHK.EXE's heap), and the message then says so.
+bool g_merging = false;
 
 bool parse_number(const std::string& text, std::uint64_t& value) {
   if (text.empty() || text.size() > 19) return false;
@@ -365,7 +380,12 @@ class FirstPass final : public PlacedSink {
 class Checker {
  public:
   Checker(platform::Console& console, Options& options)
-      : console_(console), o_(options), report_(console, options.json) {}
+      : console_(console), o_(options), report_(console, options.json) {
+    g_report = &report_;
+  }
+  ~Checker() { g_report = nullptr; }
+  Checker(const Checker&) = delete;
+  Checker& operator=(const Checker&) = delete;
 
   int run();
 
@@ -445,6 +465,15 @@ int Checker::open_files() {
         return fail("-o names a capture, not written over: ", o_.output, EXIT_CREATE_FAILED);
     if (o_.have_manifest && platform::same_file(o_.manifest, o_.output))
       return fail("-o names the manifest, not written over: ", o_.output, EXIT_CREATE_FAILED);
+  }
+  if (!MERGE_FITS && inputs_.size() > 1) {
+    // Said before any frame is read or the output touched, rather than by
+    // running out of memory half way.
+    report_.error(MSG_NO_ROOM_TO_MERGE, nullptr, EXIT_NO_MEMORY);
+    report_.flush();
+    return finish_run(console_, nullptr, EXIT_NO_MEMORY);
+  }
+  if (o_.have_output) {
     output_ = platform::create_output(o_.output, inputs_.front().get());
     if (!output_) return fail("cannot create ", o_.output, EXIT_CREATE_FAILED);
     rebuilt_ = std::make_unique<Rebuilt>(*output_, o_.have_length, o_.length);
@@ -464,6 +493,7 @@ int Checker::first_pass() {
   if (inputs_.size() == 1) {
     stream_ = std::make_unique<StreamLedger>(rebuilt_.get(), limit);
   } else {
+    g_merging = true;
     merge_ = std::make_unique<MergeLedger>(limit);
   }
   for (std::size_t c = 0; c < inputs_.size(); ++c) {
@@ -488,6 +518,7 @@ int Checker::scan_one(std::size_t c, platform::InputFile& input) {
 // into a merge ledger, and the output started over.
 int Checker::merge_again() {
   stream_.reset();
+  g_merging = true;
   merge_ = std::make_unique<MergeLedger>(o_.have_manifest ? static_cast<std::int64_t>(crcs_.size()) : -1);
   quiet_ = true;
   auto input = platform::open_input(o_.captures.front());
@@ -627,8 +658,17 @@ void out_of_memory() {
   // Nothing here may take memory: the message is written as it stands.
   platform::Console early;
   platform::Console& console = g_console != nullptr ? *g_console : early;
-  console.write(g_json ? "{\"type\": \"error\", \"message\": \"not enough memory\", \"status\": 46}\n"
-                       : "braxchk: not enough memory\n");
+  // A report line cut short where the memory ran out is ended first, so
+  // that the message stands on a line of its own (a JSON record of its own).
+  if (g_report != nullptr && !g_report->sent_whole_lines()) console.write("\n");
+  if (g_merging) {
+    console.write(g_json ? "{\"type\": \"error\", \"message\": \"not enough memory to merge passes: "
+                           "check each capture on its own\", \"status\": 46}\n"
+                         : "braxchk: not enough memory to merge passes: check each capture on its own\n");
+  } else {
+    console.write(g_json ? "{\"type\": \"error\", \"message\": \"not enough memory\", \"status\": 46}\n"
+                         : "braxchk: not enough memory\n");
+  }
   finish_run(console, nullptr, EXIT_NO_MEMORY);
   platform::abandon_run(EXIT_NO_MEMORY);
 }

@@ -12,6 +12,11 @@
 #include "frame/byte_io.h"
 #include "frame/frame_scanner.h"
 
+// Bytes of report text gathered before they go to the console.
+#ifndef BRAXCHK_TEXT_BUFFER
+#define BRAXCHK_TEXT_BUFFER 4096
+#endif
+
 namespace braxel {
 
 // Text on its way to a sink, gathered in a fixed buffer that goes out
@@ -26,7 +31,7 @@ class TextOut {
   TextOut& add(const char* text) { return put(text, std::strlen(text)); }
   TextOut& add(const std::string& text);
   TextOut& add(char c) {
-    if (used_ == sizeof buf_) flush();
+    if (used_ == sizeof buf_) make_room();
     buf_[used_++] = c;
     return *this;
   }
@@ -39,6 +44,10 @@ class TextOut {
   TextOut& json(const char* text, const std::string* more);
   // Writes out what is gathered; false once the sink has refused anything.
   bool flush();
+  // Whether everything the sink has got so far ends with a whole line: a
+  // run that must end at once (no memory left) starts its last line on a
+  // line of its own.
+  bool sent_whole_lines() const { return sent_whole_lines_; }
 
  private:
   void escape(const char* text, std::size_t n);
@@ -49,11 +58,13 @@ class TextOut {
     return *this;
   }
   TextOut& put_in_pieces(const char* text, std::size_t n);
+  void make_room();
 
   ByteSink& sink_;
-  char buf_[4096];
+  char buf_[BRAXCHK_TEXT_BUFFER];
   std::size_t used_ = 0;
   bool ok_ = true;
+  bool sent_whole_lines_ = true;
 };
 
 class Report {
@@ -73,6 +84,7 @@ class Report {
 
   // Writes out everything so far; false once the console has refused any.
   bool flush() { return out_.flush(); }
+  bool sent_whole_lines() const { return out_.sent_whole_lines(); }
 
  private:
   TextOut out_;

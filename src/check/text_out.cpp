@@ -8,7 +8,7 @@ namespace braxel {
 
 TextOut& TextOut::put_in_pieces(const char* text, std::size_t n) {
   while (n > 0) {
-    if (used_ == sizeof buf_) flush();
+    if (used_ == sizeof buf_) make_room();
     const std::size_t take = n < sizeof buf_ - used_ ? n : sizeof buf_ - used_;
     std::memcpy(buf_ + used_, text, take);
     used_ += take;
@@ -106,8 +106,28 @@ TextOut& TextOut::json(const char* text, const std::string* more) {
   return add('"');
 }
 
+// A full buffer goes out up to its last whole line; the line begun stays,
+// so that a run that must end at once (no memory left) leaves no line cut
+// short, only lines longer than the buffer itself.
+void TextOut::make_room() {
+  std::size_t whole = used_;
+  while (whole > 0 && buf_[whole - 1] != '\n') --whole;
+  if (whole == 0) {
+    flush();
+    return;
+  }
+  const std::size_t rest = used_ - whole;
+  used_ = whole;
+  flush();
+  std::memmove(buf_, buf_ + whole, rest);
+  used_ = rest;
+}
+
 bool TextOut::flush() {
-  if (used_ > 0 && !sink_.write(reinterpret_cast<const std::uint8_t*>(buf_), used_)) ok_ = false;
+  if (used_ > 0) {
+    if (!sink_.write(reinterpret_cast<const std::uint8_t*>(buf_), used_)) ok_ = false;
+    sent_whole_lines_ = buf_[used_ - 1] == '\n';
+  }
   used_ = 0;
   return ok_;
 }

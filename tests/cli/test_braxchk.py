@@ -294,17 +294,20 @@ ROWS = [
 ]
 
 
-NO_ROOM = b'{"type": "error", "message": "not enough memory", "status": 46}'
+MERGE_REFUSED = b'{"type": "error", "message": "not enough memory to merge passes: check each capture on its own", "status": 46}'
 
 
-def refused_for_memory(case, result, output):
-    """Whether BRAXCHK.EXE ran out of memory, as a run that merges passes
-    does on DOS, whose heap holds one capture's ledger: if so, the run ended
-    with braxchk's 46 and its JSON error record last, and wrote nothing.
-    (The record that was being written when memory ran out stays cut.)"""
+def refused_for_memory(case, result, output, captures=1):
+    """Whether BRAXCHK.EXE refused a merge of passes, which its DOS heap
+    does not hold: if so, the run ended with status 46 and its JSON error
+    record last, and wrote nothing.  Two or more captures are refused before
+    any frame is read; a single capture whose numbers go backwards runs out
+    of memory on the way (the record then being written stays cut)."""
     if not DOS or result.status != 46:
         return False
-    case.assertTrue(result.out.rstrip().endswith(NO_ROOM), result.out[-300:])
+    case.assertTrue(result.out.rstrip().endswith(MERGE_REFUSED), result.out[-300:])
+    if captures > 1:
+        case.assertEqual(result.out.rstrip(), MERGE_REFUSED, "frames read before the merge was refused")
     case.assertFalse(os.path.exists(output))
     return True
 
@@ -347,7 +350,8 @@ class BraxchkChannel(Case):
                 self.check_row(n, row, data, lines, names, sims, result)
 
     def check_row(self, n, row, data, lines, names, sims, result):
-        if row.merged and refused_for_memory(self, result, self.path(os.path.join("r%02d" % n, "out.bin"))):
+        if row.merged and refused_for_memory(self, result, self.path(os.path.join("r%02d" % n, "out.bin")),
+                                            len(names)):
             return
         records = json_lines(result)
         self.assertTrue(records, result.out)
@@ -446,7 +450,7 @@ class BraxchkErrors(Case):
             (["-o", "send.dat", "send.dat"], 40, "send.dat"),
             (["-o", "./SEND.DAT" if DOS else "./send.dat", "m.log", "send.dat"], 40, "send.dat"),
             # Two passes whose block 0 differs: a conflict, nothing written
-            # (on DOS the merge does not fit: braxchk's out of memory).
+            # (DOS refuses to merge: its memory does not hold one).
             (["-o", "keep.bin", "send.dat", "other.dat"], 46 if DOS else 3, "keep.bin"),
             (["-o", "keep.bin", "--manifest", "m.log", "other.dat"], 3, "keep.bin"),
             (["--help"], 0, None),
