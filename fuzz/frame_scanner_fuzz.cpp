@@ -85,7 +85,7 @@ NOT_COVERED unsigned popcount(std::uint32_t x) {
 
 // A byte of the frame as it reads from the stream at `pos`, undoing the
 // frame's polarity and bit order; bits past the end read as zero.
-NOT_COVERED std::uint8_t byte_at(const std::vector<std::uint8_t>& bits, std::uint64_t pos, const ScannedFrame& f) {
+NOT_COVERED std::uint8_t byte_at(const std::vector<std::uint8_t>& bits, std::size_t pos, const ScannedFrame& f) {
   unsigned v = 0;
   for (unsigned k = 0; k < 8; ++k) {
     if (pos + k >= bits.size()) return 0;
@@ -103,6 +103,7 @@ NOT_COVERED void check_frames(const std::vector<std::uint8_t>& bits, const std::
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const ScannedFrame& f = frames[i];
     CHECK(f.bit_offset + 32 <= bits.size());
+    const auto at = static_cast<std::size_t>(f.bit_offset);  // inside `bits`, as just checked
     if (i > 0) {
       const ScannedFrame& p = frames[i - 1];
       CHECK(f.bit_offset > p.bit_offset);
@@ -114,7 +115,7 @@ NOT_COVERED void check_frames(const std::vector<std::uint8_t>& bits, const std::
       CHECK((d > grid ? d - grid : grid - d) <= FRAME_BITS / 2);
     }
     std::uint32_t sync = 0;
-    for (unsigned k = 0; k < 32; ++k) sync = (sync << 1) | bits[f.bit_offset + k];
+    for (unsigned k = 0; k < 32; ++k) sync = (sync << 1) | bits[at + k];
     if (f.polarity == Polarity::inverted) sync = ~sync;
     const std::uint32_t word = f.order == BitOrder::msb_first ? SYNC_WORD_MSB : SYNC_WORD_LSB;
     CHECK(popcount(sync ^ word) == f.sync_errors);
@@ -122,14 +123,14 @@ NOT_COVERED void check_frames(const std::vector<std::uint8_t>& bits, const std::
     CHECK(f.complete == (f.bit_offset + 32 + 8 * (BLOCK_LEN + CRC_LEN) <= bits.size()));
     std::uint16_t crc = CRC_INIT;
     for (std::size_t b = 0; b < BLOCK_LEN; ++b) {
-      const std::uint8_t v = byte_at(bits, f.bit_offset + 32 + 8 * b, f);
+      const std::uint8_t v = byte_at(bits, at + 32 + 8 * b, f);
       CHECK(f.data[b] == v || !f.complete);
       crc = block_crc_step(crc, f.data[b]);
     }
     CHECK(f.crc_computed == crc);
     if (f.complete) {
-      const unsigned found = (unsigned{byte_at(bits, f.bit_offset + 32 + 8 * BLOCK_LEN, f)} << 8) |
-                             unsigned{byte_at(bits, f.bit_offset + 40 + 8 * BLOCK_LEN, f)};
+      const unsigned found = (unsigned{byte_at(bits, at + 32 + 8 * BLOCK_LEN, f)} << 8) |
+                             unsigned{byte_at(bits, at + 40 + 8 * BLOCK_LEN, f)};
       CHECK(f.crc_found == found);
     }
     CHECK(f.good == (f.complete && f.crc_found == f.crc_computed));
@@ -137,7 +138,10 @@ NOT_COVERED void check_frames(const std::vector<std::uint8_t>& bits, const std::
 }
 
 // Every frame the simulated line left intact is reported good, numbered from
-// the first good frame.
+// the first good frame.  That one is a frame the line sent, at its place, but
+// not always an intact one: a sync word hurt within the error limit, or read
+// while the descrambler settles at the start of the capture, still finds its
+// frame.
 NOT_COVERED void check_truth(const test::Capture& cap, const std::vector<ScannedFrame>& frames) {
   const auto first = std::find_if(frames.begin(), frames.end(), [](const ScannedFrame& f) { return f.good; });
   std::size_t zero = cap.frames.size();

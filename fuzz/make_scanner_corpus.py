@@ -44,6 +44,9 @@ def main():
         "sim_unpacked_nrzi": seed(b"", SIM | 2 | 4 | 8, 20, (3, 1, 16 | 2, 9)),
         "sim_slip_damage": seed(b"", SIM | (2 << 4), 50, (4, 33, 4, 4 | 2 | 1 | (1 << 3))),
         "sim_errors_cuts": seed(b"", SIM | 4, 90, (1 | 2 | 4 | 8, 40, 3 | (2 << 5), 17)),
+        # Unpacked, descrambled, NRZI, cut so that a frame's sync word starts
+        # 13 bits in, where the descrambler still settles: found good anyway.
+        "sim_sync_in_descrambler_start": seed(b"\x01", 0xFE, 0xFF, (0xF4, 0xEF, 0x48, 0x00)),
     }
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:

@@ -178,6 +178,8 @@ std::vector<ChannelCase> channel_cases() {
       {"garbage before and after", with([](Channel& c) { c.lead_bits = 50000; c.tail_bits = 30001; c.scramble = true; }), {}, 4},
       {"starts inside a frame", with([](Channel& c) { c.cut_head = 2000; }), {}, 3},
       {"starts inside a sync word", with([](Channel& c) { c.cut_head = 815; c.scramble = true; }), {}, 3},
+      {"starts while the descrambler settles",
+       with([](Channel& c) { c.cut_head = 800 - 15; c.scramble = true; c.nrzi = true; }), {}, 4},
       {"ends inside a frame's block", with([](Channel& c) { c.cut_tail = 3000; }), {{3, 3}}, 4},
       {"ends inside the last CRC", with([](Channel& c) { c.cut_tail = 2000 + 8; c.order = BitOrder::lsb_first; }), {{3, 3}}, 4},
       {"ends inside the last sync word", with([](Channel& c) { c.cut_tail = 6144 - 800 - 16; }), {}, 3},
@@ -303,7 +305,7 @@ TEST(FrameScanner, SyncErrorsUpToTheLimit) {
       Capture cap = test::simulate(ch);
       // Flip `errors` bits of frame 1's sync word, spread over it.
       for (unsigned e = 0; e < errors; ++e) {
-        const std::uint64_t bit = cap.frames[1].bit_offset + 5 * e + 1;
+        const std::size_t bit = cap.frames[1].bit_offset + 5 * e + 1;
         cap.bytes[bit / 8] ^= static_cast<std::uint8_t>(0x80u >> (bit % 8));
       }
       ScanOptions o;

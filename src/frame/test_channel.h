@@ -48,15 +48,19 @@ struct Channel {
 // What the simulator knows of one frame it sent.
 struct SentFrame {
   std::array<std::uint8_t, BLOCK_LEN> data{};
-  // Where its sync word starts in the capture's bit stream; meaningless
-  // unless `present`.
-  std::uint64_t bit_offset = 0;
+  // Where its sync word starts in the capture's bit stream, an index into
+  // a capture held in memory; meaningless unless `present`.
+  std::size_t bit_offset = 0;
   bool present = false;   // its sync word is whole in the capture
   bool complete = false;  // and so are its block and CRC
   // Complete, no error, slip or drowning reached its sync word, block or CRC,
   // and of the eight fill bytes on either side that the capture holds, one
   // side is untouched too (the scanner looks there before it believes a good
-  // CRC off the spacing).
+  // CRC off the spacing).  The first bits the descrambler and NRZI decoder
+  // put out depend on line bits before the capture, so bits there count as
+  // touched: a frame whose sync word starts among them is present, and the
+  // scanner may well find it good (its sync word within the error limit),
+  // but it is not intact.
   bool intact = false;
 };
 
@@ -119,14 +123,16 @@ inline Capture simulate(const Channel& ch) {
   Capture cap;
   cap.frames.resize(ch.frames);
 
-  // The data bits, each frame's bytes in the order they go out.
+  // The data bits, each frame's bytes in the order they go out, and where
+  // each frame's sync word starts among them (moved by the slips before it).
+  constexpr std::size_t SPACING = FRAME_LEN * 8;
   std::vector<std::uint8_t> bits;
-  std::vector<std::int64_t> offset(ch.frames);
+  std::vector<std::ptrdiff_t> offset(ch.frames);
   for (std::size_t i = 0; i < ch.lead_bits; ++i) bits.push_back(random_bit());
   for (std::size_t f = 0; f < ch.frames; ++f) {
     for (auto& b : cap.frames[f].data) b = static_cast<std::uint8_t>(rng());
     const auto bytes = frame_bytes(cap.frames[f].data);
-    offset[f] = static_cast<std::int64_t>(bits.size() + SYNC_OFFSET * 8);
+    offset[f] = static_cast<std::ptrdiff_t>(bits.size() + SYNC_OFFSET * 8);
     const bool drown = std::find(ch.drowned.begin(), ch.drowned.end(), f) != ch.drowned.end();
     for (const std::uint8_t byte : bytes)
       for (unsigned k = 0; k < 8; ++k) {
@@ -139,7 +145,7 @@ inline Capture simulate(const Channel& ch) {
   // Marks of harm, per data bit, carried through the slips.
   std::vector<std::uint8_t> harm(bits.size(), 0);
   for (const std::size_t f : ch.drowned)
-    std::fill_n(harm.begin() + offset[f] - static_cast<std::int64_t>(SYNC_OFFSET * 8), FRAME_BITS, 1);
+    std::fill_n(harm.begin() + offset[f] - static_cast<std::ptrdiff_t>(SYNC_OFFSET * 8), SPACING, 1);
 
   if (ch.nrzi) bits = nrzi_encode(bits);
   if (ch.scramble) bits = scramble_bits(bits, static_cast<std::uint32_t>(rng() & 0x1FFFF));
@@ -150,7 +156,7 @@ inline Capture simulate(const Channel& ch) {
   std::vector<Slip> slips = ch.slips;
   std::sort(slips.begin(), slips.end(), [](const Slip& a, const Slip& b) { return a.after > b.after; });
   for (const Slip& s : slips) {
-    const auto at = static_cast<std::size_t>(offset[s.after]) + (FRAME_BITS - SYNC_OFFSET * 8 - 8 * 8);
+    const auto at = static_cast<std::size_t>(offset[s.after]) + (SPACING - SYNC_OFFSET * 8 - 8 * 8);
     if (s.bits > 0) {
       std::vector<std::uint8_t> extra(static_cast<std::size_t>(s.bits));
       for (auto& b : extra) b = random_bit();
@@ -201,17 +207,18 @@ inline Capture simulate(const Channel& ch) {
 
   // A line bit's harm reaches data bits up to 17 later through the
   // descrambler and one more through NRZI decoding.
-  const std::int64_t reach = (ch.scramble ? 17 : 0) + (ch.nrzi ? 1 : 0);
+  const std::ptrdiff_t reach = (ch.scramble ? 17 : 0) + (ch.nrzi ? 1 : 0);
   for (std::size_t f = 0; f < ch.frames; ++f) {
     SentFrame& s = cap.frames[f];
-    const std::int64_t at = offset[f] - static_cast<std::int64_t>(head);
-    const auto total = static_cast<std::int64_t>(keep);
-    const auto body = static_cast<std::int64_t>(32 + 8 * (BLOCK_LEN + CRC_LEN));
-    s.present = at >= reach && at + 32 <= total;
+    const std::ptrdiff_t at = offset[f] - static_cast<std::ptrdiff_t>(head);
+    const auto total = static_cast<std::ptrdiff_t>(keep);
+    const auto body = static_cast<std::ptrdiff_t>(32 + 8 * (BLOCK_LEN + CRC_LEN));
+    s.present = at >= 0 && at + 32 <= total;
     s.complete = s.present && at + body <= total;
-    s.bit_offset = s.present ? static_cast<std::uint64_t>(at) : 0;
-    auto clean = [&](std::int64_t from, std::int64_t to) {
-      for (std::int64_t n = std::max<std::int64_t>(from - reach, 0); n < to; ++n)
+    s.bit_offset = s.present ? static_cast<std::size_t>(at) : 0;
+    auto clean = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+      if (from < reach) return false;
+      for (std::ptrdiff_t n = from - reach; n < to; ++n)
         if (harm[static_cast<std::size_t>(n)]) return false;
       return true;
     };
