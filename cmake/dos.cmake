@@ -102,12 +102,7 @@ target_compile_definitions(braxel_frame_check
 target_compile_options(braxel_frame_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_link_libraries(braxel_frame_check PRIVATE braxel_warnings)
 
-add_library(braxel_check STATIC
-  src/check/ledger.cpp
-  src/check/manifest.cpp
-  src/check/numbering.cpp
-  src/check/report.cpp
-  src/check/text_out.cpp)
+add_library(braxel_check STATIC ${BRAXEL_CHECK_SOURCES})
 target_compile_options(braxel_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_compile_definitions(braxel_check PUBLIC BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES}
                                                 BRAXCHK_TEXT_BUFFER=${BRAXCHK_DOS_TEXT_BUFFER})
