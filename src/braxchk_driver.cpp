@@ -306,11 +306,10 @@ class Replay final : public FrameSink {
   // Gives the block of the frame at `ordinal` in `out`; false if the
   // capture cannot be read or no longer holds it.
   bool fetch(std::uint32_t ordinal, std::uint8_t* out, std::uint8_t* buf) {
-    if (ordinal < next_ && !find(ordinal)) restart();
+    if (ordinal < next_ && find(ordinal) == kept_.end()) restart();
     for (;;) {
-      if (find(ordinal)) {
-        const auto it = std::find_if(kept_.begin(), kept_.end(),
-                                     [&](const Kept& k) { return k.ordinal == ordinal; });
+      const auto it = find(ordinal);
+      if (it != kept_.end()) {
         std::memcpy(out, it->data.data(), BLOCK_LEN);
         kept_.erase(it);
         return true;
@@ -339,8 +338,8 @@ class Replay final : public FrameSink {
     std::array<std::uint8_t, BLOCK_LEN> data;
   };
 
-  bool find(std::uint32_t ordinal) const {
-    return std::any_of(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.ordinal == ordinal; });
+  std::vector<Kept>::iterator find(std::uint32_t ordinal) {
+    return std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.ordinal == ordinal; });
   }
 
   bool restart() {
@@ -392,13 +391,17 @@ class Checker {
  private:
   friend class FirstPass;
 
-  // Ends the run on `text` and the file `name` it is about.
-  int fail(const char* text, const std::string& name, int status) {
-    report_.error(text, &name, status);
+  // Ends the run on `text` and the file `name` it is about (none if null).
+  int fail(const char* text, const std::string* name, int status) {
+    report_.error(text, name, status);
     report_.flush();
     return finish_run(console_, nullptr, status);
   }
+  int fail(const char* text, const std::string& name, int status) { return fail(text, &name, status); }
   int open_files();
+  int open_output(const platform::InputFile* input);
+  std::int64_t block_limit() const;
+  void start_merge();
   int first_pass();
   int scan_one(std::size_t capture, platform::InputFile& input);
   int merge_again();
@@ -466,19 +469,28 @@ int Checker::open_files() {
     if (o_.have_manifest && platform::same_file(o_.manifest, o_.output))
       return fail("-o names the manifest, not written over: ", o_.output, EXIT_CREATE_FAILED);
   }
-  if (!MERGE_FITS && inputs_.size() > 1) {
-    // Said before any frame is read or the output touched, rather than by
-    // running out of memory half way.
-    report_.error(MSG_NO_ROOM_TO_MERGE, nullptr, EXIT_NO_MEMORY);
-    report_.flush();
-    return finish_run(console_, nullptr, EXIT_NO_MEMORY);
-  }
-  if (o_.have_output) {
-    output_ = platform::create_output(o_.output, inputs_.front().get());
-    if (!output_) return fail("cannot create ", o_.output, EXIT_CREATE_FAILED);
-    rebuilt_ = std::make_unique<Rebuilt>(*output_, o_.have_length, o_.length);
-  }
+  // Said before any frame is read or the output touched, rather than by
+  // running out of memory half way.
+  if (!MERGE_FITS && inputs_.size() > 1) return fail(MSG_NO_ROOM_TO_MERGE, nullptr, EXIT_NO_MEMORY);
+  return o_.have_output ? open_output(inputs_.front().get()) : EXIT_DONE;
+}
+
+// The output file begun (again), its old content kept until commit().
+int Checker::open_output(const platform::InputFile* input) {
+  output_ = platform::create_output(o_.output, input);
+  if (!output_) return fail("cannot create ", o_.output, EXIT_CREATE_FAILED);
+  rebuilt_ = std::make_unique<Rebuilt>(*output_, o_.have_length, o_.length);
   return EXIT_DONE;
+}
+
+// Blocks a ledger may hold: the manifest's, or any number without one.
+std::int64_t Checker::block_limit() const {
+  return o_.have_manifest ? static_cast<std::int64_t>(crcs_.size()) : -1;
+}
+
+void Checker::start_merge() {
+  g_merging = true;
+  merge_ = std::make_unique<MergeLedger>(block_limit());
 }
 
 std::int64_t Checker::block_count(std::int64_t seen) const {
@@ -489,12 +501,10 @@ std::int64_t Checker::block_count(std::int64_t seen) const {
 }
 
 int Checker::first_pass() {
-  const std::int64_t limit = o_.have_manifest ? static_cast<std::int64_t>(crcs_.size()) : -1;
   if (inputs_.size() == 1) {
-    stream_ = std::make_unique<StreamLedger>(rebuilt_.get(), limit);
+    stream_ = std::make_unique<StreamLedger>(rebuilt_.get(), block_limit());
   } else {
-    g_merging = true;
-    merge_ = std::make_unique<MergeLedger>(limit);
+    start_merge();
   }
   for (std::size_t c = 0; c < inputs_.size(); ++c) {
     const int status = scan_one(c, *inputs_[c]);
@@ -518,21 +528,16 @@ int Checker::scan_one(std::size_t c, platform::InputFile& input) {
 // into a merge ledger, and the output started over.
 int Checker::merge_again() {
   stream_.reset();
-  g_merging = true;
-  merge_ = std::make_unique<MergeLedger>(o_.have_manifest ? static_cast<std::int64_t>(crcs_.size()) : -1);
+  start_merge();
   quiet_ = true;
   auto input = platform::open_input(o_.captures.front());
   if (!input) return fail("cannot open capture ", o_.captures.front(), EXIT_NOT_FOUND);
   const int status = scan_one(0, *input);
   if (status != EXIT_DONE) return status;
-  if (output_) {
-    rebuilt_.reset();
-    output_.reset();
-    output_ = platform::create_output(o_.output);
-    if (!output_) return fail("cannot create ", o_.output, EXIT_CREATE_FAILED);
-    rebuilt_ = std::make_unique<Rebuilt>(*output_, o_.have_length, o_.length);
-  }
-  return EXIT_DONE;
+  if (!output_) return EXIT_DONE;
+  rebuilt_.reset();
+  output_.reset();
+  return open_output(nullptr);
 }
 
 int Checker::write_merged(const std::vector<CopyRecord>& chosen) {
