@@ -666,14 +666,10 @@ void out_of_memory() {
   // A report line cut short where the memory ran out is ended first, so
   // that the message stands on a line of its own (a JSON record of its own).
   if (g_report != nullptr && !g_report->sent_whole_lines()) console.write("\n");
-  if (g_merging) {
-    console.write(g_json ? "{\"type\": \"error\", \"message\": \"not enough memory to merge passes: "
-                           "check each capture on its own\", \"status\": 46}\n"
-                         : "braxchk: not enough memory to merge passes: check each capture on its own\n");
-  } else {
-    console.write(g_json ? "{\"type\": \"error\", \"message\": \"not enough memory\", \"status\": 46}\n"
-                         : "braxchk: not enough memory\n");
-  }
+  const char* text = g_merging ? MSG_NO_ROOM_TO_MERGE : "not enough memory";
+  console.write(g_json ? "{\"type\": \"error\", \"message\": \"" : "braxchk: ");
+  console.write(text);
+  console.write(g_json ? "\", \"status\": 46}\n" : "\n");
   finish_run(console, nullptr, EXIT_NO_MEMORY);
   platform::abandon_run(EXIT_NO_MEMORY);
 }
