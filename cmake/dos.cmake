@@ -113,9 +113,9 @@ braxel_dos_program(braxchk BRAXCHK
   LIBRARIES braxel_check STACK ${BRAXCHK_DOS_STACK_SIZE})
 target_compile_options(braxchk PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_link_options(braxchk PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
-target_compile_definitions(braxchk PRIVATE BRAXCHK_READ_LEN=${BRAXCHK_DOS_IO_LEN}
-                                           BRAXCHK_WRITE_LEN=${BRAXCHK_DOS_IO_LEN}
-                                           BRAXCHK_MERGE_FITS=0)
+target_compile_definitions(braxel_check PUBLIC BRAXCHK_READ_LEN=${BRAXCHK_DOS_IO_LEN}
+                                              BRAXCHK_WRITE_LEN=${BRAXCHK_DOS_IO_LEN}
+                                              BRAXCHK_MERGE_FITS=0)
 
 # The yardstick of bench/dos.sh, built only when asked for: the same
 # program with the bitwise CRC step for every data byte (no tables) and one

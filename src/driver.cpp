@@ -60,14 +60,6 @@ constexpr std::array<char, A + B - 1> joined(const char (&a)[A], const char (&b)
 // The console of the run going on, for out_of_memory().
 platform::Console* g_console = nullptr;
 
-class ConsoleInUse {
- public:
-  explicit ConsoleInUse(platform::Console& console) { g_console = &console; }
-  ~ConsoleInUse() { g_console = nullptr; }
-  ConsoleInUse(const ConsoleInUse&) = delete;
-  ConsoleInUse& operator=(const ConsoleInUse&) = delete;
-};
-
 enum class Switch { none, help, version };
 
 // The switch `arg` would be, were no file of that name there.
@@ -127,7 +119,7 @@ extern "C" const unsigned char braxel_old_processor_status = EXIT_OLD_PROCESSOR;
 
 int run(const std::vector<std::string>& args) {
   platform::Console console;
-  const ConsoleInUse in_use(console);
+  const InUse<platform::Console> in_use(g_console, console);
   console.write(BANNER);
   if (args.size() < 2) return finish_run(console, MSG_USAGE, EXIT_USAGE);
 

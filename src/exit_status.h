@@ -35,4 +35,19 @@ inline int finish_run(platform::Console& console, const char* message, int statu
   return printed || status != EXIT_DONE ? status : EXIT_CONSOLE_FAILED;
 }
 
+// Points `hook` at `value` for its own lifetime: how a run lets the handler
+// of running out of memory (which ends the run where it stands, and takes
+// no arguments) find its console and what else it must say.
+template <typename T>
+class InUse {
+ public:
+  InUse(T*& hook, T& value) : hook_(hook) { hook_ = &value; }
+  ~InUse() { hook_ = nullptr; }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+
+ private:
+  T*& hook_;
+};
+
 }  // namespace braxel

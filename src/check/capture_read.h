@@ -1,0 +1,64 @@
+#pragma once
+// Reading a capture through the frame scanner: once for its report and
+// ledger, and again, for a merge, for the good copies chosen from it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/frame_scanner.h"
+#include "platform/platform.h"
+
+// Capture bytes read at a time.
+#ifndef BRAXCHK_READ_LEN
+#define BRAXCHK_READ_LEN (256 * 1024)
+#endif
+
+namespace braxel {
+
+inline constexpr std::size_t CAPTURE_READ_LEN = BRAXCHK_READ_LEN;
+
+// Feeds the whole of `input` to a new scanner and its frames to `sink`,
+// through `buf` (CAPTURE_READ_LEN bytes); false if a read failed.
+bool scan_capture(ByteSource& input, const ScanOptions& options, FrameSink& sink, std::uint8_t* buf);
+
+// Reads the capture `name` again for the good copies chosen from it, in the
+// order of its scan.  `wanted` holds their ordinals (their places in the
+// capture's scan), sorted.  A copy asked for after the scan has passed it
+// (a capture whose block numbers do not rise with its frames) starts the
+// scan over.  `name` and `options` must outlive it.
+class Replay final : public FrameSink {
+ public:
+  Replay(const std::string& name, const ScanOptions& options, std::vector<std::uint32_t> wanted)
+      : name_(name), options_(options), wanted_(std::move(wanted)) {}
+
+  // Gives the block of the frame at `ordinal` in `out`, reading through
+  // `buf` (CAPTURE_READ_LEN bytes); false if the capture cannot be read or
+  // no longer holds it.
+  bool fetch(std::uint32_t ordinal, std::uint8_t* out, std::uint8_t* buf);
+
+  void frame(const ScannedFrame& f) override;
+
+ private:
+  struct Kept {
+    std::uint32_t ordinal;
+    std::array<std::uint8_t, BLOCK_LEN> data;
+  };
+
+  std::vector<Kept>::iterator find(std::uint32_t ordinal);
+  bool restart();
+
+  const std::string& name_;
+  const ScanOptions& options_;
+  std::vector<std::uint32_t> wanted_;
+  std::unique_ptr<platform::InputFile> input_;
+  std::unique_ptr<FrameScanner> scanner_;
+  std::uint32_t next_ = 0;
+  bool ended_ = false;
+  std::vector<Kept> kept_;
+};
+
+}  // namespace braxel

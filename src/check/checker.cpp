@@ -1,0 +1,226 @@
+#include "check/checker.h"
+
+#include <algorithm>
+#include <array>
+
+#include "check/manifest.h"
+#include "check/numbering.h"
+
+namespace braxel::check {
+namespace {
+
+// Whether this build's memory holds a merge of several captures:
+// BRAXCHK.EXE's heap holds one capture's ledger, which streams, and the
+// records of a merge of a few dozen frames at most.
+#ifndef BRAXCHK_MERGE_FITS
+#define BRAXCHK_MERGE_FITS 1
+#endif
+constexpr bool MERGE_FITS = BRAXCHK_MERGE_FITS != 0;
+constexpr const char* MSG_NO_ROOM_TO_MERGE = "not enough memory to merge passes: check each capture on its own";
+
+}  // namespace
+
+CheckStatus check_status(const Summary& summary, std::uint64_t disagreements) {
+  if (!summary.any_good) return CHECK_NO_GOOD;
+  if (disagreements > 0 || !summary.conflicts.empty()) return CHECK_CONFLICT;
+  return summary.complete() ? CHECK_COMPLETE : CHECK_INCOMPLETE;
+}
+
+const char* Checker::out_of_memory_text() const {
+  // The records of a merge are what outgrows a small memory (BRAXCHK.EXE's
+  // heap), and the message then says so.
+  return merging_ ? MSG_NO_ROOM_TO_MERGE : MSG_NO_MEMORY;
+}
+
+int Checker::fail(const char* text, const std::string* name, int status) {
+  report_.error(text, name, status);
+  report_.flush();
+  return finish_run(console_, nullptr, status);
+}
+
+int Checker::open_files() {
+  for (const std::string& name : o_.captures) {
+    inputs_.push_back(platform::open_input(name));
+    if (!inputs_.back()) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
+  }
+  if (o_.have_manifest) {
+    auto listing = platform::open_input(o_.manifest);
+    if (!listing) return fail("cannot open manifest ", o_.manifest, EXIT_NOT_FOUND);
+    switch (read_manifest(*listing, crcs_)) {
+      case ManifestStatus::ok: break;
+      case ManifestStatus::read_failed: return fail("cannot read manifest ", o_.manifest, EXIT_READ_FAILED);
+      case ManifestStatus::not_a_listing:
+        return fail("no CRC= line in manifest ", o_.manifest, EXIT_NOT_FOUND);
+    }
+  }
+  if (o_.have_output) {
+    for (const std::string& name : o_.captures)
+      if (platform::same_file(name, o_.output))
+        return fail("-o names a capture, not written over: ", o_.output, EXIT_CREATE_FAILED);
+    if (o_.have_manifest && platform::same_file(o_.manifest, o_.output))
+      return fail("-o names the manifest, not written over: ", o_.output, EXIT_CREATE_FAILED);
+  }
+  // Said before any frame is read or the output touched, rather than by
+  // running out of memory half way.
+  if (!MERGE_FITS && inputs_.size() > 1) return fail(MSG_NO_ROOM_TO_MERGE, nullptr, EXIT_NO_MEMORY);
+  return o_.have_output ? open_output(inputs_.front().get()) : EXIT_DONE;
+}
+
+// The output file begun (again), its old content kept until commit().
+int Checker::open_output(const platform::InputFile* input) {
+  output_ = platform::create_output(o_.output, input);
+  if (!output_) return fail("cannot create ", o_.output, EXIT_CREATE_FAILED);
+  rebuilt_ = std::make_unique<Rebuilt>(*output_, o_.have_length, o_.length);
+  return EXIT_DONE;
+}
+
+// Blocks a ledger may hold: the manifest's, or any number without one.
+std::int64_t Checker::block_limit() const {
+  return o_.have_manifest ? static_cast<std::int64_t>(crcs_.size()) : -1;
+}
+
+// The file's blocks, `seen` of them among the frames: the manifest's count,
+// or as many as the frames and --length show.
+std::int64_t Checker::block_count(std::int64_t seen) const {
+  if (o_.have_manifest) return static_cast<std::int64_t>(crcs_.size());
+  std::int64_t n = seen;
+  if (o_.have_length && o_.length > 0) n = std::max(n, static_cast<std::int64_t>(frame_count(o_.length)));
+  return n;
+}
+
+void Checker::start_merge() {
+  merging_ = true;
+  merge_ = std::make_unique<MergeLedger>(block_limit());
+}
+
+void Checker::placed(const PlacedFrame& frame) {
+  if (rereading_) {
+    merge_->take(frame, capture_);
+    return;
+  }
+  report_.frame(o_.captures[capture_], o_.scan.packing, frame);
+  if (frame.disagrees) ++disagreements_;
+  if (merge_) {
+    merge_->take(frame, capture_);
+  } else if (stream_ && !out_of_order_) {
+    switch (stream_->take(frame)) {
+      case StreamLedger::Take::ok: break;
+      case StreamLedger::Take::out_of_order: out_of_order_ = true; break;
+      case StreamLedger::Take::write_failed: write_failed_ = true; break;
+    }
+  }
+}
+
+// The first reading of every capture, each closed once it is read.
+int Checker::read_captures() {
+  if (inputs_.size() == 1) {
+    stream_ = std::make_unique<StreamLedger>(rebuilt_.get(), block_limit());
+  } else {
+    start_merge();
+  }
+  for (std::size_t c = 0; c < inputs_.size(); ++c) {
+    const int status = read_capture(c, *inputs_[c]);
+    if (status != EXIT_DONE) return status;
+    inputs_[c].reset();
+  }
+  return EXIT_DONE;
+}
+
+// Capture `c`, read from `input`, through its numbering into the ledger.
+int Checker::read_capture(std::size_t c, platform::InputFile& input) {
+  capture_ = static_cast<std::uint16_t>(c);
+  BlockNumbering numbering(o_.have_manifest ? &crcs_ : nullptr, *this);
+  if (!scan_capture(input, o_.scan, numbering, buf_->get()))
+    return fail("cannot read capture ", o_.captures[c], EXIT_READ_FAILED);
+  numbering.finish();
+  return EXIT_DONE;
+}
+
+// One capture whose blocks did not come in order: read once more, not
+// reported again, into a merge ledger, and the output started over.
+int Checker::reread_into_merge() {
+  stream_.reset();
+  start_merge();
+  rereading_ = true;
+  auto input = platform::open_input(o_.captures.front());
+  if (!input) return fail("cannot open capture ", o_.captures.front(), EXIT_NOT_FOUND);
+  const int status = read_capture(0, *input);
+  if (status != EXIT_DONE) return status;
+  if (!output_) return EXIT_DONE;
+  rebuilt_.reset();
+  output_.reset();
+  return open_output(nullptr);
+}
+
+// The chosen good copies, read again from their captures, in block order.
+int Checker::write_merged(const std::vector<CopyRecord>& chosen) {
+  std::vector<std::vector<std::uint32_t>> wanted(o_.captures.size());
+  for (const CopyRecord& r : chosen) wanted[r.capture].push_back(r.ordinal);
+  std::vector<std::unique_ptr<Replay>> replays;
+  for (std::size_t c = 0; c < wanted.size(); ++c) {
+    sort_records(wanted[c].data(), wanted[c].size(), [](std::uint32_t a, std::uint32_t b) { return a < b; });
+    replays.push_back(std::make_unique<Replay>(o_.captures[c], o_.scan, std::move(wanted[c])));
+  }
+  std::array<std::uint8_t, BLOCK_LEN> block;
+  std::int64_t next = 0;
+  for (const CopyRecord& r : chosen) {
+    if (!rebuilt_->zero_blocks(r.block - next)) return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
+    if (!replays[r.capture]->fetch(r.ordinal, block.data(), buf_->get()) ||
+        block_hash(block.data()) != r.hash)
+      return fail("a capture changed while it was read: ", o_.captures[r.capture], EXIT_READ_FAILED);
+    if (!rebuilt_->write(block.data(), BLOCK_LEN)) return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
+    next = r.block + 1;
+  }
+  return EXIT_DONE;
+}
+
+// As braxel's: every line must have reached the console before the new
+// file takes the old one's place.
+int Checker::put_output_in_place(CheckStatus check) {
+  if (!report_.flush() || !console_.flush()) return EXIT_CONSOLE_FAILED;
+  switch (output_->commit()) {
+    case platform::CommitStatus::ok: break;
+    case platform::CommitStatus::close_failed: return fail("cannot close ", o_.output, EXIT_CLOSE_FAILED);
+    case platform::CommitStatus::replace_failed:
+      return fail("cannot put the new file in place: ", o_.output, EXIT_REPLACE_FAILED);
+  }
+  return finish_run(console_, nullptr, check);
+}
+
+int Checker::run() {
+  int status = open_files();
+  if (status != EXIT_DONE) return status;
+  buf_ = std::make_unique<IoBuffer>(CAPTURE_READ_LEN);
+  status = read_captures();
+  if (status != EXIT_DONE) return status;
+  if (out_of_order_) {
+    status = reread_into_merge();
+    if (status != EXIT_DONE) return status;
+  }
+
+  Summary summary;
+  std::vector<CopyRecord> chosen;
+  if (stream_) {
+    if (!stream_->finish(block_count(stream_->seen_blocks()), summary)) write_failed_ = true;
+  } else {
+    merge_->finish(block_count(merge_->seen_blocks()), summary, chosen);
+    merge_.reset();
+  }
+  for (const Conflict& c : summary.conflicts)
+    report_.conflict(o_.captures[c.capture], o_.captures[c.other_capture], c.block);
+
+  const CheckStatus check = check_status(summary, disagreements_);
+  const bool keep = output_ && keeps_output(check);
+  if (keep && !write_failed_ && !stream_) {
+    status = write_merged(chosen);
+    if (status != EXIT_DONE) return status;
+  }
+  if (keep && (write_failed_ || !rebuilt_->finish())) return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
+
+  report_.summary(summary, disagreements_, o_.captures.size(), check);
+  if (keep) return put_output_in_place(check);
+  output_.reset();
+  return finish_run(console_, nullptr, report_.flush() ? int{check} : int{EXIT_CONSOLE_FAILED});
+}
+
+}  // namespace braxel::check

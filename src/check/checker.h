@@ -1,0 +1,112 @@
+#pragma once
+// braxchk's check of its captures, step by step: the captures and the
+// manifest opened, the output begun, each capture read once into the report
+// and a ledger (a second time when its blocks came out of order), the
+// status decided, the rebuilt file written and put in place.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "check/capture_read.h"
+#include "check/ledger.h"
+#include "check/rebuilt.h"
+#include "check/report.h"
+#include "exit_status.h"
+#include "frame/frame_scanner.h"
+#include "platform/platform.h"
+
+namespace braxel::check {
+
+// What the check found, when nothing else went wrong.
+enum CheckStatus : int {
+  CHECK_COMPLETE = 0,     // every block from 0 to the last has a good frame
+  CHECK_INCOMPLETE = 1,   // some block has none
+  CHECK_NO_GOOD = 2,      // no good frame in any capture
+  CHECK_CONFLICT = 3,     // good copies differ, or one disagrees with the manifest
+};
+
+// The status of a check that found `summary`, `disagreements` of its good
+// frames refuted by the manifest.  No good frame anywhere outweighs
+// everything; a conflict outweighs what is missing.
+CheckStatus check_status(const Summary& summary, std::uint64_t disagreements);
+
+// Whether a check ending on `status` writes the rebuilt file: only one that
+// found the file's blocks and no two answers for any of them.
+constexpr bool keeps_output(CheckStatus status) {
+  return status == CHECK_COMPLETE || status == CHECK_INCOMPLETE;
+}
+
+// What a check is asked to do (the options of its command line).
+struct CheckOptions {
+  std::vector<std::string> captures;
+  std::string output;
+  bool have_output = false;
+  std::uint64_t length = 0;
+  bool have_length = false;
+  std::string manifest;
+  bool have_manifest = false;
+  ScanOptions scan;
+};
+
+// The message of a run whose memory ran out outside a merge.
+inline constexpr const char* MSG_NO_MEMORY = "not enough memory";
+
+// One run of the check, reporting to `console` (as JSON Lines with `json`).
+class Checker final : private PlacedSink {
+ public:
+  Checker(platform::Console& console, const CheckOptions& options, bool json)
+      : console_(console), o_(options), report_(console, json) {}
+  Checker(const Checker&) = delete;
+  Checker& operator=(const Checker&) = delete;
+
+  // The whole check; gives the run's exit status, its last words said.
+  int run();
+
+  // For a run that must end at once, its memory gone: what to say, and
+  // whether the report's last line is whole (otherwise it is ended first).
+  const char* out_of_memory_text() const;
+  bool report_whole_lines() const { return report_.sent_whole_lines(); }
+
+ private:
+  // Ends the run on `text` and the file `name` it is about (none if null).
+  int fail(const char* text, const std::string* name, int status);
+  int fail(const char* text, const std::string& name, int status) { return fail(text, &name, status); }
+  int open_files();
+  int open_output(const platform::InputFile* input);
+  std::int64_t block_limit() const;
+  std::int64_t block_count(std::int64_t seen) const;
+  void start_merge();
+  int read_captures();
+  int read_capture(std::size_t capture, platform::InputFile& input);
+  int reread_into_merge();
+  int write_merged(const std::vector<CopyRecord>& chosen);
+  int put_output_in_place(CheckStatus check);
+
+  // Each placed frame of the capture being read: to the report (unless it is
+  // being read again) and to the ledger.
+  void placed(const PlacedFrame& frame) override;
+
+  platform::Console& console_;
+  const CheckOptions& o_;
+  Report report_;
+  std::vector<std::unique_ptr<platform::InputFile>> inputs_;
+  std::vector<std::uint16_t> crcs_;
+  std::unique_ptr<platform::OutputFile> output_;
+  std::unique_ptr<Rebuilt> rebuilt_;
+  std::unique_ptr<IoBuffer> buf_;
+
+  // One capture streams into `stream_` while its blocks come in order;
+  // several, or one out of order, go to `merge_`.
+  std::unique_ptr<StreamLedger> stream_;
+  std::unique_ptr<MergeLedger> merge_;
+  std::uint16_t capture_ = 0;  // the capture being read
+  bool merging_ = false;       // a merge ledger was started
+  bool out_of_order_ = false;
+  bool write_failed_ = false;
+  bool rereading_ = false;     // the capture is read a second time: its frames are reported already
+  std::uint64_t disagreements_ = 0;
+};
+
+}  // namespace braxel::check
