@@ -1,10 +1,14 @@
 #pragma once
 // The exit statuses of braxel and braxchk, and the way a run ends on them.
-// Every value is documented to users (README.md, the manual pages, the DOS
-// README.TXT), and shell scripts and DOS batch files (IF ERRORLEVEL) that
-// run the tools tell the failures apart by them: none may change, and a new
-// kind of failure takes a value of its own.  braxchk gives its files and
-// console the same ones as braxel.
+// Every value is documented to users (both programs' help, the manual
+// pages, README.md, docs/braxchk.md, the DOS README.TXT), and shell scripts
+// and DOS batch files (IF ERRORLEVEL) that run the tools tell the failures
+// apart by them: none may change, and a new kind of failure takes a value
+// of its own.  braxchk gives its files and console the same ones as braxel.
+// This file is where those lists come from: the black-box group Statuses
+// (tests/cli/test_statuses.py) reads the values and the two programs'
+// lists below from it and holds every list written for users to them, so
+// each entry keeps the one-line form `NAME = value,`.
 
 #include "platform/platform.h"
 
@@ -23,6 +27,27 @@ enum ExitStatus : int {
   EXIT_NO_MEMORY = 46,
   EXIT_OLD_PROCESSOR = 47,  // MS-DOS on a processor older than the 386
   EXIT_CLOSE_FAILED = 255,
+};
+
+// What braxchk's check found, when nothing else went wrong.
+enum CheckStatus : int {
+  CHECK_COMPLETE = 0,     // every block from 0 to the last has a good frame
+  CHECK_INCOMPLETE = 1,   // some block has none
+  CHECK_NO_GOOD = 2,      // no good frame in any capture
+  CHECK_CONFLICT = 3,     // good copies differ, or one disagrees with the manifest
+};
+
+// The statuses each program can end with (besides those the system gives a
+// process that a signal ended).
+inline constexpr int BRAXEL_STATUSES[] = {
+    EXIT_DONE, EXIT_NOT_FOUND, EXIT_USAGE, EXIT_CREATE_FAILED, EXIT_WRITE_FAILED,
+    EXIT_READ_FAILED, EXIT_INPUT_SHORT, EXIT_CONSOLE_FAILED, EXIT_REPLACE_FAILED,
+    EXIT_NO_MEMORY, EXIT_OLD_PROCESSOR, EXIT_CLOSE_FAILED,
+};
+inline constexpr int BRAXCHK_STATUSES[] = {
+    CHECK_COMPLETE, CHECK_INCOMPLETE, CHECK_NO_GOOD, CHECK_CONFLICT, EXIT_NOT_FOUND,
+    EXIT_USAGE, EXIT_CREATE_FAILED, EXIT_WRITE_FAILED, EXIT_READ_FAILED, EXIT_CONSOLE_FAILED,
+    EXIT_REPLACE_FAILED, EXIT_NO_MEMORY, EXIT_OLD_PROCESSOR, EXIT_CLOSE_FAILED,
 };
 
 // Prints the message that ends a run (none when `message` is null) and

@@ -19,14 +19,6 @@
 
 namespace braxel::check {
 
-// What the check found, when nothing else went wrong.
-enum CheckStatus : int {
-  CHECK_COMPLETE = 0,     // every block from 0 to the last has a good frame
-  CHECK_INCOMPLETE = 1,   // some block has none
-  CHECK_NO_GOOD = 2,      // no good frame in any capture
-  CHECK_CONFLICT = 3,     // good copies differ, or one disagrees with the manifest
-};
-
 // The status of a check that found `summary`, `disagreements` of its good
 // frames refuted by the manifest.  No good frame anywhere outweighs
 // everything; a conflict outweighs what is missing.

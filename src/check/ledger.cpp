@@ -2,10 +2,11 @@
 
 #include <cstring>
 
+#include "check/rebuilt.h"
+
 namespace braxel {
 namespace {
 
-constexpr std::uint8_t ZERO_BLOCK[BLOCK_LEN] = {};
 
 void add_missing(Summary& s, std::int64_t first, std::int64_t last) {
   if (first > last) return;

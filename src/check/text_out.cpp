@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "check/report.h"
+#include "frame/number_text.h"
 
 namespace braxel {
 
@@ -30,14 +31,8 @@ TextOut& TextOut::decimal(std::uint64_t value) {
   // everything) directly.
   while (value > 0xFFFFFFFFu) {
     std::uint32_t rest = 0;
-    std::uint64_t quotient = 0;
-    for (int shift = 48; shift >= 0; shift -= 16) {
-      const std::uint32_t part = rest << 16 | static_cast<std::uint32_t>(value >> shift & 0xFFFFu);
-      quotient |= static_cast<std::uint64_t>(part / 10) << shift;
-      rest = part % 10;
-    }
+    value = divide_small(value, 10, rest);
     digits[--n] = static_cast<char>('0' + rest);
-    value = quotient;
   }
   // Two digits a step: a report line carries four or five numbers.
   static constexpr char PAIRS[] =
@@ -67,14 +62,8 @@ TextOut& TextOut::decimal(std::int64_t value) {
 }
 
 TextOut& TextOut::hex(std::uint16_t value) {
-  static const char HEX[] = "0123456789ABCDEF";
-  char digits[4];
-  std::size_t n = 0;
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    const unsigned d = value >> shift & 0xFu;
-    if (d != 0 || n != 0 || shift == 0) digits[n++] = HEX[d];
-  }
-  return put(digits, n);
+  char digits[CRC_HEX_MAX];
+  return put(digits, crc_hex(digits, value));
 }
 
 void TextOut::escape(const char* text, std::size_t n) {

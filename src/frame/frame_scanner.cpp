@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/block_crc.h"
+#include "frame/number_text.h"
 #include "frame/sync_search.h"
 
 // Words of descrambled bits the scanner holds.  A build for a small memory
@@ -93,17 +94,10 @@ std::uint64_t line_word(const std::uint8_t* p) noexcept {
   }
 }
 
-// x / d and the remainder, in 16-bit digits: no 64-bit division, which a
-// 16-bit build would have to call a library for.
+// x / d without 64-bit division (frame/number_text.h).
 std::uint64_t divide(std::uint64_t x, std::uint32_t d) noexcept {
-  std::uint64_t q = 0;
-  std::uint32_t r = 0;
-  for (int shift = 48; shift >= 0; shift -= 16) {
-    const std::uint32_t cur = (r << 16) | static_cast<std::uint32_t>((x >> shift) & 0xFFFF);
-    q = (q << 16) | (cur / d);
-    r = cur % d;
-  }
-  return q;
+  std::uint32_t rest = 0;
+  return divide_small(x, d, rest);
 }
 
 struct Form {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "frame/block_crc.h"
+#include "frame/number_text.h"
 
 namespace braxel {
 namespace {
@@ -24,25 +25,11 @@ void lay_fixed_parts(std::uint8_t* out) {
   }
 }
 
-// Upper-case hex digit pairs for every byte value.
-constexpr std::array<std::array<char, 2>, 256> make_hex_pairs() {
-  constexpr char HEX[] = "0123456789ABCDEF";
-  std::array<std::array<char, 2>, 256> pairs{};
-  for (unsigned b = 0; b < 256; ++b) pairs[b] = {HEX[b >> 4], HEX[b & 0xF]};
-  return pairs;
-}
-constexpr auto HEX_PAIRS = make_hex_pairs();
-
-// "CRC=%X\n" without printf: upper-case hex, no leading zeros.  Writes up
-// to CRC_LINE_MAX bytes whatever the length, so `line` needs that much room.
+// "CRC=%X\n" without printf.  Writes up to CRC_LINE_MAX bytes whatever the
+// length, so `line` needs that much room.
 std::size_t format_crc_line(std::uint8_t* line, std::uint16_t crc) {
-  char digits[4];
-  std::memcpy(digits, HEX_PAIRS[crc >> 8].data(), 2);
-  std::memcpy(digits + 2, HEX_PAIRS[crc & 0xFF].data(), 2);
-  const auto width = static_cast<int>(std::bit_width(static_cast<unsigned>(crc)));
-  const std::size_t n = width == 0 ? 1 : static_cast<std::size_t>((width + 3) / 4);
   std::memcpy(line, "CRC=", 4);
-  std::memcpy(line + 4, digits + 4 - n, n);
+  const std::size_t n = crc_hex(reinterpret_cast<char*>(line + 4), crc);
   line[4 + n] = '\n';
   return n + 5;
 }

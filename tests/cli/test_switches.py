@@ -5,13 +5,14 @@ import os
 import re
 
 from harness import DOS, NL, NOT_FOUND, USAGE, WINDOWS, Case, random_data
+from test_statuses import exit_statuses
 
 # Where /? is a program's help switch; elsewhere it is a path like any other.
 SLASH_HELP = WINDOWS or DOS
 HELP = ["--help", "-h"] + (["/?"] if SLASH_HELP else [])
 VERSION = b"BRAXEL V1.0"
 # Every status the tool can end with, each of which the help must name.
-STATUSES = [0, 20, 35, 40, 41, 42, 43, 44, 45, 46, 47, 255]
+STATUSES = sorted(exit_statuses()["braxel"])
 
 
 class Switches(Case):
