@@ -1,0 +1,89 @@
+#pragma once
+// The line bits of a capture, in the forms receivers save them: packed eight
+// a byte (either bit first), one a byte, or soft decisions (one value a line
+// bit, its sign the bit and its size how sure the demodulator was).  The
+// scanner reads hard bits; combining damaged copies of a frame reads the
+// line values of chosen spans of a capture again, soft where the capture
+// has them.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace braxel {
+
+enum class LineForm {
+  msb_first,  // eight line bits a byte, the first in the most significant bit
+  lsb_first,  // eight line bits a byte, the first in the least significant bit
+  unpacked,   // one line bit a byte, in its least significant bit
+  soft_f32,   // one little-endian IEEE 754 single a line bit, > 0 means 1
+  soft_s8,    // one signed byte a line bit, > 0 means 1
+};
+
+inline bool is_soft(LineForm form) {
+  return form == LineForm::soft_f32 || form == LineForm::soft_s8;
+}
+
+// A line value as combining takes it: positive means 1, and the larger its
+// size the surer the bit.  A hard bit is +-HARD_VALUE.
+using LineValue = std::int8_t;
+inline constexpr LineValue HARD_VALUE = 32;
+
+// Turns the bytes of a soft capture, fed in pieces of any size (a value may
+// straddle two pieces), into the one-bit-a-byte form the scanner reads, and
+// learns the values' typical size on the way, so that a later reading can
+// put them on one scale.
+class SoftSlicer {
+ public:
+  explicit SoftSlicer(LineForm form) : form_(form) {}
+  // Writes one hard bit a byte at `out` for every whole value in the `n`
+  // bytes at `in` (with what an earlier call left over) and returns how many
+  // it wrote: at most n for soft_s8, n / 4 + 1 for soft_f32.
+  std::size_t slice(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
+  // The mean size of the values seen, 0 before the first.
+  double mean_size() const { return count_ ? total_ / static_cast<double>(count_) : 0.0; }
+
+ private:
+  LineForm form_;
+  std::uint8_t partial_[4] = {};
+  std::size_t have_ = 0;
+  double total_ = 0;
+  std::uint64_t count_ = 0;
+};
+
+// One span of line bits wanted from a capture: `bits` values from line bit
+// `first_bit` on, into `out`.
+struct LineSpan {
+  std::uint64_t first_bit;
+  std::uint32_t bits;
+  LineValue* out;
+};
+
+// Collects the values of the spans while a capture is read again from its
+// start.  The spans come sorted by first_bit and may overlap.  Soft values
+// are put on the scale where `mean_size` (SoftSlicer's, from the first
+// reading) becomes HARD_VALUE, and clipped to the LineValue's range.
+class SpanGatherer {
+ public:
+  SpanGatherer(LineForm form, double mean_size, LineSpan* spans, std::size_t count);
+  // Takes the capture's next `n` bytes.
+  void feed(const std::uint8_t* data, std::size_t n);
+  // Every span has all its values (the capture may end before some).
+  bool complete() const { return first_open_ == count_; }
+  // Whether span `i` has all its values.
+  bool has(std::size_t i) const;
+
+ private:
+  LineValue value_of(const std::uint8_t* bytes, unsigned bit) const;
+  void take(std::uint64_t line_bit, LineValue value);
+
+  LineForm form_;
+  float scale_;
+  LineSpan* spans_;
+  std::size_t count_;
+  std::size_t first_open_ = 0;  // spans before it are full
+  std::uint64_t next_bit_ = 0;  // the line bit the next byte starts with
+  std::uint8_t partial_[4] = {};
+  std::size_t have_ = 0;
+};
+
+}  // namespace braxel
