@@ -1,11 +1,12 @@
 // POSIX side of the platform unit.  How send.dat is written is decided in
-// one place, plan_for(): normally as a new file in the directory of its final
-// place, unnamed while it is written (O_TMPFILE), linked in under a temporary
-// name only once it is complete and on disk, then renamed over the old one, so
-// that a run that dies at any point leaves either the old file or the new one.
-// Where a new file cannot take the old one's place, the old file is written
-// over in place, from a finished copy in a temporary file; pipes and
-// character devices are written straight through.
+// one place, decide(), from facts gathered before anything changes:
+// normally as a new file in the directory of its final place, unnamed while
+// it is written (O_TMPFILE), linked in under a temporary name only once it
+// is complete and on disk, then renamed over the old one, so that a run that
+// dies at any point leaves either the old file or the new one.  Where a new
+// file cannot take the old one's place, the old file is written over in
+// place, from a finished copy in a temporary file; pipes and character
+// devices are written straight through.
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -873,10 +874,39 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 namespace posix {
+namespace {
+
+Answer negation(Answer a) { return a == Answer::unknown ? a : a == Answer::yes ? Answer::no : Answer::yes; }
+
+Answer both(Answer a, Answer b) {
+  if (a == Answer::no || b == Answer::no) return Answer::no;
+  return a == Answer::unknown || b == Answer::unknown ? Answer::unknown : Answer::yes;
+}
+
+// In a sticky directory (/tmp) only the file's owner, the directory's owner
+// or a process with CAP_FOWNER may rename over a file, whoever may write it.
+Answer sticky_keeps_file(const Facts& f) {
+  if (!f.sticky || f.file.uid == f.me || f.directory_owner == f.me) return Answer::no;
+  return negation(f.cap_fowner);
+}
+
+// The new file could not be given the old one's owner and group, and then
+// its mode and ACL, which are set after the owner, whose change clears the
+// setuid and setgid bits.  Given to another user it needs CAP_CHOWN, and
+// then CAP_FOWNER for its mode; its group alone may be one this user is in.
+// A member of a shared group running on another member's file has none of
+// these.
+Answer owner_lost(const Facts& f) {
+  if (f.fresh.uid != f.file.uid) return negation(both(f.cap_chown, f.cap_fowner));
+  if (f.fresh.gid == f.file.gid || f.in_file_group) return Answer::no;
+  return negation(f.cap_chown);
+}
+
+}  // namespace
 
 Decision decide(const Facts& f) {
-  // An `unknown` where the plan depends on the answer refuses; writing over
-  // in place is never the fallback.
+  // Written over in place only for a reason that holds; where it is not
+  // known whether it holds, refused.
   const auto in_place_if = [](Answer a, Reason why) -> Decision {
     return a == Answer::unknown ? Decision{Plan::refuse, Reason::unsure} : Decision{Plan::in_place, why};
   };
@@ -904,30 +934,10 @@ Decision decide(const Facts& f) {
   // An append-only directory takes a new file but refuses the rename over
   // the old one, and the removal of the new one.
   if (f.append_only != Answer::no) return in_place_if(f.append_only, Reason::append_only_directory);
-  // In a sticky directory (/tmp) only the file's owner, the directory's
-  // owner or a process with CAP_FOWNER may rename over a file, whoever may
-  // write it.
-  if (f.sticky && f.file.uid != f.me && f.directory_owner != f.me && f.cap_fowner != Answer::yes)
-    return in_place_if(f.cap_fowner, Reason::sticky_directory);
-  // The directory takes no new file from this user (no write permission,
-  // immutable), though send.dat itself may be written.
-  if (f.takes_new_file != Answer::yes) return in_place_if(f.takes_new_file, Reason::directory_refuses);
-  // The new file must have the old one's owner and group, and then its
-  // mode and ACL, set after the owner, whose change clears the setuid and
-  // setgid bits: a new file of this user's may be given to another with
-  // CAP_CHOWN, given a group this user is in, and once another's be given
-  // its mode with CAP_FOWNER.  A member of a shared group running on
-  // another member's file has none of these.
-  const bool same_owner = f.fresh.uid == f.file.uid;
-  const bool same_group = f.fresh.gid == f.file.gid;
-  if (!same_owner || !same_group) {
-    const bool may_chown = same_owner ? f.in_file_group || f.cap_chown == Answer::yes : f.cap_chown == Answer::yes;
-    const bool may_chmod = same_owner || f.cap_fowner == Answer::yes;
-    if (!may_chown || !may_chmod) {
-      const bool unsure = f.cap_chown == Answer::unknown || (!same_owner && f.cap_fowner == Answer::unknown);
-      return in_place_if(unsure ? Answer::unknown : Answer::yes, Reason::owner_not_kept);
-    }
-  }
+  if (const Answer a = sticky_keeps_file(f); a != Answer::no) return in_place_if(a, Reason::sticky_directory);
+  // No write permission, or immutable, though send.dat itself may be written.
+  if (const Answer a = negation(f.takes_new_file); a != Answer::no) return in_place_if(a, Reason::directory_refuses);
+  if (const Answer a = owner_lost(f); a != Answer::no) return in_place_if(a, Reason::owner_not_kept);
   return {Plan::replace, Reason::replaceable};
 }
 

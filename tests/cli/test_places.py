@@ -26,8 +26,9 @@ BRAXCHK = built_program("BRAXCHK")
 # "$6" the mode it is given ("-" to leave it); any further arguments are the
 # command that runs the tool (another user, the emulator of a cross-built
 # tool), or with "$3" "-" the whole command that runs there.  "fat+shared"
-# and "exfat+shared" mount those file systems for every user (allow_other).  Where a place makes a hard link `keep` to the earlier send.dat,
-# what it holds afterwards is copied out too.
+# and "exfat+shared" mount those file systems for every user (allow_other).
+# Where a place makes a hard link `keep` to the earlier send.dat, what it
+# holds afterwards is copied out too.
 PLACE_SCRIPT = r'''
 set -e
 kind="$1"; scratch="$2"; tool="$3"; input="$4"; old="$5"; mode="$6"
