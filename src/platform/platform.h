@@ -69,8 +69,8 @@ bool same_file(const std::string& a, const std::string& b);
 // even one this user may not open.  False where the system cannot tell.
 bool name_exists(const std::string& name);
 
-// True when standard output goes into the regular file `name` (links
-// followed): what the console shows would land in that file.  Asked before
+// True when standard output goes into the regular file or FIFO `name`
+// (links followed): what the console shows would land among the frames.  Asked before
 // anything is written to the console, so that a run whose console is
 // send.dat can end without writing a byte into it.
 bool console_writes_to(const std::string& name);

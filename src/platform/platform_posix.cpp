@@ -702,11 +702,12 @@ void gather(Place& p) {
     f.kind = Kind::other;
     return;
   }
+  // A device may well be the console too: /dev/null, a terminal.
+  struct stat out;
+  f.console = !S_ISCHR(p.st.st_mode) && fstat(STDOUT_FILENO, &out) == 0 && same_file(out, p.st);
   p.writer = open_for_writing(p);
   f.writable = static_cast<bool>(p.writer);
   if (f.kind != Kind::regular) return;
-  struct stat out;
-  f.console = fstat(STDOUT_FILENO, &out) == 0 && same_file(out, p.st);
   f.located = locate(p, true);
   if (!f.located) return;
   f.mount_point = mount_point(found.get(), p);
@@ -864,8 +865,8 @@ std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFi
 
 bool console_writes_to(const std::string& name) {
   struct stat out, st;
-  return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && stat(name.c_str(), &st) == 0 &&
-         same_file(out, st);
+  return fstat(STDOUT_FILENO, &out) == 0 && (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode)) &&
+         stat(name.c_str(), &st) == 0 && same_file(out, st);
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -919,8 +920,10 @@ Decision decide(const Facts& f) {
       return {Plan::create, Reason::nothing_there};
     case Kind::unreachable: return {Plan::refuse, Reason::not_reachable};
     // Nothing to replace, and nothing that could be.
-    case Kind::stream: return f.writable ? Decision{Plan::stream, Reason::written_through}
-                                         : Decision{Plan::refuse, Reason::not_writable};
+    case Kind::stream:
+      if (!f.writable) return {Plan::refuse, Reason::not_writable};
+      if (f.console) return {Plan::refuse, Reason::console_is_it};
+      return {Plan::stream, Reason::written_through};
     // A device or a directory is never swapped for a file.
     case Kind::other: return {Plan::refuse, Reason::not_a_file};
     case Kind::regular: break;

@@ -46,7 +46,8 @@ struct Facts {
   // For a file, a FIFO or a device: opened for writing as `cat > send.dat`
   // would open it, the kernel's protections for sticky directories included.
   bool writable = false;
-  // Standard output goes into this very file.
+  // Standard output goes into this very file or FIFO (a character device,
+  // such as /dev/null, may be the console as well without harm).
   bool console = false;
   // The file is the root of a mount of its own (bind-mounted into a
   // container), which nothing can be renamed over.

@@ -226,9 +226,27 @@ class Places(Case):
         result.content = got[0] if got else None
         return result, self.dir
 
-    def link_to_dev_null(self):
+    def fifo_as_console(self):
+        """The console sent into the FIFO send.dat, whose reader would get
+        the console's lines among the frames."""
+        os.mkfifo(self.path("send.dat"))
+        got = []
+
+        def read():
+            with open(self.path("send.dat"), "rb") as f:
+                got.append(f.read())
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        result = self.as_root(self.dir, prefix=["sh", "-c", 'exec "$0" "$@" > send.dat'])
+        reader.join(timeout=60)
+        result.content = got[0] if got else None
+        return result, self.dir
+
+    def link_to_dev_null(self, console_too=False):
         os.symlink("/dev/null", self.path("send.dat"))
-        return self.as_root(self.dir), self.dir
+        prefix = ["sh", "-c", 'exec "$0" "$@" > /dev/null'] if console_too else ()
+        return self.as_root(self.dir, prefix=prefix), self.dir
 
     def block_device(self):
         os.mknod(self.path("send.dat"), stat.S_IFBLK | 0o600, os.makedev(7, 250))
@@ -508,6 +526,9 @@ class Places(Case):
     def passed_through(self, got, result, target):
         self.assertTrue(result.content == self.new, "the reader did not get the frames")
 
+    def reader_got_nothing(self, got, result, target):
+        self.assertEqual(result.content, b"", "the FIFO's reader got something")
+
     def links_unchanged(self, got, result, target):
         for name, link in self.links.items():
             self.assertEqual(os.readlink(self.path(name)), link)
@@ -574,6 +595,11 @@ class Places(Case):
                 kind=stat.S_ISFIFO),
             Row("link to /dev/null", self.link_to_dev_null, 0, None, self.leads_to_dev_null, beside,
                 link="/dev/null"),
+            # A dry run, silent: the device may be the console as well.
+            Row("link to /dev/null, console to /dev/null", lambda: self.link_to_dev_null(console_too=True), 0,
+                None, self.leads_to_dev_null, beside, link="/dev/null", silent=True),
+            Row("FIFO that is the console too", self.fifo_as_console, 40, None, self.reader_got_nothing, beside,
+                kind=stat.S_ISFIFO, silent=True),
             Row("block device refused", self.block_device, 40, CREATE, self.device_unchanged, beside,
                 kind=stat.S_ISBLK),
             Row("link to itself", lambda: self.link_loop(1), 40, CREATE, self.links_unchanged, beside),
