@@ -118,6 +118,9 @@ extern "C" const std::array<char, sizeof BANNER + sizeof MSG_OLD_PROCESSOR - 1>
 extern "C" const unsigned char braxel_old_processor_status = EXIT_OLD_PROCESSOR;
 
 int run(const std::vector<std::string>& args) {
+  // A console that is send.dat would take even the banner and the refusal,
+  // written over the old frames or after them: the run ends before a byte.
+  if (platform::console_writes_to(OUTPUT_NAME)) return EXIT_CREATE_FAILED;
   platform::Console console;
   const InUse<platform::Console> in_use(g_console, console);
   console.write(BANNER);

@@ -1,7 +1,9 @@
 #pragma once
 // Everything that differs between POSIX systems, Windows and DOS: command-line
-// arguments, the console, opening the input, and writing send.dat so that it
-// is replaced only once complete.  One implementation file per platform.
+// arguments, the console, opening the input, and writing send.dat (normally
+// as a new file that takes the old one's place once complete; where each
+// platform writes over the old file instead, and what that can cost, is
+// create_output()'s contract below).  One implementation file per platform.
 
 #include <cstdint>
 #include <memory>
@@ -67,6 +69,12 @@ bool same_file(const std::string& a, const std::string& b);
 // even one this user may not open.  False where the system cannot tell.
 bool name_exists(const std::string& name);
 
+// True when standard output goes into the regular file or FIFO `name`
+// (links followed): what the console shows would land among the frames.  Asked before
+// anything is written to the console, so that a run whose console is
+// send.dat can end without writing a byte into it.
+bool console_writes_to(const std::string& name);
+
 // Whether `/?` asks a program for help here, as on DOS and Windows;
 // elsewhere it is a path like any other.
 bool slash_question_asks_for_help();
@@ -95,10 +103,12 @@ class OutputFile : public ByteSink {
 // not write it (nothing is then changed).  A new file normally takes the old
 // one's place.  Where it cannot take it as the old one was (its owner,
 // group or mount kept, or the directory refuses new files or renames), the
-// old file is written over in place instead, never when the old file is
-// `input` itself.  Pipes and character devices are written straight
-// through.  Each platform unit says where it writes in place and how much of
-// the old content a failed run can lose there.
+// old file is written over in place instead; on Windows, which writes over
+// in place as it goes, never when the old file is `input` itself (POSIX
+// writes over in place only from a finished copy, once the input has been
+// read).  Pipes and character devices are written straight through.  Each
+// platform unit says where it writes in place and how much of the old
+// content a failed run can lose there.
 std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile* input = nullptr);
 
 }  // namespace braxel::platform

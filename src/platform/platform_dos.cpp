@@ -290,6 +290,9 @@ bool name_exists(const std::string& name) {
 
 bool slash_question_asks_for_help() { return true; }
 
+// Not told here yet.
+bool console_writes_to(const std::string&) { return false; }
+
 
 // Nothing is ever written over in place here, so the input may be SEND.DAT
 // without further care: the old file goes only once the new one is whole.

@@ -1,11 +1,12 @@
 // POSIX side of the platform unit.  How send.dat is written is decided in
-// one place, plan_for(): normally as a new file in the directory of its final
-// place, unnamed while it is written (O_TMPFILE), linked in under a temporary
-// name only once it is complete and on disk, then renamed over the old one, so
-// that a run that dies at any point leaves either the old file or the new one.
-// Where a new file cannot take the old one's place, the old file is written
-// over in place, from a finished copy in a temporary file; pipes and
-// character devices are written straight through.
+// one place, decide(), from facts gathered before anything changes:
+// normally as a new file in the directory of its final place, unnamed while
+// it is written (O_TMPFILE), linked in under a temporary name only once it
+// is complete and on disk, then renamed over the old one, so that a run that
+// dies at any point leaves either the old file or the new one.  Where a new
+// file cannot take the old one's place, the old file is written over in
+// place, from a finished copy in a temporary file; pipes and character
+// devices are written straight through.
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_posix.h"
 
 namespace braxel::platform {
 namespace {
@@ -207,31 +209,17 @@ class Fd {
   int fd_;
 };
 
-// A name unlikely to be taken; O_EXCL and linkat's EEXIST settle the rest.
-void temporary_name(char (&name)[NAME_MAX + 1]) {
-  static std::uint64_t counter = 0;
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
-                    (++counter * 0x9E3779B97F4A7C15ull);
-  static constexpr char ALNUM[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  char tail[9];
-  for (int i = 0; i < 8; ++i, x /= 36) tail[i] = ALNUM[x % 36];
-  tail[8] = '\0';
-  std::snprintf(name, sizeof name, ".send.dat.%s", tail);
-}
-
-// Gives a file a temporary name in `dir`: `make(name)` makes the entry,
-// false with errno set where it cannot; a name another run took is tried
-// again under another.  On success the name is the pending one.
+// Gives a file a temporary name in `dir`, made after `base` by
+// temporary_name(): `make(name)` makes the entry, false with errno set where
+// it cannot; a name another run took is tried again under another.  On
+// success the name is the pending one.
 template <typename Make>
-bool under_temporary_name(int dir, Make make) {
+bool under_temporary_name(int dir, const std::string& base, Make make) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    char name[NAME_MAX + 1];
-    temporary_name(name);
+    const std::string name = posix::temporary_name(base);
     const SignalsBlocked blocked;
-    if (make(name)) {
-      set_pending(dir, name);
+    if (make(name.c_str())) {
+      set_pending(dir, name.c_str());
       return true;
     }
     if (errno != EEXIST) return false;
@@ -268,14 +256,6 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 bool modes_unsupported(int err) { return err == ENOSYS || err == EPERM || err == EOPNOTSUPP || err == ENOTSUP; }
 
 bool no_attributes(int err) { return err == ENODATA || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
-
-// Whether this process has `cap` in effect (in its user namespace).
-bool has_capability(int cap, bool& known) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  known = syscall(SYS_capget, &header, data) == 0;
-  return known && (data[cap / 32].effective & (1u << (cap % 32))) != 0;
-}
 
 // The directory `dir` opened to work in: readable where it may be, so that
 // it can be flushed after the rename and its flags read.
@@ -320,21 +300,15 @@ class FileInput final : public InputFile {
     }
   }
 
-  bool is(const struct stat& st) const {
-    struct stat own;
-    return fstat(fd_, &own) == 0 && same_file(own, st);
-  }
-
  private:
   int fd_;
   std::uint64_t length_;
 };
 
-// What take_over() could give the new file.
-enum class TakenOver { all, not_owner, failed };
-
-// The new version written as a temporary file in the directory of the old
-// one, and renamed over it by commit().
+// The new version written as a file of its own in the directory of its
+// final place, and put under its name by commit(): renamed over the old one,
+// or, where the directory allows no rename (append-only), linked in under
+// the name that nothing holds yet.
 class ReplacingOutput final : public OutputFile {
  public:
   ReplacingOutput(Fd dir, std::string base) : dir_(std::move(dir)), base_(std::move(base)) {}
@@ -342,43 +316,63 @@ class ReplacingOutput final : public OutputFile {
   ReplacingOutput(const ReplacingOutput&) = delete;
   ReplacingOutput& operator=(const ReplacingOutput&) = delete;
 
-  // Makes the temporary file with `mode` (less the umask, or as the
-  // directory's default ACL says): an unnamed file where it can be linked in
-  // later, else one under a temporary name.  Linking an unnamed file in goes
-  // through /proc/self/fd; without /proc it gets a name from the start.
-  bool start(mode_t mode) {
+  // Makes the file with `mode` (less the umask, or as the directory's
+  // default ACL says): an unnamed file where it can be linked in later, else,
+  // where `named` allows, one under a temporary name.  Linking an unnamed
+  // file in goes through /proc/self/fd; without /proc it gets a name from
+  // the start.  A named one is made only where it could be removed again.
+  bool start(mode_t mode, bool named) {
     fd_ = Fd(unnamed_file(dir_.get(), O_WRONLY, mode));
     struct stat st;
     if (fd_ && stat(fd_path(fd_.get()).c_str(), &st) == 0) return true;
     if (!fd_ && errno != EOPNOTSUPP) return false;
     fd_.reset();
-    return under_temporary_name(dir_.get(), [&](const char* name) {
+    if (!named) {
+      errno = EOPNOTSUPP;
+      return false;
+    }
+    return under_temporary_name(dir_.get(), base_, [&](const char* name) {
       fd_ = Fd(openat(dir_.get(), name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode));
       return static_cast<bool>(fd_);
     });
   }
 
-  // Gives the new file what the old one had: its mode and ACL while this
-  // user still owns the new file, then its owner and group.  An ACL the
-  // directory handed down that the old file did not have goes.
-  TakenOver take_over(int old_fd, const struct stat& old) {
-    std::vector<char> acl;
-    if (!read_acl(old_fd, acl)) return TakenOver::failed;
-    if (acl.empty() && fremovexattr(fd_.get(), ACCESS_ACL) != 0 && !no_attributes(errno)) return TakenOver::failed;
-    if (fchmod(fd_.get(), static_cast<mode_t>(old.st_mode & 07777)) != 0 && !modes_unsupported(errno)) return TakenOver::failed;
-    // After the mode, whose group bits are the ACL's mask where there is one.
-    if (!acl.empty() && fsetxattr(fd_.get(), ACCESS_ACL, acl.data(), acl.size(), 0) != 0) return TakenOver::failed;
+  // Put under its name by linking it in, not by a rename.
+  void link_under_own_name() { link_only_ = true; }
+
+  // The owner and group the directory gave the new file.
+  bool ids(posix::Ids& out) const {
     struct stat st;
-    if (fstat(fd_.get(), &st) != 0) return TakenOver::failed;
-    if (st.st_uid == old.st_uid && st.st_gid == old.st_gid) return TakenOver::all;
-    if (fchown(fd_.get(), old.st_uid, old.st_gid) == 0) return TakenOver::all;
-    return errno == EPERM ? TakenOver::not_owner : TakenOver::failed;
+    if (fstat(fd_.get(), &st) != 0) return false;
+    out = {st.st_uid, st.st_gid};
+    return true;
+  }
+
+  // Gives the new file what the old one had: first its owner and group,
+  // whose change clears the setuid and setgid bits, then its mode, then its
+  // ACL, whose mask the mode's group bits are.  An ACL the directory handed
+  // down that the old file did not have goes.  A file system that keeps no
+  // modes or ACLs (FAT through FUSE) has none to give and none to take away.
+  bool take_over(int old_fd, const struct stat& old) {
+    std::vector<char> acl, handed_down;
+    struct stat st;
+    if (!read_acl(old_fd, acl) || !read_acl(fd_.get(), handed_down) || fstat(fd_.get(), &st) != 0) return false;
+    if ((st.st_uid != old.st_uid || st.st_gid != old.st_gid) && fchown(fd_.get(), old.st_uid, old.st_gid) != 0)
+      return false;
+    if (acl.empty() && !handed_down.empty() && fremovexattr(fd_.get(), ACCESS_ACL) != 0) return false;
+    if (fchmod(fd_.get(), static_cast<mode_t>(old.st_mode & 07777)) != 0 && !modes_unsupported(errno)) return false;
+    return acl.empty() || fsetxattr(fd_.get(), ACCESS_ACL, acl.data(), acl.size(), 0) == 0;
   }
 
   bool write(const std::uint8_t* buf, std::size_t n) override { return write_all(fd_.get(), buf, n); }
 
   CommitStatus commit() override {
     if (fsync(fd_.get()) != 0) return CommitStatus::close_failed;
+    if (link_only_ && !has_pending_name()) {
+      if (!link_as(base_.c_str())) return CommitStatus::replace_failed;
+      if (close(fd_.release()) != 0) return CommitStatus::close_failed;
+      return flush_directory(dir_.get()) ? CommitStatus::ok : CommitStatus::close_failed;
+    }
     if (!has_pending_name() && !link_in()) return CommitStatus::replace_failed;
     if (close(fd_.release()) != 0) return CommitStatus::close_failed;
     {
@@ -406,11 +400,20 @@ class ReplacingOutput final : public OutputFile {
     return false;
   }
 
+  // Links the unnamed file in as `name`; the name is taken in the same step
+  // (EEXIST where something holds it meanwhile).
+  bool link_as(const char* name) {
+    const SignalsBlocked blocked;
+    if (linkat(AT_FDCWD, fd_path(fd_.get()).c_str(), dir_.get(), name, AT_SYMLINK_FOLLOW) != 0) return false;
+    g_replaced = 1;
+    return true;
+  }
+
   // Gives the unnamed file a temporary name beside its final place, so that
   // rename() can swap it in atomically.
   bool link_in() {
     const std::string proc = fd_path(fd_.get());
-    return under_temporary_name(dir_.get(), [&](const char* name) {
+    return under_temporary_name(dir_.get(), base_, [&](const char* name) {
       return linkat(AT_FDCWD, proc.c_str(), dir_.get(), name, AT_SYMLINK_FOLLOW) == 0;
     });
   }
@@ -423,18 +426,19 @@ class ReplacingOutput final : public OutputFile {
   Fd dir_;
   std::string base_;
   Fd fd_;
+  bool link_only_ = false;
 };
 
 // A temporary file in $TMPDIR (else /tmp) that no other program can find:
-// unnamed where the file system can, else given a name that is removed at
-// once.  Invalid where none can be made there.
-Fd scratch_file() {
+// unnamed where the file system can, else given a name (after `base`) that
+// is removed at once.  Invalid where none can be made there.
+Fd scratch_file(const std::string& base) {
   const char* tmpdir = std::getenv("TMPDIR");
   Fd dir(open(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return Fd();
   Fd fd(unnamed_file(dir.get(), O_RDWR, 0600));
   if (fd || errno != EOPNOTSUPP) return fd;
-  if (!under_temporary_name(dir.get(), [&](const char* name) {
+  if (!under_temporary_name(dir.get(), base, [&](const char* name) {
         fd = Fd(openat(dir.get(), name, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
         return static_cast<bool>(fd);
       }))
@@ -553,38 +557,33 @@ class StreamOutput final : public OutputFile {
   Fd fd_;
 };
 
-// ---- the decision
+// ---- the facts
 
-enum class Plan {
-  new_file,  // a new file, put in place of the old one if there is one
-  in_place,  // the old file written over in place
-  stream,    // a pipe or character device written straight through
-  refuse,    // nothing is written, nothing is changed
-};
+using posix::Answer;
+using posix::Kind;
+using posix::Plan;
 
-// What is known about send.dat on the way to the plan.
+// send.dat's place: the facts gathered there, and what a plan is carried
+// out with.
 struct Place {
-  Place(const std::string& n, const InputFile* in) : name(n), input(in) {}
+  explicit Place(const std::string& n) : name(n) {}
 
   std::string name;
-  const InputFile* input;
-  Fd found;  // what the name leads to, opened for its path only
-  int found_error = 0;
-  struct stat st {};
-  Fd writer;  // the same file opened for writing
-  Fd dir;     // the directory it is named in, at the end of any links
+  posix::Facts facts;
+  struct stat st {};  // what the name leads to
+  Fd writer;          // the same file opened for writing
+  Fd dir;             // the directory it is named in, at the end of any links
   std::string base;
   struct stat dir_st {};
-  std::unique_ptr<ReplacingOutput> fresh;  // the new file, once made
-  Fd scratch;                              // the temporary file for writing in place
-  bool unsure = false;                     // a question met an unexpected error
+  std::unique_ptr<ReplacingOutput> fresh;  // the new file tried there
 };
 
-// Opens the file that `found` stands for again, now to write it, as a plain
-// `cat > send.dat` would: with O_CREAT, so that the kernel refuses what it
-// refuses there (fs.protected_regular and fs.protected_fifos: a file or FIFO
-// another user left in a sticky world-writable directory).  Checked to be
-// the same file.
+Answer answer(bool yes) { return yes ? Answer::yes : Answer::no; }
+
+// Opens the file found again, now to write it, as a plain `cat > send.dat`
+// would: with O_CREAT, so that the kernel refuses what it refuses there
+// (fs.protected_regular and fs.protected_fifos: a file or FIFO another user
+// left in a sticky world-writable directory).  Checked to be the same file.
 Fd open_for_writing(const Place& p) {
   Fd fd(open(p.name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
   struct stat now;
@@ -592,165 +591,164 @@ Fd open_for_writing(const Place& p) {
   return fd;
 }
 
-// Looks at what `name` is now; `found` stays closed where the name leads to
-// nothing that can be looked at.
-void look_at(Place& p) {
-  // The kernel follows any link, with its own protections (protected
-  // symlinks, loops); O_PATH opens a FIFO or a device without side effects.
-  p.found = Fd(open(p.name.c_str(), O_PATH | O_CLOEXEC));
-  if (p.found && fstat(p.found.get(), &p.st) != 0) p.found.reset();
-  if (!p.found) {
-    p.found_error = errno;
-    return;
-  }
-  if (S_ISREG(p.st.st_mode) || S_ISFIFO(p.st.st_mode) || S_ISCHR(p.st.st_mode)) p.writer = open_for_writing(p);
-}
-
-// Finds the directory send.dat is named in at the end of its links, by a
-// walk of our own (it needs no /proc), checked to name the file found.
-bool locate(Place& p) {
+// Finds the directory the name stands in at the end of its links, by a walk
+// of our own (it needs no /proc): one that names the file found where
+// `exists`, or where nothing is yet.
+bool locate(Place& p, bool exists) {
   std::string path;
-  bool exists = false;
-  if (!end_of_links(p.name, path, exists) || !exists) return false;
+  bool there = !exists;
+  if (!end_of_links(p.name, path, there) || there != exists) return false;
   p.dir = open_directory(dir_of(path));
   p.base = base_of(path);
-  struct stat there;
-  return p.dir && fstat(p.dir.get(), &p.dir_st) == 0 &&
-         fstatat(p.dir.get(), p.base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && same_file(there, p.st);
+  if (!p.dir || fstat(p.dir.get(), &p.dir_st) != 0) return false;
+  if (!exists) return true;
+  struct stat entry;
+  return fstatat(p.dir.get(), p.base.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && same_file(entry, p.st);
 }
 
-// A question that met an error it did not expect: answered yes, so that the
-// plan goes to write_in_place(), which refuses.
-bool unsure(Place& p) {
-  p.unsure = true;
-  return true;
-}
-
-// The lines of the console would land in the file among the frames.
-bool console_is_send_dat(const Place& p) {
-  struct stat out;
-  return fstat(STDOUT_FILENO, &out) == 0 && same_file(out, p.st);
-}
-
-// A file mounted on its own (bind-mounted into a container) cannot be
-// renamed over.  Told by the mount, not by st_dev, which differs between a
-// file and its directory on overlayfs with layers on different file systems.
-// For a file named in its directory, "its mount differs from the
-// directory's" (STATX_MNT_ID) and "it is the root of its mount"
-// (STATX_ATTR_MOUNT_ROOT) are the same question, and every kernel that knows
-// one knows the other (5.8): only the second is asked.  Older kernels have
-// st_dev.
-bool is_mount_point(Place& p) {
+// Told by the mount, not by st_dev, which differs between a file and its
+// directory on overlayfs with layers on different file systems.  For a file
+// named in its directory, "its mount differs from the directory's"
+// (STATX_MNT_ID) and "it is the root of its mount" (STATX_ATTR_MOUNT_ROOT)
+// are the same question, and every kernel that knows one knows the other
+// (5.8): only the second is asked.  Older kernels have st_dev.
+Answer mount_point(int found, const Place& p) {
   struct statx x {};
-  if (statx(p.found.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &x) != 0 && errno != ENOSYS) return unsure(p);
-  if (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  return p.st.st_dev != p.dir_st.st_dev;
+  if (statx(found, "", AT_EMPTY_PATH, STATX_MNT_ID, &x) != 0) {
+    if (errno != ENOSYS) return Answer::unknown;
+    return answer(p.st.st_dev != p.dir_st.st_dev);
+  }
+  if (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return answer((x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0);
+  return answer(p.st.st_dev != p.dir_st.st_dev);
 }
 
-// An append-only directory (chattr +a) takes new files but refuses the
-// rename over the old one, and the removal of the new one.  Its flags are
-// read where the directory could be opened for reading, else asked of
-// statx, which needs no read permission.
-bool append_only_directory(Place& p) {
+// Read where the directory could be opened for reading, else asked of
+// statx, which needs no read permission.  File systems without such flags
+// say so in one of several ways.
+Answer append_only(int dir) {
   int flags = 0;
-  if (ioctl(p.dir.get(), FS_IOC_GETFLAGS, &flags) == 0) return (flags & FS_APPEND_FL) != 0;
-  if (errno == ENOTTY || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) return false;
-  if (errno != EBADF) return unsure(p);
+  if (ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0) return answer((flags & FS_APPEND_FL) != 0);
+  if (errno == ENOTTY || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)
+    return Answer::no;
+  if (errno != EBADF) return Answer::unknown;
   struct statx x {};
-  if (statx(p.dir.get(), "", AT_EMPTY_PATH, 0, &x) != 0) return unsure(p);
-  return (x.stx_attributes_mask & x.stx_attributes & STATX_ATTR_APPEND) != 0;
+  if (statx(dir, "", AT_EMPTY_PATH, 0, &x) != 0) return Answer::unknown;
+  return answer((x.stx_attributes_mask & x.stx_attributes & STATX_ATTR_APPEND) != 0);
 }
 
-// In a sticky directory (/tmp) only the file's owner, the directory's owner
-// or a process with CAP_FOWNER may rename over a file, whoever may write it.
-bool sticky_directory_keeps_file(Place& p) {
-  const uid_t me = geteuid();
-  if (!(p.dir_st.st_mode & S_ISVTX) || p.st.st_uid == me || p.dir_st.st_uid == me) return false;
-  bool known = false;
-  const bool fowner = has_capability(CAP_FOWNER, known);
-  return known ? !fowner : unsure(p);
+// Whether this process has `cap` in effect (in its user namespace).
+Answer capability(int cap) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return Answer::unknown;
+  return answer((data[cap / 32].effective & (1u << (cap % 32))) != 0);
 }
 
-// The directory takes no new file from this user (no write permission, or
-// immutable), though send.dat itself may be written.
-bool directory_refuses_new_file(Place& p) {
-  auto fresh = std::make_unique<ReplacingOutput>(Fd(dup(p.dir.get())), p.base);
-  if (fresh->start(0600)) {
+bool in_group(gid_t gid) {
+  if (gid == getegid()) return true;
+  const int n = getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(n));
+  const int got = getgroups(n, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// The one question that cannot be asked without acting: whether the
+// directory takes a new file from this user, and whose it then is.  The
+// file made to find out is the one a replacement is written to; unnamed
+// while it is written, it leaves nothing behind otherwise.  Never under a
+// temporary name in an append-only directory, which could not remove it.
+void try_new_file(Place& p) {
+  posix::Facts& f = p.facts;
+  Fd dir(fcntl(p.dir.get(), F_DUPFD_CLOEXEC, 0));
+  if (!dir) {
+    f.takes_new_file = Answer::unknown;
+    return;
+  }
+  auto fresh = std::make_unique<ReplacingOutput>(std::move(dir), p.base);
+  if (fresh->start(0600, f.append_only == Answer::no) && fresh->ids(f.fresh)) {
+    f.takes_new_file = Answer::yes;
     p.fresh = std::move(fresh);
-    return false;
+    return;
   }
-  // A full disk or the like: writing over would lose the old content for
-  // nothing.
-  return errno == EACCES || errno == EPERM || errno == EROFS ? true : unsure(p);
+  // Refused for want of permission, or immutable, or read-only; anything
+  // else (a full disk, no inode left) is no reason to write over in place.
+  f.takes_new_file = errno == EACCES || errno == EPERM || errno == EROFS ? Answer::no : Answer::unknown;
 }
 
-// The new file cannot have the old one's owner and group (chown needs
-// CAP_CHOWN): a member of a shared group runs it on another member's file.
-bool owner_cannot_be_kept(Place& p) {
-  switch (p.fresh->take_over(p.writer.get(), p.st)) {
-    case TakenOver::all: return false;
-    case TakenOver::not_owner: return true;
-    case TakenOver::failed: break;
+// Everything decide() looks at, before anything is changed but the file
+// tried by try_new_file().
+void gather(Place& p) {
+  posix::Facts& f = p.facts;
+  // The kernel follows any link, with its own protections (protected
+  // symlinks, loops); O_PATH opens a FIFO or a device without side effects.
+  Fd found(open(p.name.c_str(), O_PATH | O_CLOEXEC));
+  if (found && fstat(found.get(), &p.st) != 0) found.reset();
+  if (!found) {
+    if (errno != ENOENT) {
+      f.kind = Kind::unreachable;
+      return;
+    }
+    f.kind = Kind::nothing;
+    f.located = locate(p, false);
+    if (f.located) f.append_only = append_only(p.dir.get());
+    return;
   }
-  return unsure(p);
+  if (S_ISREG(p.st.st_mode)) {
+    f.kind = Kind::regular;
+  } else if (S_ISFIFO(p.st.st_mode) || S_ISCHR(p.st.st_mode)) {
+    f.kind = Kind::stream;
+  } else {
+    f.kind = Kind::other;
+    return;
+  }
+  // A device may well be the console too: /dev/null, a terminal.
+  struct stat out;
+  f.console = !S_ISCHR(p.st.st_mode) && fstat(STDOUT_FILENO, &out) == 0 && same_file(out, p.st);
+  p.writer = open_for_writing(p);
+  f.writable = static_cast<bool>(p.writer);
+  if (f.kind != Kind::regular) return;
+  f.located = locate(p, true);
+  if (!f.located) return;
+  f.mount_point = mount_point(found.get(), p);
+  f.append_only = append_only(p.dir.get());
+  f.sticky = (p.dir_st.st_mode & S_ISVTX) != 0;
+  f.directory_owner = p.dir_st.st_uid;
+  f.file = {p.st.st_uid, p.st.st_gid};
+  f.me = geteuid();
+  f.in_file_group = in_group(p.st.st_gid);
+  f.cap_chown = capability(CAP_CHOWN);
+  f.cap_fowner = capability(CAP_FOWNER);
+  try_new_file(p);
 }
 
-bool is_own_input(const Place& p) {
-  const auto* own = dynamic_cast<const FileInput*>(p.input);
-  return own != nullptr && own->is(p.st);
-}
+// ---- carrying the plan out
 
-// Written over in place only for a named reason, and never blind.
-Plan write_in_place(Place& p) {
-  // An error on the way: the destructive plan is never the fallback.
-  if (p.unsure) return Plan::refuse;
-  // Its content is still to be read.
-  if (is_own_input(p)) return Plan::refuse;
-  // The frames go first to a temporary file: where none can be made, the
-  // run is refused rather than written over with nothing to fall back on.
-  p.fresh.reset();
-  p.scratch = scratch_file();
-  return p.scratch ? Plan::in_place : Plan::refuse;
-}
-
-// How send.dat is written, from what is there; reads as the rules go.
-Plan plan_for(Place& p) {
-  if (!p.found) return p.found_error == ENOENT ? Plan::new_file : Plan::refuse;
-  // Nothing to replace and nothing that could be.
-  if (S_ISFIFO(p.st.st_mode) || S_ISCHR(p.st.st_mode)) return p.writer ? Plan::stream : Plan::refuse;
-  // The tool must never swap a device or a directory for a file.
-  if (!S_ISREG(p.st.st_mode)) return Plan::refuse;
-  // Only a file this user may write, and may open as `cat > send.dat` would.
-  if (!p.writer) return Plan::refuse;
-  if (console_is_send_dat(p)) return Plan::refuse;
-  if (!locate(p)) return Plan::refuse;
-  if (is_mount_point(p)) return write_in_place(p);
-  if (append_only_directory(p)) return write_in_place(p);
-  if (sticky_directory_keeps_file(p)) return write_in_place(p);
-  if (directory_refuses_new_file(p)) return write_in_place(p);
-  if (owner_cannot_be_kept(p)) return write_in_place(p);
-  return Plan::new_file;
-}
-
-// A file where the name leads to none yet: itself, or the end of its chain
-// of links.  The kernel has just walked that chain and found it leads
-// nowhere, with its own rules on which links this user may follow
-// (protected symlinks): a link it refused never gets here.  The new file
-// gets what `cat > send.dat` would give it: mode 0666 less the umask, or as
-// the directory's default ACL says.
-std::unique_ptr<OutputFile> create_new(const std::string& name) {
-  std::string path;
-  bool exists = true;
-  if (!end_of_links(name, path, exists) || exists) return nullptr;
-  Fd dir_fd = open_directory(dir_of(path));
-  if (!dir_fd) return nullptr;
-  auto out = std::make_unique<ReplacingOutput>(std::move(dir_fd), base_of(path));
-  if (!out->start(0666)) return nullptr;
+// A new file under the name that leads to none yet: the name itself, or
+// the end of its chain of links.  The kernel has just walked that chain and
+// found it leads nowhere, with its own rules on which links this user may
+// follow (protected symlinks): a link it refused never gets here.  The new
+// file gets what `cat > send.dat` would give it: mode 0666 less the umask,
+// or as the directory's default ACL says.
+std::unique_ptr<OutputFile> create_new(Place& p, bool named) {
+  auto out = std::make_unique<ReplacingOutput>(std::move(p.dir), p.base);
+  if (!out->start(0666, named)) return nullptr;
+  if (!named) out->link_under_own_name();
   return out;
 }
 
+std::unique_ptr<OutputFile> replace(Place& p) {
+  if (!p.fresh->take_over(p.writer.get(), p.st)) return nullptr;
+  return std::move(p.fresh);
+}
+
+// The frames go first to a temporary file: where none can be made, the run
+// is refused rather than written over with nothing to fall back on.
 std::unique_ptr<OutputFile> in_place(Place& p) {
-  auto out = std::make_unique<InPlaceOutput>(std::move(p.writer), std::move(p.scratch));
+  p.fresh.reset();
+  Fd scratch = scratch_file(p.base);
+  if (!scratch) return nullptr;
+  auto out = std::make_unique<InPlaceOutput>(std::move(p.writer), std::move(scratch));
   if (!out->lock()) return nullptr;
   return out;
 }
@@ -848,11 +846,16 @@ bool name_exists(const std::string& name) {
 
 bool slash_question_asks_for_help() { return false; }
 
-std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile* input) {
-  Place p(name, input);
-  look_at(p);
-  switch (plan_for(p)) {
-    case Plan::new_file: return p.fresh ? std::move(p.fresh) : create_new(name);
+// The input may be send.dat itself, whatever the plan: a replacement is a
+// file of its own, and writing over in place waits until the input has been
+// read to its end.  Windows needs the input; this platform does not.
+std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile*) {
+  Place p(name);
+  gather(p);
+  switch (posix::decide(p.facts).plan) {
+    case Plan::create: return create_new(p, true);
+    case Plan::create_unnamed: return create_new(p, false);
+    case Plan::replace: return replace(p);
     case Plan::in_place: return in_place(p);
     case Plan::stream: return std::make_unique<StreamOutput>(std::move(p.writer));
     case Plan::refuse: break;
@@ -860,9 +863,102 @@ std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFi
   return nullptr;
 }
 
+bool console_writes_to(const std::string& name) {
+  struct stat out, st;
+  return fstat(STDOUT_FILENO, &out) == 0 && (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode)) &&
+         stat(name.c_str(), &st) == 0 && same_file(out, st);
+}
+
 bool same_file(const std::string& a, const std::string& b) {
   struct stat x, y;
   return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && same_file(x, y);
 }
+
+namespace posix {
+namespace {
+
+Answer negation(Answer a) { return a == Answer::unknown ? a : a == Answer::yes ? Answer::no : Answer::yes; }
+
+Answer both(Answer a, Answer b) {
+  if (a == Answer::no || b == Answer::no) return Answer::no;
+  return a == Answer::unknown || b == Answer::unknown ? Answer::unknown : Answer::yes;
+}
+
+// In a sticky directory (/tmp) only the file's owner, the directory's owner
+// or a process with CAP_FOWNER may rename over a file, whoever may write it.
+Answer sticky_keeps_file(const Facts& f) {
+  if (!f.sticky || f.file.uid == f.me || f.directory_owner == f.me) return Answer::no;
+  return negation(f.cap_fowner);
+}
+
+// The new file could not be given the old one's owner and group, and then
+// its mode and ACL, which are set after the owner, whose change clears the
+// setuid and setgid bits.  Given to another user it needs CAP_CHOWN, and
+// then CAP_FOWNER for its mode; its group alone may be one this user is in.
+// A member of a shared group running on another member's file has none of
+// these.
+Answer owner_lost(const Facts& f) {
+  if (f.fresh.uid != f.file.uid) return negation(both(f.cap_chown, f.cap_fowner));
+  if (f.fresh.gid == f.file.gid || f.in_file_group) return Answer::no;
+  return negation(f.cap_chown);
+}
+
+}  // namespace
+
+Decision decide(const Facts& f) {
+  // Written over in place only for a reason that holds; where it is not
+  // known whether it holds, refused.
+  const auto in_place_if = [](Answer a, Reason why) -> Decision {
+    return a == Answer::unknown ? Decision{Plan::refuse, Reason::unsure} : Decision{Plan::in_place, why};
+  };
+  switch (f.kind) {
+    case Kind::nothing:
+      if (!f.located) return {Plan::refuse, Reason::no_directory};
+      if (f.append_only == Answer::unknown) return {Plan::refuse, Reason::unsure};
+      // It takes the new name, but would let no temporary one go again.
+      if (f.append_only == Answer::yes) return {Plan::create_unnamed, Reason::append_only_directory};
+      return {Plan::create, Reason::nothing_there};
+    case Kind::unreachable: return {Plan::refuse, Reason::not_reachable};
+    // Nothing to replace, and nothing that could be.
+    case Kind::stream:
+      if (!f.writable) return {Plan::refuse, Reason::not_writable};
+      if (f.console) return {Plan::refuse, Reason::console_is_it};
+      return {Plan::stream, Reason::written_through};
+    // A device or a directory is never swapped for a file.
+    case Kind::other: return {Plan::refuse, Reason::not_a_file};
+    case Kind::regular: break;
+  }
+  // Only a file this user may write, and may open as `cat > send.dat` would.
+  if (!f.writable) return {Plan::refuse, Reason::not_writable};
+  if (f.console) return {Plan::refuse, Reason::console_is_it};
+  if (!f.located) return {Plan::refuse, Reason::no_directory};
+  // Nothing can be renamed over a mount point.
+  if (f.mount_point != Answer::no) return in_place_if(f.mount_point, Reason::mount_point);
+  // An append-only directory takes a new file but refuses the rename over
+  // the old one, and the removal of the new one.
+  if (f.append_only != Answer::no) return in_place_if(f.append_only, Reason::append_only_directory);
+  if (const Answer a = sticky_keeps_file(f); a != Answer::no) return in_place_if(a, Reason::sticky_directory);
+  // No write permission, or immutable, though send.dat itself may be written.
+  if (const Answer a = negation(f.takes_new_file); a != Answer::no) return in_place_if(a, Reason::directory_refuses);
+  if (const Answer a = owner_lost(f); a != Answer::no) return in_place_if(a, Reason::owner_not_kept);
+  return {Plan::replace, Reason::replaceable};
+}
+
+std::string temporary_name(const std::string& base) {
+  static std::uint64_t counter = 0;
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
+                    (++counter * 0x9E3779B97F4A7C15ull);
+  static constexpr char ALNUM[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::size_t TAIL = 8;
+  std::string name(1, '.');
+  name.append(base, 0, NAME_MAX - TAIL - 2);
+  name.push_back('.');
+  for (std::size_t i = 0; i < TAIL; ++i, x /= 36) name += ALNUM[x % 36];
+  return name;
+}
+
+}  // namespace posix
 
 }  // namespace braxel::platform

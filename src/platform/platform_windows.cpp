@@ -356,6 +356,10 @@ bool name_exists(const std::string& name) {
 
 bool slash_question_asks_for_help() { return true; }
 
+// Not told here yet: a console redirected into send.dat is refused later, by
+// the failed replacement.
+bool console_writes_to(const std::string&) { return false; }
+
 std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile* input) {
   const std::wstring target = follow_link(widen(name));
   if (target.empty()) return nullptr;

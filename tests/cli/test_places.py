@@ -11,9 +11,11 @@ import threading
 from dataclasses import dataclass
 from typing import Callable, Optional
 
-from harness import (EMULATOR, NOBODY, NOT_FOUND, SANITIZED, WINDOWS, BRAXEL, Case, Result, as_user, command,
-                     console, fault_env, fault_library_missing, frames_of, missing_tools, needs_other_users,
-                     posix_only, random_data)
+from harness import (EMULATOR, NOBODY, NOT_FOUND, SANITIZED, WINDOWS, BRAXEL, Case, Result, as_user,
+                     built_program, command, console, fault_env, fault_library_missing, frames_of, missing_tools,
+                     needs_other_users, posix_only, random_data)
+
+BRAXCHK = built_program("BRAXCHK")
 
 
 # Runs inside a private mount namespace: mounts a place for send.dat, runs
@@ -23,14 +25,18 @@ from harness import (EMULATOR, NOBODY, NOT_FOUND, SANITIZED, WINDOWS, BRAXEL, Ca
 # tool, "$4" its input, "$5" an earlier send.dat's content ("-" for none),
 # "$6" the mode it is given ("-" to leave it); any further arguments are the
 # command that runs the tool (another user, the emulator of a cross-built
-# tool).  Where a place makes a hard link `keep` to the earlier send.dat,
-# what it holds afterwards is copied out too.
+# tool), or with "$3" "-" the whole command that runs there.  "fat+shared"
+# and "exfat+shared" mount those file systems for every user (allow_other).
+# Where a place makes a hard link `keep` to the earlier send.dat, what it
+# holds afterwards is copied out too.
 PLACE_SCRIPT = r'''
 set -e
 kind="$1"; scratch="$2"; tool="$3"; input="$4"; old="$5"; mode="$6"
 shift 6
 mnt="$scratch/mnt"; img="$scratch/img"
 mkdir -p "$mnt"
+shared=
+case "$kind" in *+shared) kind=${kind%+shared}; shared=allow_other ;; esac
 case "$kind" in
   bind)  printf %s "$old" > "$scratch/mounted.bin"; : > "$mnt/send.dat"
          mount --bind "$scratch/mounted.bin" "$mnt/send.dat" ;;
@@ -44,9 +50,9 @@ case "$kind" in
   append-only) truncate -s 16M "$img"; mkfs.ext4 -q -F "$img"; mount -o loop "$img" "$mnt" ;;
   # No /proc in this namespace, and send.dat a link to a file elsewhere.
   no-proc) mount -t tmpfs braxel-no-proc /proc; mount -t tmpfs braxel-place "$mnt" ;;
-  fat)   mkfs.vfat -C "$img" 4096 > /dev/null; fusefat -o rw+ "$img" "$mnt" ;;
+  fat)   mkfs.vfat -C "$img" 4096 > /dev/null; fusefat -o "rw+${shared:+,$shared}" "$img" "$mnt" ;;
   exfat) truncate -s 16M "$img"; loop=$(losetup -f --show "$img"); mkfs.exfat "$loop" > /dev/null
-         mount.exfat-fuse "$loop" "$mnt" ;;
+         mount.exfat-fuse ${shared:+-o $shared} "$loop" "$mnt" ;;
 esac
 echo mounted=1
 cd "$mnt"
@@ -56,11 +62,11 @@ if [ "$mode" != - ]; then chmod "$mode" send.dat; fi
 case "$kind" in overlay|no-proc) ln "$(readlink -f send.dat)" keep ;; esac
 if [ "$kind" = append-only ]; then chattr +a .; fi
 set +e
-"$@" "$tool" "$input" > "$scratch/console"
+if [ "$tool" = - ]; then "$@" > "$scratch/console"; else "$@" "$tool" "$input" > "$scratch/console"; fi
 echo "status=$?"
 set -e
 if [ "$kind" = append-only ]; then chattr -a .; fi
-cp send.dat "$scratch/result.bin"
+if [ -e send.dat ]; then cp send.dat "$scratch/result.bin"; fi
 if [ -e keep ]; then cp keep "$scratch/keep.bin"; fi
 if [ -L send.dat ]; then echo "link=$(readlink send.dat)"; fi
 echo "entries=$(ls -A | tr '\n' ' ')"
@@ -107,6 +113,8 @@ class Row:
     acl: bool = False               # send.dat's access ACL is the place's acl_before (None: it has none)
     kind: Optional[Callable] = None  # a stat.S_IS* test of send.dat's type
     link: Optional[str] = None      # send.dat is still a link to this
+    silent: bool = False            # the run writes nothing at all to its console
+    braxchk: bool = False           # braxchk ran, not braxel: its status alone is checked
 
     def __post_init__(self):
         if self.status in (0, 44) and self.message is not None:
@@ -143,14 +151,16 @@ class Places(Case):
     def as_user(self, cwd, uid=65534, groups=(), name=None):
         return self.run_as_user(name or self.path("in.bin"), cwd=cwd, uid=uid, groups=groups, tool=self.tool)
 
-    def in_namespace(self, kind, old, mode="-", user=None):
-        """Runs PLACE_SCRIPT, as root or as `user` (a command prefix); the row
-        is skipped where the place cannot be made."""
+    def in_namespace(self, kind, old, mode="-", user=None, command=None):
+        """Runs PLACE_SCRIPT, as root or as `user` (a command prefix), the
+        tool on in.bin or else `command` whole; the row is skipped where the
+        place cannot be made."""
         scratch = self.path("ns")
         os.mkdir(scratch)
         run = list(user) + EMULATOR if user else EMULATOR
+        tool = "-" if command else self.tool if user else BRAXEL
         proc = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", PLACE_SCRIPT, "sh",
-                               kind, scratch, self.tool if user else BRAXEL, self.path("in.bin"), old, mode] + run,
+                               kind, scratch, tool, self.path("in.bin"), old, mode] + run + list(command or ()),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         report = dict(line.split("=", 1) for line in proc.stdout.decode().splitlines() if "=" in line)
         if "mounted" not in report:
@@ -159,8 +169,11 @@ class Places(Case):
         with open(os.path.join(scratch, "console"), "rb") as f:
             result = Result(subprocess.CompletedProcess([], int(report["status"]), f.read()))
         result.entries = report["entries"].split()
-        with open(os.path.join(scratch, "mounted.bin" if kind == "bind" else "result.bin"), "rb") as f:
-            result.content = f.read()
+        result.content = None  # no send.dat at all
+        copied = os.path.join(scratch, "mounted.bin" if kind == "bind" else "result.bin")
+        if os.path.exists(copied):
+            with open(copied, "rb") as f:
+                result.content = f.read()
         result.keep = None
         if os.path.exists(os.path.join(scratch, "keep.bin")):
             with open(os.path.join(scratch, "keep.bin"), "rb") as f:
@@ -171,10 +184,10 @@ class Places(Case):
     # ---- the places; each prepares one, runs the tool, and gives the result
     # and the directory it looked at
 
-    def owned_by_user(self):
+    def owned_by_user(self, mode=0o640):
         self.put("send.dat", b"earlier")
         os.chown(self.path("send.dat"), 1000, 1000)
-        os.chmod(self.path("send.dat"), 0o640)
+        os.chmod(self.path("send.dat"), mode)
         return self.as_root(self.dir), self.dir
 
     def group_shared(self):
@@ -213,9 +226,27 @@ class Places(Case):
         result.content = got[0] if got else None
         return result, self.dir
 
-    def link_to_dev_null(self):
+    def fifo_as_console(self):
+        """The console sent into the FIFO send.dat, whose reader would get
+        the console's lines among the frames."""
+        os.mkfifo(self.path("send.dat"))
+        got = []
+
+        def read():
+            with open(self.path("send.dat"), "rb") as f:
+                got.append(f.read())
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        result = self.as_root(self.dir, prefix=["sh", "-c", 'exec "$0" "$@" > send.dat'])
+        reader.join(timeout=60)
+        result.content = got[0] if got else None
+        return result, self.dir
+
+    def link_to_dev_null(self, console_too=False):
         os.symlink("/dev/null", self.path("send.dat"))
-        return self.as_root(self.dir), self.dir
+        prefix = ["sh", "-c", 'exec "$0" "$@" > /dev/null'] if console_too else ()
+        return self.as_root(self.dir, prefix=prefix), self.dir
 
     def block_device(self):
         os.mknod(self.path("send.dat"), stat.S_IFBLK | 0o600, os.makedev(7, 250))
@@ -274,16 +305,30 @@ class Places(Case):
 
     def read_only_directory(self, name=None):
         ro = self.directory_with_earlier("ro", 0o755)
+        if name == "send.dat":
+            self.use_input(b"earlier")  # what the run then frames
         return self.as_user(ro, name=name), ro
 
     def sticky_directory(self):
         tmp = self.directory_with_earlier("tmp", 0o1777)
         return self.as_user(tmp), tmp
 
-    def mounted(self, kind):
+    def mounted(self, kind, old="earlier"):
         if kind == "no-proc" and SANITIZED:
             self.skipTest("the sanitizer runtime's leak check at exit needs /proc")
-        return self.in_namespace(kind, "earlier"), None
+        return self.in_namespace(kind, old), None
+
+    def rebuilt_in_append_only_directory(self):
+        """braxchk -o send.dat, from a capture outside, where nothing has
+        that name yet."""
+        if not BRAXCHK:
+            self.skipTest("braxchk was not built")
+        capture, _ = frames_of(self.data)
+        self.put("capture.dat", capture)
+        os.chmod(self.path("capture.dat"), 0o644)
+        self.new = self.data
+        command = [BRAXCHK, "--length", str(len(self.data)), "-o", "send.dat", self.path("capture.dat")]
+        return self.in_namespace("append-only", "-", command=command), None
 
     def mount_point(self):
         return self.in_namespace("bind", "earlier"), None
@@ -292,13 +337,15 @@ class Places(Case):
         self.use_input(random_data(600 * 1024, 8))
         return self.in_namespace("tmpfs=size=" + size, "earlier"), None
 
-    def fuse(self, kind, old):
+    def fuse(self, kind, old, user=None):
+        """FAT or exFAT through FUSE; with `user` (a command prefix), mounted
+        by root for every user and the tool run by that user."""
         tools = {"fat": ("mkfs.vfat", "fusefat", "fusermount"),
                  "exfat": ("mkfs.exfat", "mount.exfat-fuse", "losetup", "fusermount")}[kind]
         reason = missing_tools(*tools) or fuse_unusable()
         if reason:
             self.skipTest(reason)
-        return self.in_namespace(kind, old), None
+        return self.in_namespace(kind + "+shared" if user else kind, old, user=user), None
 
     def virtual_input(self, *names):
         found = [n for n in names if os.path.exists(n)]
@@ -357,18 +404,13 @@ class Places(Case):
         self.use_input(random_data(600 * 1024, 8))
         return self.in_namespace("tmpfs=size=64k,mode=0755", "earlier", "666", user=as_user()), None
 
-    def console_is_send_dat(self, in_place):
-        """Standard output sent to send.dat itself; the console's lines are
-        then what send.dat holds."""
+    def console_is_send_dat(self, redirection, in_place=False):
+        """Standard output sent to send.dat itself, by the shell's
+        `redirection`: emptied first (>), or kept (1<>, >>)."""
         if in_place:
-            result, where = self.in_place_run("> send.dat")
-        else:
-            self.put("send.dat", b"earlier")
-            where = self.dir
-            result = self.as_root(where, prefix=["sh", "-c", 'exec "$0" "$@" > send.dat'])
-        with open(os.path.join(where, "send.dat"), "rb") as f:
-            result.out = f.read()
-        return result, where
+            return self.in_place_run(redirection + " send.dat")
+        self.put("send.dat", b"earlier")
+        return self.as_root(self.dir, prefix=["sh", "-c", 'exec "$0" "$@" %s send.dat' % redirection]), self.dir
 
     def hard_linked(self, prefix=()):
         self.put("send.dat", b"earlier")
@@ -484,6 +526,9 @@ class Places(Case):
     def passed_through(self, got, result, target):
         self.assertTrue(result.content == self.new, "the reader did not get the frames")
 
+    def reader_got_nothing(self, got, result, target):
+        self.assertEqual(result.content, b"", "the FIFO's reader got something")
+
     def links_unchanged(self, got, result, target):
         for name, link in self.links.items():
             self.assertEqual(os.readlink(self.path(name)), link)
@@ -511,8 +556,8 @@ class Places(Case):
         self.assertFalse(os.path.lexists(self.path("victim.bin")), "the link's target was made")
         self.assertEqual(os.readlink(target), self.path("victim.bin"))
 
-    def holds_console(self, got, result, target):
-        self.assertEqual(got, result.out, "frames among the console's lines")
+    def holds_nothing(self, got, result, target):
+        self.assertEqual(got, b"", "the run wrote into send.dat")
 
     def link_keeps_earlier(self, got, result, target):
         """A hard link to the earlier send.dat keeps its content: the name was
@@ -538,6 +583,10 @@ class Places(Case):
         sheet = [
             Row("root replaces a user's file", self.owned_by_user, 0, None, self.holds_new, beside,
                 owner=(1000, 1000), mode=0o640),
+            # The owner set before the mode, whose setuid and setgid bits a
+            # change of owner clears.
+            Row("root replaces a user's setuid and setgid file", lambda: self.owned_by_user(0o6755), 0, None,
+                self.holds_new, beside, owner=(1000, 1000), mode=0o6755),
             Row("member of a shared group", self.group_shared, 0, None, self.holds_new, ["send.dat"],
                 owner=(1000, 1000), mode=0o664),
             Row("ACL kept, group class not widened", self.with_acl, 0, None, self.holds_new, beside,
@@ -546,6 +595,11 @@ class Places(Case):
                 kind=stat.S_ISFIFO),
             Row("link to /dev/null", self.link_to_dev_null, 0, None, self.leads_to_dev_null, beside,
                 link="/dev/null"),
+            # A dry run, silent: the device may be the console as well.
+            Row("link to /dev/null, console to /dev/null", lambda: self.link_to_dev_null(console_too=True), 0,
+                None, self.leads_to_dev_null, beside, link="/dev/null", silent=True),
+            Row("FIFO that is the console too", self.fifo_as_console, 40, None, self.reader_got_nothing, beside,
+                kind=stat.S_ISFIFO, silent=True),
             Row("block device refused", self.block_device, 40, CREATE, self.device_unchanged, beside,
                 kind=stat.S_ISBLK),
             Row("link to itself", lambda: self.link_loop(1), 40, CREATE, self.links_unchanged, beside),
@@ -559,9 +613,10 @@ class Places(Case):
                 40, CREATE, self.no_victim_made, ["send.dat"]),
             Row("read-only directory, writable send.dat", self.read_only_directory, 0, None, self.holds_new,
                 ["send.dat"], owner=(0, 0), mode=0o666),
-            # Written over in place, it could not be read: nothing is changed.
+            # Written over in place from a finished copy, made once the input
+            # has been read to its end.
             Row("read-only directory, send.dat its own input", lambda: self.read_only_directory("send.dat"),
-                40, CREATE, self.holds_earlier, ["send.dat"]),
+                0, None, self.holds_new, ["send.dat"], owner=(0, 0), mode=0o666),
             Row("sticky directory, someone else's send.dat", self.sticky_directory, 0, None, self.holds_new,
                 ["send.dat"], owner=(0, 0), mode=0o666),
             Row("send.dat a mount point", self.mount_point, 0, None, self.holds_new, ["send.dat"]),
@@ -582,6 +637,12 @@ class Places(Case):
                 ["send.dat"]),
             Row("exFAT through FUSE, replaced", lambda: self.fuse("exfat", "earlier"), 0, None, self.holds_new,
                 ["send.dat"]),
+            # Mounted by root for every user: a user's runs there find no
+            # ACL to take away and no mode to set.
+            Row("FAT through FUSE, replaced by a user", lambda: self.fuse("fat", "earlier", as_user()), 0, None,
+                self.holds_new, ["send.dat"]),
+            Row("exFAT through FUSE, replaced by a user", lambda: self.fuse("exfat", "earlier", as_user()), 0,
+                None, self.holds_new, ["send.dat"]),
             Row("proc input", lambda: self.virtual_input("/proc/version"), 0, None, self.holds_new, beside),
             Row("sysfs input", lambda: self.virtual_input("/sys/devices/system/cpu/online"), 0, None,
                 self.holds_new, beside),
@@ -606,10 +667,16 @@ class Places(Case):
                 CREATE, self.holds_earlier, ["send.dat"]),
             Row("in place, no room for the new frames", self.in_place_without_room, 45, REPLACE,
                 self.holds_earlier, ["send.dat"]),
-            Row("console is send.dat, replaced", lambda: self.console_is_send_dat(False), 40, CREATE,
-                self.holds_console, beside),
-            Row("console is send.dat, in place", lambda: self.console_is_send_dat(True), 40, CREATE,
-                self.holds_console, ["send.dat"]),
+            # Not a byte of the banner nor of a refusal reaches a console
+            # that is send.dat: the shell alone has changed it.
+            Row("console is send.dat, replaced", lambda: self.console_is_send_dat(">"), 40, None,
+                self.holds_nothing, beside, silent=True),
+            Row("console is send.dat, in place", lambda: self.console_is_send_dat(">", in_place=True), 40, None,
+                self.holds_nothing, ["send.dat"], silent=True),
+            Row("console is send.dat opened for reading and writing",
+                lambda: self.console_is_send_dat("1<>"), 40, None, self.holds_earlier, beside, silent=True),
+            Row("console is send.dat opened to append", lambda: self.console_is_send_dat(">>"), 40, None,
+                self.holds_earlier, beside, silent=True),
             # Out of descriptors on the way to the plan: refused, not written
             # over in place.
             Row("descriptor limit, send.dat hard-linked", lambda: self.hard_linked(["prlimit", "--nofile=6"]),
@@ -624,6 +691,11 @@ class Places(Case):
                 0, None, self.link_keeps_earlier, ["keep", "send.dat"]),
             Row("append-only directory", lambda: self.mounted("append-only"), 0, None,
                 self.holds_new, ["lost+found", "send.dat"]),
+            # It takes the new name but would never let a temporary one go.
+            Row("append-only directory, no send.dat yet", lambda: self.mounted("append-only", "-"), 0, None,
+                self.holds_new, ["lost+found", "send.dat"]),
+            Row("append-only directory, braxchk -o, no such file yet", self.rebuilt_in_append_only_directory,
+                0, None, self.holds_new, ["lost+found", "send.dat"], braxchk=True),
             # In place for the sticky directory alone: with CAP_CHOWN the new
             # file could have the old one's owner, but could not be renamed
             # over it.
@@ -673,7 +745,11 @@ class Places(Case):
         self.use_input(self.original)
 
     def check_console(self, row, result):
-        if row.status == 0:
+        if row.silent or row.braxchk:
+            self.assertEqual(result.status, row.status, result.out)
+            if row.silent:
+                self.assertEqual(result.out, b"")
+        elif row.status == 0:
             self.assertEqual(result.status, 0, result.out)
             self.assertEqual(result.out, self.assert_banner(result) + console(frames_of(self.data)[1]))
         elif row.status == 44:
