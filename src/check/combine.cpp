@@ -53,9 +53,6 @@ inline void flip_bit(std::uint8_t* bits, std::size_t i) noexcept {
   bits[i >> 3] = static_cast<std::uint8_t>(bits[i >> 3] ^ (0x80u >> (i & 7)));
 }
 
-inline unsigned copy_bit(const LineCopy& c, std::size_t i) noexcept {
-  return c.soft ? (c.soft[i] > 0.0f ? 1u : 0u) : hard_bit(c.hard, i);
-}
 
 inline float copy_value(const LineCopy& c, std::size_t i) noexcept {
   return c.soft ? c.soft[i] : (hard_bit(c.hard, i) ? 1.0f : -1.0f);
@@ -117,38 +114,63 @@ struct Offset {
   unsigned c = 0;
 };
 
+// z a byte at a time (bits 8j .. 8j+7, the first in the most significant
+// bit): past its first 17 bits each of z's bits is 12 or 17 bits after the
+// ones it is made of, so eight come from the history at once.
 class OffsetStream {
  public:
   void start(const Offset& o, const LineCoding& coding) noexcept {
     history_ = 0;
-    n_ = 0;
+    byte_ = 0;
     head_ = o.head;
     c_ = o.c;
     recur_ = coding.descramble;
   }
-  unsigned next() noexcept {
-    unsigned z;
-    if (!recur_)
-      z = c_;
-    else if (n_ < 17)
-      z = (head_ >> n_) & 1u;
-    else
-      z = (c_ ^ (history_ >> 11) ^ (history_ >> 16)) & 1u;
-    history_ = ((history_ << 1) | z) & 0x1FFFFu;
-    ++n_;
-    return z;
+  std::uint8_t next() noexcept {
+    std::uint32_t out = 0;
+    if (!recur_) {
+      out = c_ ? 0xFFu : 0u;
+    } else if (byte_ < 3) {
+      for (unsigned k = 0; k < 8; ++k) {
+        const std::size_t n = 8 * byte_ + k;
+        const std::uint32_t z = n < 17 ? (head_ >> n) & 1u : (c_ ^ (history_ >> 11) ^ (history_ >> 16)) & 1u;
+        history_ = (history_ << 1) | z;  // bit k: z k + 1 bits back
+        out |= z << (7 - k);
+      }
+    } else {
+      out = ((history_ >> 4) ^ (history_ >> 9) ^ (c_ ? 0xFFu : 0u)) & 0xFFu;
+      history_ = (history_ << 8) | out;
+    }
+    ++byte_;
+    return static_cast<std::uint8_t>(out);
   }
 
  private:
   std::uint32_t history_ = 0, head_ = 0;
   unsigned c_ = 0;
-  std::size_t n_ = 0;
+  std::size_t byte_ = 0;
   bool recur_ = false;
 };
 
 inline void put_bit(std::uint8_t* bits, std::size_t i, unsigned v) noexcept {
   const auto mask = static_cast<std::uint8_t>(0x80u >> (i & 7));
   bits[i >> 3] = static_cast<std::uint8_t>(v ? bits[i >> 3] | mask : bits[i >> 3] & ~mask);
+}
+
+// The bits of byte j that are in the span and at or after `from`.
+inline unsigned span_mask(std::size_t j, std::size_t from) noexcept {
+  unsigned mask = 0xFFu;
+  if (8 * j < from) mask = 8 * (j + 1) <= from ? 0u : 0xFFu >> (from - 8 * j);
+  if (8 * (j + 1) > SPAN) mask &= 0xFFu << (8 * (j + 1) - SPAN);
+  return mask & 0xFFu;
+}
+
+// A copy's hard bits 8j .. 8j+7 (zeros past the span).
+inline unsigned copy_byte(const LineCopy& c, std::size_t j) noexcept {
+  if (!c.soft) return c.hard[j] & span_mask(j, 0);
+  unsigned out = 0;
+  for (std::size_t i = 8 * j; i < 8 * j + 8 && i < SPAN; ++i) out |= (c.soft[i] > 0.0f ? 1u : 0u) << (7 - (i & 7));
+  return out;
 }
 
 // Finds the z that puts `copy` on `ref`'s line bits, where one does: within
@@ -160,33 +182,34 @@ bool line_up(const LineCopy& ref, const LineCopy& copy, const LineCoding& coding
   std::uint8_t* diff = scratch[0];
   std::uint8_t* z = scratch[1];
   std::size_t ones = 0;
-  for (std::size_t i = 0; i < SPAN; ++i) {
-    const unsigned d = copy_bit(ref, i) ^ copy_bit(copy, i);
-    put_bit(diff, i, d);
-    if (i >= from) ones += d;
+  for (std::size_t j = 0; j < COMBINE_SPAN_BYTES; ++j) {
+    diff[j] = static_cast<std::uint8_t>(copy_byte(ref, j) ^ copy_byte(copy, j));
+    ones += static_cast<std::size_t>(std::popcount(diff[j] & span_mask(j, from)));
   }
-  const std::size_t limit = (SPAN - from) / 8;
-  const unsigned constants = coding.nrzi ? 2 : 1;
+  const std::size_t reach = SPAN - from;
+  const std::size_t limit = reach / 8;
   if (!coding.descramble) {
     // Nothing to line up but NRZI's level.
-    const std::size_t reach = SPAN - from;
     const unsigned c = coding.nrzi && ones > reach - ones ? 1u : 0u;
     found = Offset{0, c};
     return (c ? reach - ones : ones) <= limit;
   }
+  const unsigned constants = coding.nrzi ? 2 : 1;
   constexpr std::size_t WINDOWS[] = {0, 1030, 2060, 3090, SPAN - 17};
   for (const std::size_t m : WINDOWS)
     for (unsigned c = 0; c < constants; ++c) {
+      // z's first 17 bits, run back from the window.
       for (std::size_t i = m; i < m + 17; ++i) put_bit(z, i, hard_bit(diff, i));
-      for (std::size_t i = m + 17; i < SPAN; ++i)
-        put_bit(z, i, c ^ hard_bit(z, i - 12) ^ hard_bit(z, i - 17));
       for (std::size_t i = m; i-- > 0;) put_bit(z, i, c ^ hard_bit(z, i + 17) ^ hard_bit(z, i + 5));
+      Offset trial{0, c};
+      for (unsigned k = 0; k < 17; ++k) trial.head |= std::uint32_t{hard_bit(z, k)} << k;
+      OffsetStream stream;
+      stream.start(trial, coding);
       std::size_t misfit = 0;
-      for (std::size_t i = from; i < SPAN && misfit <= limit; ++i) misfit += hard_bit(diff, i) ^ hard_bit(z, i);
+      for (std::size_t j = 0; j < COMBINE_SPAN_BYTES && misfit <= limit; ++j)
+        misfit += static_cast<std::size_t>(std::popcount((diff[j] ^ stream.next()) & span_mask(j, from)));
       if (misfit > limit) continue;
-      found.head = 0;
-      for (unsigned k = 0; k < 17; ++k) found.head |= std::uint32_t{hard_bit(z, k)} << k;
-      found.c = c;
+      found = trial;
       return true;
     }
   return false;
@@ -296,26 +319,49 @@ void combine_copies(const CombineInput& in, CombineResult& out) noexcept {
   std::uint8_t decision[COMBINE_SPAN_BYTES] = {};
   unsigned errors[COMBINE_MAX_COPIES] = {};
   unsigned disagreeing = 0;
-  {
-    OffsetStream z[COMBINE_MAX_COPIES];
-    for (std::size_t c = first; c < given; ++c) z[c].start(offsets[c], in.coding);
-    for (std::size_t i = 0; i < SPAN; ++i) {
-      float sum = 0;
-      unsigned ones = 0, tie = 0;
-      std::uint32_t seen = 0;  // bit c: copy c's bit
-      for (std::size_t c = first; c < given; ++c)
-        if ((out.copies_used >> c) & 1u) {
-          const unsigned flip = z[c].next();
-          const unsigned b = copy_bit(in.copies[c], i) ^ flip;
-          const float v = copy_value(in.copies[c], i);
-          sum += flip ? -v : v;
-          ones += b;
-          seen |= b << c;
-          if (c == first) tie = b;
-        }
-      if (i < from) continue;
+  OffsetStream z[COMBINE_MAX_COPIES];
+  std::uint8_t aligned[COMBINE_MAX_COPIES], offset[COMBINE_MAX_COPIES];
+  // Byte j of every copy, on the reference's line bits; true when they all agree.
+  auto line_bytes = [&](std::size_t j) {
+    bool same = true;
+    for (std::size_t c = first; c < given; ++c)
+      if ((out.copies_used >> c) & 1u) {
+        offset[c] = z[c].next();
+        aligned[c] = static_cast<std::uint8_t>((copy_byte(in.copies[c], j) ^ offset[c]) & span_mask(j, 0));
+        same = same && aligned[c] == aligned[first];
+      }
+    return same;
+  };
+  // Bit i of each copy (bit c of `seen`) and the sum of their soft values.
+  auto line_bit = [&](std::size_t i, float& sum, unsigned& ones) {
+    std::uint32_t seen = 0;
+    sum = 0;
+    ones = 0;
+    const unsigned shift = 7 - static_cast<unsigned>(i & 7);
+    for (std::size_t c = first; c < given; ++c)
+      if ((out.copies_used >> c) & 1u) {
+        const unsigned b = (aligned[c] >> shift) & 1u;
+        const float v = copy_value(in.copies[c], i);
+        sum += (offset[c] >> shift) & 1u ? -v : v;
+        ones += b;
+        seen |= b << c;
+      }
+    return seen;
+  };
+  for (std::size_t c = first; c < given; ++c) z[c].start(offsets[c], in.coding);
+  for (std::size_t j = 0; j < COMBINE_SPAN_BYTES; ++j) {
+    if (line_bytes(j)) {
+      decision[j] = aligned[first];
+      continue;
+    }
+    for (std::size_t i = 8 * j; i < 8 * j + 8 && i < SPAN; ++i) {
+      float sum;
+      unsigned ones;
+      const std::uint32_t seen = line_bit(i, sum, ones);
+      const unsigned tie = (seen >> first) & 1u;
       const unsigned bit = sum > 0 ? 1u : sum < 0 ? 0u : tie;
       if (bit) flip_bit(decision, i);
+      if (i < from) continue;
       if (ones != 0 && ones != static_cast<unsigned>(used)) ++disagreeing;
       for (std::size_t c = first; c < given; ++c)
         if ((out.copies_used >> c) & 1u) errors[c] += ((seen >> c) & 1u) ^ bit;
@@ -344,36 +390,35 @@ void combine_copies(const CombineInput& in, CombineResult& out) noexcept {
   Suspect suspects[COMBINE_MAX_SEARCH_BITS];
   unsigned kept = 0;
   double dropped_miss = 0;
-  OffsetStream z[COMBINE_MAX_COPIES];
   for (std::size_t c = first; c < given; ++c) z[c].start(offsets[c], in.coding);
-  for (std::size_t i = 0; i < SPAN && disagreeing != 0; ++i) {
-    float sum = 0;
-    unsigned ones = 0;
-    double same = 1, other = 1;  // the votes' likelihood if the decision is right, and if wrong
-    const unsigned bit = hard_bit(decision, i);
-    for (std::size_t c = first; c < given; ++c)
-      if ((out.copies_used >> c) & 1u) {
-        const unsigned flip = z[c].next();
-        const unsigned b = copy_bit(in.copies[c], i) ^ flip;
-        const float v = copy_value(in.copies[c], i);
-        sum += flip ? -v : v;
-        ones += b;
-        same *= b == bit ? 1 - rate[c] : rate[c];
-        other *= b == bit ? rate[c] : 1 - rate[c];
+  for (std::size_t j = 0; j < COMBINE_SPAN_BYTES && disagreeing != 0; ++j) {
+    if (line_bytes(j)) continue;
+    for (std::size_t i = 8 * j; i < 8 * j + 8 && i < SPAN; ++i) {
+      float sum;
+      unsigned ones;
+      const std::uint32_t seen = line_bit(i, sum, ones);
+      if (i < from || ones == 0 || ones == static_cast<unsigned>(used)) continue;
+      // The votes' likelihood if the decision is right, and if it is wrong.
+      const std::uint32_t agree = hard_bit(decision, i) ? seen : ~seen;
+      double same = 1, other = 1;
+      for (std::size_t c = first; c < given; ++c)
+        if ((out.copies_used >> c) & 1u) {
+          const bool a = (agree >> c) & 1u;
+          same *= a ? 1 - rate[c] : rate[c];
+          other *= a ? rate[c] : 1 - rate[c];
+        }
+      Suspect s{static_cast<std::uint16_t>(i), std::fabs(sum), other / (same + other)};
+      if (kept == COMBINE_MAX_SEARCH_BITS) {
+        if (!before(s, suspects[kept - 1])) {
+          dropped_miss += s.miss;
+          continue;
+        }
+        dropped_miss += suspects[--kept].miss;
       }
-    if (i < from) continue;
-    if (ones == 0 || ones == static_cast<unsigned>(used)) continue;
-    Suspect s{static_cast<std::uint16_t>(i), std::fabs(sum), other / (same + other)};
-    if (kept == COMBINE_MAX_SEARCH_BITS) {
-      if (!before(s, suspects[kept - 1])) {
-        dropped_miss += s.miss;
-        continue;
-      }
-      dropped_miss += suspects[--kept].miss;
+      unsigned at = kept++;
+      for (; at > 0 && before(s, suspects[at - 1]); --at) suspects[at] = suspects[at - 1];
+      suspects[at] = s;
     }
-    unsigned at = kept++;
-    for (; at > 0 && before(s, suspects[at - 1]); --at) suspects[at] = suspects[at - 1];
-    suspects[at] = s;
   }
 
   // --- The decision's own check ------------------------------------------------------
