@@ -1,8 +1,10 @@
 // Damaged copies of blocks through combining (src/check/combine.h), for
 // each line error rate and number of passes: how many blocks a plain merge
 // keeps (one copy whole), how many combining adds, how many it refuses and
-// how many it rebuilds WRONG (there must be none), and the time one
-// combination takes.  The figures behind docs/combining.md.
+// how many it rebuilds WRONG (there must be none), how many wrong blocks
+// the bound allows for (the sum over combinations of candidates x chance
+// that the true block was missed x 2^-16), and the time one combination
+// takes.  The figures behind docs/combining.md.
 //
 //   braxel_combine_sim [blocks per row] [threads] [nrzi]
 //
@@ -72,6 +74,7 @@ struct Row {
   long rebuilt = 0;
   long no_candidate = 0, ambiguous = 0, out_of_bounds = 0, too_few = 0;
   long wrong = 0;
+  double risk = 0;       // the bound's own expectation of wrong blocks: sum of candidates x miss x 2^-16
   double seconds = 0;    // in combine_copies()
   double slowest = 0;
 };
@@ -117,10 +120,15 @@ void run_row(Row& row, long blocks, const LineCoding& coding, unsigned seed) {
     row.seconds += s;
     row.slowest = std::max(row.slowest, s);
     ++row.combined;
+    row.risk += r.candidates * r.miss_chance / 65536.0;
     switch (r.outcome) {
       case CombineOutcome::rebuilt:
         ++row.rebuilt;
-        row.wrong += r.block != block ? 1 : 0;
+        if (r.block != block) {
+          ++row.wrong;
+          std::fprintf(stderr, "WRONG: BER %.0e, %u passes: %u disagreeing, %u searched, %u candidates, %u changed\n",
+                       row.ber, row.passes, r.disagreeing, r.searched, r.candidates, r.bits_changed);
+        }
         break;
       case CombineOutcome::no_candidate: ++row.no_candidate; break;
       case CombineOutcome::ambiguous: ++row.ambiguous; break;
@@ -158,25 +166,26 @@ int main(int argc, char** argv) {
 
   std::printf("line coding: G3RUH scrambler%s; %ld blocks a row, each pass its own scrambler start\n",
               coding.nrzi ? " then NRZI" : "", blocks);
-  std::printf("%-7s %6s %8s %8s %9s %9s %8s %8s %8s %6s %9s %9s\n", "BER", "passes", "plain%", "combined%",
-              "combined", "rebuilt", "no-cand", "ambig", "out-bnd", "WRONG", "us/comb", "max ms");
+  std::printf("%-7s %6s %8s %8s %9s %9s %8s %8s %8s %6s %8s %9s %9s\n", "BER", "passes", "plain%", "combined%",
+              "combined", "rebuilt", "no-cand", "ambig", "out-bnd", "WRONG", "bound", "us/comb", "max ms");
   Row total;
   for (const Row& r : rows) {
     const double n = static_cast<double>(r.blocks);
-    std::printf("%-7.0e %6u %8.2f %9.2f %9ld %9ld %8ld %8ld %8ld %6ld %9.1f %9.2f\n", r.ber, r.passes,
+    std::printf("%-7.0e %6u %8.2f %9.2f %9ld %9ld %8ld %8ld %8ld %6ld %8.4f %9.1f %9.2f\n", r.ber, r.passes,
                 100.0 * static_cast<double>(r.plain) / n,
                 100.0 * static_cast<double>(r.plain + r.rebuilt - r.wrong) / n, r.combined, r.rebuilt,
-                r.no_candidate, r.ambiguous, r.out_of_bounds, r.wrong,
+                r.no_candidate, r.ambiguous, r.out_of_bounds, r.wrong, r.risk,
                 r.combined ? 1e6 * r.seconds / static_cast<double>(r.combined) : 0.0, 1e3 * r.slowest);
     total.blocks += r.blocks;
     total.combined += r.combined;
     total.rebuilt += r.rebuilt;
     total.wrong += r.wrong;
+    total.risk += r.risk;
     total.plain_wrong += r.plain_wrong;
     total.too_few += r.too_few;
   }
-  std::printf("total: %ld blocks, %ld combinations of damaged copies, %ld rebuilt, %ld WRONG "
-              "(%ld set aside as too few copies; %ld single copies passed their CRC wrong)\n",
-              total.blocks, total.combined, total.rebuilt, total.wrong, total.too_few, total.plain_wrong);
+  std::printf("total: %ld blocks, %ld combinations of damaged copies, %ld rebuilt, %ld WRONG, %.3f wrong "
+              "by the bound; %ld set aside as too few copies; %ld single copies passed their CRC wrong\n",
+              total.blocks, total.combined, total.rebuilt, total.wrong, total.risk, total.too_few, total.plain_wrong);
   return total.wrong == 0 ? 0 : 1;
 }

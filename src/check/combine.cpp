@@ -14,6 +14,8 @@ constexpr std::size_t LEAD = COMBINE_LEAD_BITS;
 // The frame bit at MSB-first place P (block bits, then the CRC field's 16)
 // weighs x^(LAST - P) in the check polynomial.
 constexpr unsigned LAST = static_cast<unsigned>(COMBINE_BODY_BITS - 1);
+// How much tighter than the bound a search from three or more copies is held.
+constexpr double MAJORITY_MARGIN = 16;
 
 // --- Residues modulo the CRC polynomial ------------------------------------------
 
@@ -431,74 +433,123 @@ void combine_copies(const CombineInput& in, CombineResult& out) noexcept {
   // and only where the decision is wrong, which three copies make rare).
   const bool majority = used >= 3;
   if (majority && passes()) {
+    double miss = agreed_miss + dropped_miss;
+    for (unsigned k = 0; k < kept; ++k) miss += suspects[k].miss;
     out.candidates = 1;
-    out.miss_chance = 0;
+    out.miss_chance = std::fmin(1.0, miss);
     out.crc = field;
     out.outcome = CombineOutcome::rebuilt;
     return;
   }
 
   // --- The bound -------------------------------------------------------------------
-  // Searching the first t suspects tries 2^t candidates and misses the true
-  // block with chance miss(t).  A wrong block is taken only if the true one
-  // is missed and one of the candidates passes by chance (2^-16 each):
-  //   two copies:     2^t miss(t) <= 1, every candidate tried;
-  //   three or more:  miss(0) + (2^t - 1) miss(t) <= 1, the failed decision
-  //                   left out: the decision's own check and the search
-  //                   together stay within 2^-16.
-  // t = 0 (no search) is always allowed.  Among the t allowed, the one most
-  // likely to end rebuilt: the chance that the true block is among the
-  // candidates (given that the decision failed, where it was tried) times
-  // the chance that no wrong candidate passes too.
-  unsigned t_best = 0;
-  double score_best = -1, miss_best = 1;
+  // A search tries N candidates and misses the true block with chance miss.
+  // A wrong block is taken only if the true one is missed and one candidate
+  // passes by chance (2^-16 each), so a search is allowed where
+  //   two copies:     N miss <= 1, N = 2^t: every way of flipping the t
+  //                   least reliable disagreeing bits (both copies'
+  //                   choices at each);
+  //   three or more:  miss(decision) + 16 N miss <= 1, the failed decision
+  //                   left out, so that its own check and the search
+  //                   together stay within 2^-16, the search well inside
+  //                   (three copies leave room to spare); the candidates are the
+  //                   flips of 1 to w of the t least reliable bits
+  //                   (w <= 3), since each of them is wrong only where two
+  //                   copies erred at one bit.
+  // No search (N = 0) is always allowed.  Among the searches allowed, the
+  // one most likely to end rebuilt: the chance that the true block is among
+  // the candidates (given that the decision failed, where it was tried)
+  // times the chance that no wrong candidate passes too.
+  unsigned t_best = 0, w_best = 0;
+  double miss_best = 1;
   {
     double suffix[COMBINE_MAX_SEARCH_BITS + 1];
     suffix[kept] = 0;
     for (unsigned k = kept; k > 0; --k) suffix[k - 1] = suffix[k] + suspects[k - 1].miss;
-    double miss0 = agreed_miss + dropped_miss + suffix[0];
-    if (miss0 > 1) miss0 = 1;
-    for (unsigned t = 0; t <= kept; ++t) {
-      double miss = agreed_miss + dropped_miss + suffix[t];
-      if (miss > 1) miss = 1;
-      const double tried = std::ldexp(1.0, static_cast<int>(t));
-      const double risk = majority ? miss0 + (tried - 1) * miss : tried * miss;
-      if (t > 0 && risk > 1) continue;
-      const double found_chance = majority ? (miss0 > 0 ? 1 - miss / miss0 : 0) : 1 - miss;
-      const double score = found_chance * std::exp(-(tried - 1) / 65536.0);
-      if (score > score_best) {
-        score_best = score;
-        t_best = t;
-        miss_best = miss;
+    const double outside = agreed_miss + dropped_miss;
+    const double miss0 = std::fmin(1.0, outside + suffix[0]);
+    double score_best = 0;
+    // wrong[k]: chance that exactly k of the first t suspects are decided wrong.
+    double wrong[4] = {1, 0, 0, 0};
+    for (unsigned t = 1; t <= kept; ++t) {
+      const double q = suspects[t - 1].miss;
+      for (unsigned k = 3; k > 0; --k) wrong[k] = wrong[k] * (1 - q) + wrong[k - 1] * q;
+      wrong[0] *= 1 - q;
+      const unsigned w_max = majority ? (t < 3 ? t : 3) : t;
+      for (unsigned w = majority ? 1 : t; w <= w_max; ++w) {
+        double tried = 0, within = 0;
+        if (majority) {
+          double ways = 1;  // C(t, k)
+          for (unsigned k = 1; k <= w; ++k) {
+            ways = ways * (t - k + 1) / k;
+            tried += ways;
+          }
+          for (unsigned k = 0; k <= w; ++k) within += wrong[k];
+        } else {
+          tried = std::ldexp(1.0, static_cast<int>(t));
+          within = 1;
+        }
+        const double miss = std::fmin(1.0, outside + suffix[t] + (1 - within));
+        const double risk = majority ? miss0 + MAJORITY_MARGIN * tried * miss : tried * miss;
+        if (risk > 1) continue;
+        const double found_chance = majority ? (miss0 > 0 ? 1 - miss / miss0 : 0) : 1 - miss;
+        const double score = found_chance * std::exp(-tried / 65536.0);
+        if (score > score_best) {
+          score_best = score;
+          t_best = t;
+          w_best = w;
+          miss_best = miss;
+        }
       }
     }
   }
   out.searched = t_best;
-  out.miss_chance = miss_best;
+  out.miss_chance = t_best ? miss_best : 1;
 
   // --- The search --------------------------------------------------------------------
   Syndrome flips[COMBINE_MAX_SEARCH_BITS];
   for (unsigned k = 0; k < t_best; ++k) flips[k] = line_bit_syndrome(suspects[k].index, in.coding);
-  unsigned found = !majority && passes() ? 1 : 0;
-  std::uint32_t pattern = 0, chosen = 0;
-  std::uint32_t tried = 1;
-  const std::uint32_t total = std::uint32_t{1} << t_best;
-  for (std::uint32_t k = 1; k < total && found < 2; ++k, ++tried) {
-    const auto bit = static_cast<unsigned>(std::countr_zero(k));
-    pattern ^= std::uint32_t{1} << bit;
-    check = static_cast<std::uint16_t>(check ^ flips[bit].check);
-    field = static_cast<std::uint16_t>(field ^ flips[bit].field);
-    if (passes()) {
-      if (found++ == 0) chosen = pattern;
+  unsigned found = 0;
+  std::uint32_t chosen = 0, tried = 0;
+  auto consider = [&](std::uint32_t pattern, std::uint16_t c, std::uint16_t f) {
+    ++tried;
+    if (c == 0 && (!in.has_expected_crc || f == in.expected_crc) && found++ == 0) chosen = pattern;
+  };
+  if (!majority) {
+    // Every pattern, one flip apart (Gray code), the decision first.
+    consider(0, check, field);
+    std::uint32_t pattern = 0;
+    const std::uint32_t total = std::uint32_t{1} << t_best;
+    for (std::uint32_t k = 1; k < total && found < 2; ++k) {
+      const auto bit = static_cast<unsigned>(std::countr_zero(k));
+      pattern ^= std::uint32_t{1} << bit;
+      check = static_cast<std::uint16_t>(check ^ flips[bit].check);
+      field = static_cast<std::uint16_t>(field ^ flips[bit].field);
+      consider(pattern, check, field);
+    }
+  } else {
+    // The flips of one, two and three suspects.
+    for (unsigned x = 0; x < t_best && found < 2; ++x) {
+      const auto cx = static_cast<std::uint16_t>(check ^ flips[x].check);
+      const auto fx = static_cast<std::uint16_t>(field ^ flips[x].field);
+      consider(1u << x, cx, fx);
+      for (unsigned y = x + 1; w_best >= 2 && y < t_best && found < 2; ++y) {
+        const auto cy = static_cast<std::uint16_t>(cx ^ flips[y].check);
+        const auto fy = static_cast<std::uint16_t>(fx ^ flips[y].field);
+        consider((1u << x) | (1u << y), cy, fy);
+        for (unsigned v = y + 1; w_best >= 3 && v < t_best && found < 2; ++v)
+          consider((1u << x) | (1u << y) | (1u << v), static_cast<std::uint16_t>(cy ^ flips[v].check),
+                   static_cast<std::uint16_t>(fy ^ flips[v].field));
+      }
     }
   }
   out.candidates = tried;
 
   if (found != 1) {
     out.block.fill(0);
-    out.outcome = found > 1                    ? CombineOutcome::ambiguous
+    out.outcome = found > 1                 ? CombineOutcome::ambiguous
                   : t_best == disagreeing ? CombineOutcome::no_candidate
-                                               : CombineOutcome::out_of_bounds;
+                                            : CombineOutcome::out_of_bounds;
     return;
   }
   for (unsigned k = 0; k < t_best; ++k)

@@ -4,17 +4,20 @@
 // two after NRZI decoding, so the copies are compared on their line bits,
 // where they differ least, and only the rebuilt line bits are decoded.
 //
-// The CRC check is linear in the line bits: each line bit has a 16-bit
-// syndrome (what flipping it does to the CRC computed over the decoded block
-// XOR the decoded CRC field), and a candidate's check is its first
-// candidate's check XOR the syndromes of the bits it flips.  The search tries
-// every way of flipping the t least reliable of the bits where the copies
-// disagree (Gray code order, one XOR a candidate) and accepts only when
-// exactly one candidate passes.  t is bounded so that the chance of
-// accepting a wrong block stays at or below 2^-16, the chance that one
-// damaged frame's CRC passes by accident: docs/combining.md works it out.
+// The CRC check is linear: each line bit has a 16-bit syndrome (what
+// flipping it does to the CRC computed over the decoded block XOR the
+// decoded CRC field), and a candidate's check is the decision's check XOR
+// the syndromes of the bits it flips, one XOR a candidate.  Two copies: every
+// way of taking each of the t least reliable disagreeing bits from one copy
+// or the other (Gray code order).  Three or more: the bit by bit decision
+// (majority, or the sign of the soft values' sum) as it stands when it
+// passes, else flips of one to three of the t least reliable disagreeing
+// bits.  A search is accepted only when exactly one candidate passes, and t
+// is bounded so that the chance of accepting a wrong block stays at or
+// below 2^-16, the chance that one damaged frame's CRC passes by accident:
+// docs/combining.md works it out.
 //
-// Memory is fixed and small (about 1.5 KiB of stack beside the result):
+// Memory is fixed and small (about 3 KiB of stack beside the result):
 // no allocation, no exceptions, so the unit also suits the 16-bit build.
 
 #include <array>
