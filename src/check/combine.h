@@ -1,0 +1,128 @@
+#pragma once
+// Rebuilds one block from two or more damaged copies of its frame.  A line
+// error is one wrong line bit but three wrong bits after the descrambler and
+// two after NRZI decoding, so the copies are compared on their line bits,
+// where they differ least, and only the rebuilt line bits are decoded.
+//
+// The CRC check is linear: each line bit has a 16-bit syndrome (what
+// flipping it does to the CRC computed over the decoded block XOR the
+// decoded CRC field), and a candidate's check is the decision's check XOR
+// the syndromes of the bits it flips, one XOR a candidate.  Two copies: every
+// way of taking each of the t least reliable disagreeing bits from one copy
+// or the other (Gray code order).  Three or more: the bit by bit decision
+// (majority, or the sign of the soft values' sum) as it stands when it
+// passes, else flips of one to three of the t least reliable disagreeing
+// bits.  A search is accepted only when exactly one candidate passes, and t
+// is bounded so that the chance of accepting a wrong block stays at or
+// below 2^-16, the chance that one damaged frame's CRC passes by accident:
+// docs/combining.md works it out.
+//
+// Memory is fixed and small (about 3 KiB of stack beside the result):
+// no allocation, no exceptions, so the unit also suits the 16-bit build.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/frame_format.h"
+#include "frame/frame_scanner.h"
+
+namespace braxel {
+
+// The span of line bits a copy holds: the COMBINE_LEAD_BITS line bits just
+// before the block's first bit (the end of the sync word: the descrambler
+// reaches 17 bits back and NRZI one more, so the first block bit is decoded
+// from the copy alone), then the line bits of the 512-byte block and the
+// 16-bit CRC field, through the CRC's last bit.  Bit 0 is the earliest.
+inline constexpr std::size_t COMBINE_LEAD_BITS = 18;
+inline constexpr std::size_t COMBINE_BODY_BITS = 8 * (BLOCK_LEN + CRC_LEN);
+inline constexpr std::size_t COMBINE_SPAN_BITS = COMBINE_LEAD_BITS + COMBINE_BODY_BITS;  // 4,130
+inline constexpr std::size_t COMBINE_SPAN_BYTES = (COMBINE_SPAN_BITS + 7) / 8;
+inline constexpr std::size_t COMBINE_MAX_COPIES = 32;
+// The most bits one search flips: 2^20 candidates, a few milliseconds.  The
+// bound nearly always stops well short of it.
+inline constexpr unsigned COMBINE_MAX_SEARCH_BITS = 20;
+
+// How the copies' line bits turn into the frame's bits, as the scanner
+// reports it: first the descrambler (d[n] = s[n] ^ s[n-12] ^ s[n-17]), then
+// NRZI decoding (a 0 is a change of level), then the polarity (inverted: the
+// decoded bits complemented), then the bit order of the frame's bytes.
+struct LineCoding {
+  bool descramble = false;
+  bool nrzi = false;
+  Polarity polarity = Polarity::normal;
+  BitOrder order = BitOrder::msb_first;
+};
+
+// One copy of the span: either hard bits, packed eight a byte with bit 0 in
+// the most significant bit of byte 0 (COMBINE_SPAN_BYTES bytes), or soft
+// values, one float per line bit (COMBINE_SPAN_BITS of them), positive
+// meaning 1 and the magnitude its confidence.  A hard bit counts as a soft
+// value of +1 or -1; hard and soft copies may be mixed.
+struct LineCopy {
+  const std::uint8_t* hard = nullptr;
+  const float* soft = nullptr;
+};
+
+struct CombineInput {
+  const LineCopy* copies = nullptr;
+  std::size_t count = 0;  // at most COMBINE_MAX_COPIES are looked at
+  LineCoding coding;
+  // The CRC the manifest lists for this block's place, where there is one:
+  // a candidate then passes only if its CRC field is that CRC as well.
+  bool has_expected_crc = false;
+  std::uint16_t expected_crc = 0;
+};
+
+enum class CombineOutcome {
+  rebuilt,         // exactly one candidate passed
+  no_candidate,    // every disagreeing bit was searched and none passed
+  ambiguous,       // two or more candidates passed: none is taken
+  out_of_bounds,   // the bound let only part of the disagreements be searched, and none passed
+  too_few_copies,  // fewer than two usable copies
+};
+
+// Its name in reports: "rebuilt", "no candidate", "ambiguous", "out of
+// bounds", "too few copies".
+const char* combine_outcome_name(CombineOutcome outcome) noexcept;
+
+struct CombineResult {
+  CombineOutcome outcome = CombineOutcome::too_few_copies;
+  // The rebuilt block and its CRC; zeros unless rebuilt.
+  std::array<std::uint8_t, BLOCK_LEN> block{};
+  std::uint16_t crc = 0;
+  // Bit k set: copy k counted.  A copy that differs from the others' decision
+  // in over an eighth of its bits is another block or noise and is set aside
+  // while three or more copies remain.
+  std::uint32_t copies_used = 0;
+  // Line bits of the rebuilt block that differ from the decision (majority,
+  // or sign of the sum of the soft values).
+  unsigned bits_changed = 0;
+  // Line bits, among those that reach the block, where the used copies'
+  // hard decisions do not all agree, and how many of them were searched.
+  unsigned disagreeing = 0;
+  unsigned searched = 0;
+  std::uint32_t candidates = 0;  // candidates tried (2^searched unless cut short)
+  // The estimated chance that the true block was not among the candidates.
+  double miss_chance = 1;
+};
+
+// Combines the copies in `in` into `out`.  Never reads more than the span of
+// each copy; the copies must be of one place, in one line coding.  A single
+// copy is never repaired: see crc_field_only_hit().
+void combine_copies(const CombineInput& in, CombineResult& out) noexcept;
+
+// Decodes one span of hard line bits (packed as in LineCopy) into the
+// block and the CRC field it carries.
+void decode_line_span(const std::uint8_t* line_bits, const LineCoding& coding, std::uint8_t* block,
+                      std::uint16_t& crc_field) noexcept;
+
+// The one repair a single damaged copy gets: its CRC check failed, but the
+// CRC computed over its block is `expected_crc`, the manifest's CRC for its
+// place, so that only the CRC field was hit.  True when that holds; the
+// block is then good with `expected_crc` as its CRC.  A block hit as well
+// passes this by chance once in 65,536 times, as a damaged frame passes its
+// own CRC.
+bool crc_field_only_hit(const std::uint8_t* block, std::uint16_t expected_crc) noexcept;
+
+}  // namespace braxel
