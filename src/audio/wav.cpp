@@ -58,7 +58,9 @@ void encode_samples(SampleEncoding encoding, const float* samples, std::size_t n
   for (std::size_t i = 0; i < n; ++i) {
     const float v = std::clamp(samples[i], -1.0f, 1.0f);
     if (encoding == SampleEncoding::pcm16) {
-      const long q = std::lround(v * 32767.0f);
+      // The reader's scale (1/32768) undone, full scale clipped to the
+      // largest code.
+      const long q = std::min(std::lround(v * 32768.0f), 32767L);
       put16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(q)));
     } else {
       std::uint32_t bits;
