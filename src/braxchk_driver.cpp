@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "check/audio_input.h"
 #include "check/ledger.h"
 #include "check/manifest.h"
 #include "check/numbering.h"
@@ -59,6 +60,7 @@ constexpr const char* HELP_HEAD =
     "  --lsb-first          capture bytes hold the line bits lsb first\n"
     "  --unpacked           each capture byte holds one line bit in its low bit\n"
     "  --nrzi               undo NRZI (a 0 is a change of level), after descrambling\n"
+    BRAXCHK_AUDIO_HELP
     "  --max-sync-errors N  sync bit errors accepted (default 3, at most 8)\n"
     "  --json               JSON Lines on standard output instead of text\n"
     "  -h, --help           show this help\n";
@@ -79,6 +81,7 @@ struct Options {
   bool have_manifest = false;
   ScanOptions scan;
   bool json = false;
+  bool audio = false;
   bool help = false;
   bool version = false;
   // The first usage error (null if none), and the argument it is about.
@@ -117,7 +120,7 @@ bool parse_number(const std::string& text, std::uint64_t& value) {
 
 enum class Opt {
   output, length, manifest, max_sync_errors,  // these take a value
-  descramble, nrzi, lsb_first, unpacked, json, help, version,
+  descramble, nrzi, lsb_first, unpacked, json, help, version, audio,
 };
 
 struct OptName {
@@ -130,7 +133,7 @@ constexpr OptName OPTIONS[] = {
     {"--max-sync-errors", Opt::max_sync_errors},              {"--descramble", Opt::descramble},
     {"--nrzi", Opt::nrzi},        {"--lsb-first", Opt::lsb_first},
     {"--unpacked", Opt::unpacked}, {"--json", Opt::json},     {"-h", Opt::help},
-    {"--help", Opt::help},        {"--version", Opt::version},
+    {"--help", Opt::help},        {"--version", Opt::version},  {"--audio", Opt::audio},
 };
 
 // The option `arg` names; false if none.
@@ -226,9 +229,19 @@ Options parse(const std::vector<std::string>& args) {
       case Opt::json: o.json = true; break;
       case Opt::help: o.help = true; break;
       case Opt::version: o.version = true; break;
+      case Opt::audio:
+        if (!AUDIO_CAPTURES) fail("unknown option ", arg);
+        o.audio = true;
+        break;
     }
   }
   if (!o.help && !o.version && o.captures.empty()) fail("no capture given", "");
+  // A recording's bits come one a byte, still scrambled.
+  if (o.audio) {
+    if (o.scan.packing == BitPacking::lsb_first) fail("--audio and --lsb-first exclude each other", "");
+    o.scan.packing = BitPacking::unpacked;
+    o.scan.descramble = true;
+  }
   return o;
 }
 
@@ -300,8 +313,8 @@ bool scan_capture(platform::InputFile& input, const ScanOptions& options, FrameS
 // whose block numbers do not rise with its frames) starts the scan over.
 class Replay final : public FrameSink {
  public:
-  Replay(const std::string& name, const ScanOptions& options, std::vector<std::uint32_t> wanted)
-      : name_(name), options_(options), wanted_(std::move(wanted)) {}
+  Replay(const std::string& name, const ScanOptions& options, std::vector<std::uint32_t> wanted, bool audio)
+      : name_(name), options_(options), wanted_(std::move(wanted)), audio_(audio) {}
 
   // Gives the block of the frame at `ordinal` in `out`; false if the
   // capture cannot be read or no longer holds it.
@@ -344,7 +357,7 @@ class Replay final : public FrameSink {
 
   bool restart() {
     scanner_.reset();
-    input_ = platform::open_input(name_);
+    input_ = open_capture(name_, audio_);
     if (!input_) return false;
     scanner_ = std::make_unique<FrameScanner>(options_);
     next_ = 0;
@@ -356,6 +369,7 @@ class Replay final : public FrameSink {
   const std::string& name_;
   const ScanOptions& options_;
   std::vector<std::uint32_t> wanted_;
+  bool audio_;
   std::unique_ptr<platform::InputFile> input_;
   std::unique_ptr<FrameScanner> scanner_;
   std::uint32_t next_ = 0;
@@ -449,7 +463,7 @@ void FirstPass::placed(const PlacedFrame& frame) {
 
 int Checker::open_files() {
   for (const std::string& name : o_.captures) {
-    inputs_.push_back(platform::open_input(name));
+    inputs_.push_back(open_capture(name, o_.audio));
     if (!inputs_.back()) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
   }
   if (o_.have_manifest) {
@@ -530,7 +544,7 @@ int Checker::merge_again() {
   stream_.reset();
   start_merge();
   quiet_ = true;
-  auto input = platform::open_input(o_.captures.front());
+  auto input = open_capture(o_.captures.front(), o_.audio);
   if (!input) return fail("cannot open capture ", o_.captures.front(), EXIT_NOT_FOUND);
   const int status = scan_one(0, *input);
   if (status != EXIT_DONE) return status;
@@ -547,7 +561,7 @@ int Checker::write_merged(const std::vector<CopyRecord>& chosen) {
   std::vector<std::unique_ptr<Replay>> replays;
   for (std::size_t c = 0; c < wanted.size(); ++c) {
     sort_records(wanted[c].data(), wanted[c].size(), [](std::uint32_t a, std::uint32_t b) { return a < b; });
-    replays.push_back(std::make_unique<Replay>(o_.captures[c], o_.scan, std::move(wanted[c])));
+    replays.push_back(std::make_unique<Replay>(o_.captures[c], o_.scan, std::move(wanted[c]), o_.audio));
   }
   std::array<std::uint8_t, BLOCK_LEN> block;
   std::int64_t next = 0;
