@@ -3,8 +3,9 @@ tests/data/audio/make.py records and bench/audio_compare.py measures.
 
     line bits -> digital.scrambler_bb(0x21, 0, 16) -> NRZ -> Gaussian pulse
     (BT 0.5) -> FM (+-3 kHz) at 48 kHz complex -> channels.channel_model
-    (AWGN, frequency offset, clock offset) -> analog.quadrature_demod_cf
-    (the receiver's discriminator) -> rational resampler to the recording's
+    (AWGN, frequency offset, clock offset) -> the receiver's IF filter (a
+    low-pass at Carson's bandwidth, 3 kHz + 4.8 kHz either side) ->
+    analog.quadrature_demod_cf (the receiver's discriminator) -> rational resampler to the recording's
     rate -> audio, scaled so that the deviation stands at `level`.
 
 Runs with Debian's /usr/bin/python3 (python3-gnuradio, gr-satellites).
@@ -66,10 +67,12 @@ def discriminator_audio(data, rate=48000, ebn0_db=None, clock_ppm=0.0, freq_hz=0
         epsilon=1.0 + clock_ppm * 1e-6,
         taps=[1.0 + 0j],
         noise_seed=seed)
+    carson = DEVIATION + BIT_RATE / 2
+    if_filter = filter.fir_filter_ccf(1, firdes.low_pass(1.0, CHANNEL_RATE, carson, 0.1 * carson))
     demod = analog.quadrature_demod_cf(CHANNEL_RATE / (2 * math.pi * DEVIATION))
     gain = blocks.multiply_const_ff(-level if invert else level)
     sink = blocks.vector_sink_f()
-    chain = [src, scrambler, nrz, shape, fm, chan, demod, gain]
+    chain = [src, scrambler, nrz, shape, fm, chan, if_filter, demod, gain]
     if rate != CHANNEL_RATE:
         g = math.gcd(rate, CHANNEL_RATE)
         chain.append(filter.rational_resampler_fff(rate // g, CHANNEL_RATE // g))
