@@ -11,6 +11,7 @@ constexpr std::uint16_t FORMAT_PCM = 1;
 constexpr std::uint16_t FORMAT_FLOAT = 3;
 constexpr std::uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
 constexpr std::uint64_t TO_END = ~std::uint64_t{0};
+constexpr float FLOAT_LIMIT = 64.0f;
 // Raw bytes read at a time: a whole number of frames of up to 8 channels.
 constexpr std::size_t RAW_LEN = 16 * 1024 * 3;
 
@@ -163,7 +164,9 @@ std::ptrdiff_t WavReader::read(float* out, std::size_t n) {
       const std::uint32_t v = get32(p);
       float f;
       std::memcpy(&f, &v, sizeof f);
-      out[i] = std::isfinite(f) ? f : 0.0f;
+      // Float recordings may stand past full scale; no sound card gives
+      // more than this, and the filters then stay finite whatever the file.
+      out[i] = std::isfinite(f) ? std::clamp(f, -FLOAT_LIMIT, FLOAT_LIMIT) : 0.0f;
     }
   }
   return static_cast<std::ptrdiff_t>(frames);

@@ -50,7 +50,8 @@ class WavReader {
   WavStatus start();
   const WavFormat& format() const { return format_; }
 
-  // Up to `n` samples of the first channel into `out`, scaled to [-1, 1];
+  // Up to `n` samples of the first channel into `out`, full scale at +-1
+  // (float samples clipped to +-64, NaN and infinities read as 0);
   // 0 at the end of the data, -1 when a read failed.  A last sample frame
   // cut short by the end of the input is dropped.
   std::ptrdiff_t read(float* out, std::size_t n);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,22 @@ TEST(Wav, FilesFromOtherPrograms) {
       EXPECT_EQ(r.samples, want);
     }
   }
+}
+
+// Float samples of any value come out finite and bounded, for the filters
+// that sum them.
+TEST(Wav, FloatSamplesStayBounded) {
+  const std::vector<float> wild = {2.5f, -1e30f, 1e30f, std::numeric_limits<float>::infinity(),
+                                   std::numeric_limits<float>::quiet_NaN(), -0.25f};
+  std::vector<std::uint8_t> file = wav_header(WavFormat{48000, 1, SampleEncoding::float32}, wild.size());
+  for (float v : wild) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    put32(file, bits);
+  }
+  const Read r = read_all(file);
+  ASSERT_EQ(r.status, WavStatus::ok);
+  EXPECT_EQ(r.samples, (std::vector<float>{2.5f, -64.0f, 64.0f, 0.0f, 0.0f, -0.25f}));
 }
 
 TEST(Wav, RefusesWhatItCannotRead) {
