@@ -136,6 +136,16 @@ class AudioRecordings(Case):
                 want = "inverted" if name == "inverted.wav" else "normal"
                 self.assertEqual({f["polarity"] for f in frames}, {want})
 
+    def test_passes_merge(self):
+        """Recordings of several passes merge as captures do: the blocks
+        chosen are read again from the recordings, demodulated anew."""
+        with open(os.path.join(DATA, "payload.bin"), "rb") as f:
+            payload = f.read()
+        paths = [os.path.abspath(os.path.join(DATA, n)) for n in ("noisy.wav", "inverted.wav", "rate44k1.wav")]
+        proc = run(BRAXCHK, "--audio", "-o", "out.bin", "--length", str(len(payload)), *paths, cwd=self.dir)
+        self.assertEqual(proc.returncode, 0, proc.stdout[-300:])
+        self.assertEqual(self.get("out.bin"), payload)
+
     def test_what_audio_cannot_read(self):
         """No WAV, a WAV of 8-bit samples, a rate under four samples a bit:
         the capture cannot be read (42); --audio with --lsb-first is a
