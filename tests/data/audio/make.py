@@ -3,6 +3,9 @@
 FM receiver's discriminator gives them, through GNU Radio's blocks
 (bench/audio_channel.py has the chain).  Run with Debian's /usr/bin/python3
 where python3-gnuradio is installed; the tests only read the results.
+GNU Radio's scheduler hands the blocks pieces of varying size, and the
+channel's interpolator is not bit-exact from one run to the next: a run
+makes recordings of the same kind, not the same bytes.
 
     clean.wav      48 kHz, no noise
     noisy.wav      48 kHz, Eb/N0 16 dB, +300 Hz, sender's clock +0.5 %
