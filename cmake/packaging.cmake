@@ -9,6 +9,8 @@ set(BRAXEL_MAN_PAGE ${PROJECT_BINARY_DIR}/man/braxel.1)
 configure_file(man/braxel.1.in ${BRAXEL_MAN_PAGE} @ONLY)
 set(BRAXCHK_MAN_PAGE ${PROJECT_BINARY_DIR}/man/braxchk.1)
 configure_file(man/braxchk.1.in ${BRAXCHK_MAN_PAGE} @ONLY)
+set(BRAXMOD_MAN_PAGE ${PROJECT_BINARY_DIR}/man/braxmod.1)
+configure_file(man/braxmod.1.in ${BRAXMOD_MAN_PAGE} @ONLY)
 
 if(BRAXEL_DOS)
   # 8.3 names at the top of the zip, the README with DOS line ends.
@@ -19,11 +21,11 @@ if(BRAXEL_DOS)
   install(FILES ${PROJECT_BINARY_DIR}/README.TXT DESTINATION .)
 elseif(WIN32)
   # Unpacked, the zip shows the programs and the README side by side.
-  install(TARGETS braxel braxchk RUNTIME DESTINATION .)
+  install(TARGETS braxel braxchk braxmod RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
 else()
-  install(TARGETS braxel braxchk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${BRAXEL_MAN_PAGE} ${BRAXCHK_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(TARGETS braxel braxchk braxmod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${BRAXEL_MAN_PAGE} ${BRAXCHK_MAN_PAGE} ${BRAXMOD_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
@@ -41,7 +43,9 @@ fixed 768-byte frame (preamble, sync word, block, CRC-16, postamble) and
 writes the frames to send.dat in the current directory, where a sending
 program picks them up. It prints each frame's checksum as it goes.
 braxchk checks a send.dat or a capture of the line for those frames and
-rebuilds the sent file from one or several passes.]])
+rebuilds the sent file from one or several passes. braxmod turns a
+send.dat into 9600-baud G3RUH audio for a sound card, and braxchk --audio
+demodulates a recording of it.]])
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 # BRAXEL.EXE is no object file: nothing to strip.
 if(NOT BRAXEL_DOS)

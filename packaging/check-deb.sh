@@ -65,6 +65,10 @@ status=$?
 set -e
 ((status == 0)) || fail "braxchk on abc's send.dat ended with status $status: $(cat "$work/check.txt")"
 [[ $(cat "$work/back.txt") == abc ]] || fail "braxchk did not rebuild abc"
+[[ $(command -v braxmod) == /usr/bin/braxmod ]] || fail "braxmod on PATH is '$(command -v braxmod || true)'"
+(cd "$work" && braxmod send.dat && braxchk --audio --length 3 -o heard.txt send.wav > /dev/null) \
+  || fail "braxmod's send.wav did not come back through braxchk --audio"
+[[ $(cat "$work/heard.txt") == abc ]] || fail "braxchk --audio did not rebuild abc"
 
 # Minimal images may keep dpkg from installing manual pages at all.
 if grep -Eqs '^path-exclude[= ]+/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; then
@@ -78,12 +82,13 @@ else
   page=$(MANWIDTH=80 MANPAGER=cat man braxchk 2>"$work/man-err.txt")
   [[ $page == *"EXIT STATUS"* && $page == *"braxchk $version"* ]] || fail "man braxchk renders wrong"
   [[ ! -s $work/man-err.txt ]] || fail "man braxchk: $(cat "$work/man-err.txt")"
+  [[ $(man -w braxmod) == /usr/share/man/man1/braxmod.1.gz ]] || fail "man -w braxmod: '$(man -w braxmod || true)'"
 fi
 
 dpkg -r braxel
 installed=0
 ! dpkg-query -W -f='${Status}' braxel 2>/dev/null | grep -q 'install ok installed' || fail "braxel still installed"
-[[ ! -e /usr/bin/braxel && ! -e /usr/bin/braxchk && ! -e /usr/share/man/man1/braxel.1.gz &&
+[[ ! -e /usr/bin/braxel && ! -e /usr/bin/braxchk && ! -e /usr/bin/braxmod && ! -e /usr/share/man/man1/braxel.1.gz &&
    ! -e /usr/share/man/man1/braxchk.1.gz && ! -e /usr/share/doc/braxel ]] \
   || fail "files left behind after dpkg -r"
 hash -r

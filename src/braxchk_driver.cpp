@@ -1,5 +1,6 @@
 #include "braxchk_driver.h"
 
+#include "check/audio_input.h"
 #include "check/checker.h"
 #include "check/report.h"
 #include "platform/platform.h"
@@ -25,6 +26,7 @@ constexpr const char* HELP_HEAD =
     "  --lsb-first          capture bytes hold the line bits lsb first\n"
     "  --unpacked           each capture byte holds one line bit in its low bit\n"
     "  --nrzi               undo NRZI (a 0 is a change of level), after descrambling\n"
+    BRAXCHK_AUDIO_HELP
     "  --max-sync-errors N  sync bit errors accepted (default 3, at most 8)\n"
     "  --json               JSON Lines on standard output instead of text\n"
     "  -h, --help           show this help\n";
@@ -48,7 +50,7 @@ struct Options {
 };
 
 enum class Opt {
-  output, length, manifest, max_sync_errors, descramble, nrzi, lsb_first, unpacked, json, help, version,
+  output, length, manifest, max_sync_errors, descramble, nrzi, lsb_first, unpacked, audio, json, help, version,
 };
 
 struct OptionSpec {
@@ -66,6 +68,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"--nrzi", Opt::nrzi, false},
     {"--lsb-first", Opt::lsb_first, false},
     {"--unpacked", Opt::unpacked, false},
+    {"--audio", Opt::audio, false},
     {"--json", Opt::json, false},
     {"-h", Opt::help, false},
     {"--help", Opt::help, false},
@@ -128,6 +131,10 @@ void take_option(Options& o, Opt opt, const std::string& arg, const std::string&
       c.scan.packing = packing;
       break;
     }
+    case Opt::audio:
+      if (!AUDIO_CAPTURES) note_error(o, "unknown option ", arg);
+      c.audio = true;
+      break;
     case Opt::json: o.json = true; break;
     case Opt::help: o.help = true; break;
     case Opt::version: o.version = true; break;
@@ -181,6 +188,13 @@ Options parse(const std::vector<std::string>& args) {
     take_option(o, spec->opt, arg, value);
   }
   if (!o.help && !o.version && o.check.captures.empty()) note_error(o, "no capture given", "");
+  // A recording's line bits come one a byte, still scrambled.
+  if (o.check.audio) {
+    if (o.check.scan.packing == BitPacking::lsb_first)
+      note_error(o, "--audio and --lsb-first exclude each other", "");
+    o.check.scan.packing = BitPacking::unpacked;
+    o.check.scan.descramble = true;
+  }
   return o;
 }
 

@@ -1,6 +1,6 @@
 # Run by CPack on the staged files of the .deb: Debian installs manual pages
 # gzip-compressed.  `cmake --install` itself leaves the page as it is.
-foreach(name braxel braxchk)
+foreach(name braxel braxchk braxmod)
   set(page "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/${CPACK_BRAXEL_MAN1_DIR}/${name}.1")
   if(NOT EXISTS "${page}")
     message(FATAL_ERROR "manual page not staged at ${page}")

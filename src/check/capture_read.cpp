@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "check/audio_input.h"
+
 namespace braxel {
 
 bool scan_capture(ByteSource& input, const ScanOptions& options, FrameSink& sink, std::uint8_t* buf) {
@@ -50,7 +52,7 @@ std::vector<Replay::Kept>::iterator Replay::find(std::uint32_t ordinal) {
 
 bool Replay::restart() {
   scanner_.reset();
-  input_ = platform::open_input(name_);
+  input_ = check::open_capture(name_, audio_);
   if (!input_) return false;
   scanner_ = std::make_unique<FrameScanner>(options_);
   next_ = 0;

@@ -32,8 +32,10 @@ bool scan_capture(ByteSource& input, const ScanOptions& options, FrameSink& sink
 // scan over.  `name` and `options` must outlive it.
 class Replay final : public FrameSink {
  public:
-  Replay(const std::string& name, const ScanOptions& options, std::vector<std::uint32_t> wanted)
-      : name_(name), options_(options), wanted_(std::move(wanted)) {}
+  // With `audio` the capture is a recording (audio_input.h).
+  Replay(const std::string& name, const ScanOptions& options, std::vector<std::uint32_t> wanted,
+         bool audio = false)
+      : name_(name), options_(options), wanted_(std::move(wanted)), audio_(audio) {}
 
   // Gives the block of the frame at `ordinal` in `out`, reading through
   // `buf` (CAPTURE_READ_LEN bytes); false if the capture cannot be read or
@@ -54,6 +56,7 @@ class Replay final : public FrameSink {
   const std::string& name_;
   const ScanOptions& options_;
   std::vector<std::uint32_t> wanted_;
+  bool audio_;
   std::unique_ptr<platform::InputFile> input_;
   std::unique_ptr<FrameScanner> scanner_;
   std::uint32_t next_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "check/audio_input.h"
 #include "check/manifest.h"
 #include "check/numbering.h"
 
@@ -40,7 +41,7 @@ int Checker::fail(const char* text, const std::string* name, int status) {
 
 int Checker::open_files() {
   for (const std::string& name : o_.captures) {
-    inputs_.push_back(platform::open_input(name));
+    inputs_.push_back(open_capture(name, o_.audio));
     if (!inputs_.back()) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
   }
   if (o_.have_manifest) {
@@ -142,7 +143,7 @@ int Checker::reread_into_merge() {
   stream_.reset();
   start_merge();
   rereading_ = true;
-  auto input = platform::open_input(o_.captures.front());
+  auto input = open_capture(o_.captures.front(), o_.audio);
   if (!input) return fail("cannot open capture ", o_.captures.front(), EXIT_NOT_FOUND);
   const int status = read_capture(0, *input);
   if (status != EXIT_DONE) return status;
@@ -159,7 +160,7 @@ int Checker::write_merged(const std::vector<CopyRecord>& chosen) {
   std::vector<std::unique_ptr<Replay>> replays;
   for (std::size_t c = 0; c < wanted.size(); ++c) {
     sort_records(wanted[c].data(), wanted[c].size(), [](std::uint32_t a, std::uint32_t b) { return a < b; });
-    replays.push_back(std::make_unique<Replay>(o_.captures[c], o_.scan, std::move(wanted[c])));
+    replays.push_back(std::make_unique<Replay>(o_.captures[c], o_.scan, std::move(wanted[c]), o_.audio));
   }
   std::array<std::uint8_t, BLOCK_LEN> block;
   std::int64_t next = 0;

@@ -40,6 +40,7 @@ struct CheckOptions {
   std::string manifest;
   bool have_manifest = false;
   ScanOptions scan;
+  bool audio = false;  // the captures are recordings (audio_input.h)
 };
 
 // The message of a run whose memory ran out outside a merge.

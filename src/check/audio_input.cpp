@@ -1,0 +1,75 @@
+#include "check/audio_input.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "audio/demodulator.h"
+#include "audio/g3ruh.h"
+#include "audio/wav.h"
+
+namespace braxel::check {
+namespace {
+
+// Samples demodulated at a time: the bits they give (a quarter of them at
+// most) are what the input holds back between reads.
+constexpr std::size_t SAMPLES_LEN = 8192;
+
+class AudioCapture final : public platform::InputFile {
+ public:
+  explicit AudioCapture(std::unique_ptr<platform::InputFile> file)
+      : file_(std::move(file)), wav_(*file_), samples_(SAMPLES_LEN) {
+    bits_.reserve(SAMPLES_LEN / audio::MIN_SAMPLES_PER_BIT + 2);
+  }
+
+  std::uint64_t length() const override { return LENGTH_UNKNOWN; }
+
+  std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
+    if (failed_) return -1;
+    if (!demod_ && !start()) return -1;
+    while (taken_ == bits_.size()) {
+      if (ended_) return 0;
+      bits_.clear();
+      taken_ = 0;
+      const std::ptrdiff_t got = wav_.read(samples_.data(), samples_.size());
+      if (got < 0) {
+        failed_ = true;
+        return -1;
+      }
+      if (got == 0) ended_ = true;
+      demod_->feed(samples_.data(), static_cast<std::size_t>(got), bits_);
+    }
+    std::size_t give = std::min(n, bits_.size() - taken_);
+    for (std::size_t i = 0; i < give; ++i) buf[i] = bits_[taken_ + i].value;
+    taken_ += give;
+    return static_cast<std::ptrdiff_t>(give);
+  }
+
+ private:
+  bool start() {
+    if (wav_.start() != audio::WavStatus::ok || wav_.format().rate < audio::MIN_RATE) {
+      failed_ = true;
+      return false;
+    }
+    demod_ = std::make_unique<audio::Demodulator>(static_cast<double>(wav_.format().rate));
+    return true;
+  }
+
+  std::unique_ptr<platform::InputFile> file_;
+  audio::WavReader wav_;
+  std::unique_ptr<audio::Demodulator> demod_;
+  std::vector<float> samples_;
+  std::vector<audio::DemodBit> bits_;
+  std::size_t taken_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::InputFile> open_capture(const std::string& name, bool audio) {
+  auto file = platform::open_input(name);
+  if (!file || !audio) return file;
+  return std::make_unique<AudioCapture>(std::move(file));
+}
+
+}  // namespace braxel::check

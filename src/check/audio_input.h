@@ -1,0 +1,43 @@
+#pragma once
+// braxchk --audio: a recording of the line, as it comes from an FM
+// discriminator, read as a capture.  The recording is demodulated as it is
+// read, and its line bits handed on one a byte (BitPacking::unpacked),
+// still scrambled, so that the scanner does with them what it does with a
+// capture from a hardware modem: polarity, sync, numbering, passes.
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+// Builds with the sound-card modem (all but MS-DOS) define BRAXCHK_AUDIO=1
+// for braxchk and link audio_input.cpp; BRAXCHK.EXE has no --audio.
+#ifndef BRAXCHK_AUDIO
+#define BRAXCHK_AUDIO 0
+#endif
+
+// braxchk's help line for --audio, empty where there is none.
+#if BRAXCHK_AUDIO
+#define BRAXCHK_AUDIO_HELP "  --audio              captures are WAV recordings from an FM receiver\n"
+#else
+#define BRAXCHK_AUDIO_HELP ""
+#endif
+
+namespace braxel::check {
+
+inline constexpr bool AUDIO_CAPTURES = BRAXCHK_AUDIO != 0;
+
+// Opens capture `name`: as it stands, or with `audio` as a WAV recording
+// (16-bit PCM or 32-bit float, the first channel, at least 38,400 samples
+// a second) whose line bits the returned input gives one a byte.  nullptr
+// if the file does not open.  A file that turns out to be no such
+// recording fails on its first read.
+#if BRAXCHK_AUDIO
+std::unique_ptr<platform::InputFile> open_capture(const std::string& name, bool audio);
+#else
+inline std::unique_ptr<platform::InputFile> open_capture(const std::string& name, bool) {
+  return platform::open_input(name);
+}
+#endif
+
+}  // namespace braxel::check

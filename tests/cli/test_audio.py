@@ -1,0 +1,290 @@
+"""Black-box tests of the sound-card modem: braxmod's audio back through
+braxchk --audio, the recordings in tests/data/audio/ that GNU Radio made
+(make.py there) through braxchk --audio, and braxmod's audio through an
+independent demodulator where GNU Radio is installed.
+
+The WAV files are read and written here from the format alone; the
+impairments of a radio link (the sender's clock off, the signal inverted,
+noise) are applied to braxmod's samples here too.
+
+BRAXMOD and BRAXCHK name the built programs (the other settings are the
+harness's).
+"""
+
+import json
+import math
+import os
+import random
+import struct
+import subprocess
+import unittest
+
+from harness import DOS, Case, built_program, command, frames_of, posix_only, random_data
+
+BRAXMOD = built_program("BRAXMOD")
+BRAXCHK = built_program("BRAXCHK")
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "..", "data", "audio")
+RECORDINGS = ("clean.wav", "noisy.wav", "inverted.wav", "rate44k1.wav")
+BIT_RATE = 9600
+LEAD_IN_BITS = 2400
+TAIL_BITS = 256
+
+needs_braxmod = unittest.skipIf(BRAXMOD is None or DOS, "braxmod is not built here (not on MS-DOS)")
+needs_audio_braxchk = unittest.skipIf(BRAXCHK is None or DOS, "braxchk --audio is not built here (not on MS-DOS)")
+
+
+def read_wav(blob):
+    """(rate, channels, bits, samples as floats) of a canonical WAV file."""
+    assert blob[:4] == b"RIFF" and blob[8:12] == b"WAVE", blob[:12]
+    tag, channels, rate, _, _, bits = struct.unpack("<HHIIHH", blob[20:36])
+    assert blob[36:40] == b"data"
+    size = struct.unpack("<I", blob[40:44])[0]
+    body = blob[44:44 + size]
+    if tag == 1 and bits == 16:
+        samples = [v / 32768.0 for (v,) in struct.iter_unpack("<h", body)]
+    else:
+        samples = [v for (v,) in struct.iter_unpack("<f", body)]
+    return rate, channels, bits, size, samples
+
+
+def write_wav(samples, rate):
+    """A mono 32-bit float WAV file."""
+    body = struct.pack("<%df" % len(samples), *samples)
+    return (b"RIFF" + struct.pack("<I", 36 + len(body)) + b"WAVE"
+            + b"fmt " + struct.pack("<IHHIIHH", 16, 3, 1, rate, rate * 4, 4, 32)
+            + b"data" + struct.pack("<I", len(body)) + body)
+
+
+def run(tool, *args, cwd, stdin=None):
+    proc = subprocess.run(command(*args, tool=tool), cwd=cwd, input=stdin,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+    return proc
+
+
+def frame_records(out):
+    return [r for r in map(json.loads, out.splitlines()) if r["type"] == "frame"]
+
+
+@needs_braxmod
+@needs_audio_braxchk
+class AudioRoundTrip(Case):
+    """braxmod's audio, through what a radio link does to it, rebuilt by
+    braxchk --audio: every block good, the file as it was sent."""
+
+    def modulate(self, data, rate):
+        self.put("in.bin", data)
+        self.assertEqual(run(BRAXEL_OR_NONE, "in.bin", cwd=self.dir).returncode, 0)
+        proc = run(BRAXMOD, "--rate", str(rate), "send.dat", "-o", "send.wav", cwd=self.dir)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        return self.get("send.wav")
+
+    def test_rates_clock_errors_polarity_noise(self):
+        # rate, the sender's clock against the recording's (the WAV says
+        # a rate that much off), inverted, noise (standard deviation against
+        # a bit's level of 0.6 of full scale)
+        rows = [
+            ("48 kHz", 48000, 0.0, False, 0.0),
+            ("44.1 kHz", 44100, 0.0, False, 0.0),
+            ("96 kHz", 96000, 0.0, False, 0.0),
+            ("odd rate 50001 Hz", 50001, 0.0, False, 0.0),
+            ("48 kHz, clock +1 %", 48000, 0.01, False, 0.0),
+            ("44.1 kHz, clock -1 %", 44100, -0.01, False, 0.0),
+            ("48 kHz inverted", 48000, 0.0, True, 0.0),
+            ("48 kHz, noise", 48000, 0.0, False, 0.15),
+            ("44.1 kHz inverted, noise, clock +1 %", 44100, 0.01, True, 0.15),
+        ]
+        data = random_data(3000, seed=25)
+        clean = {}
+        for name, rate, clock, inverted, noise in rows:
+            with self.subTest(name):
+                if rate not in clean:
+                    clean[rate] = read_wav(self.modulate(data, rate))[4]
+                rnd = random.Random(rate)
+                sign = -1.0 if inverted else 1.0
+                samples = [sign * s + (rnd.gauss(0.0, noise) if noise else 0.0) for s in clean[rate]]
+                self.put("rx.wav", write_wav(samples, int(round(rate * (1.0 + clock)))))
+                proc = run(BRAXCHK, "--audio", "--json", "-o", "out.bin", "--length", "3000", "rx.wav", cwd=self.dir)
+                self.assertEqual(proc.returncode, 0, proc.stdout[-300:])
+                self.assertEqual(self.get("out.bin"), data)
+                frames = frame_records(proc.stdout)
+                self.assertEqual([f["block"] for f in frames if f["good"]], [0, 1, 2, 3, 4, 5])
+                want = "inverted" if inverted else "normal"
+                self.assertEqual({f["polarity"] for f in frames}, {want})
+
+
+BRAXEL_OR_NONE = built_program("BRAXEL")
+
+
+@needs_audio_braxchk
+class AudioRecordings(Case):
+    """The committed recordings from GNU Radio's FM chain (tests/data/audio/
+    make.py): two frames each, clean, noisy, inverted, at 44.1 kHz."""
+
+    def test_each_recording_rebuilds_the_payload(self):
+        with open(os.path.join(DATA, "payload.bin"), "rb") as f:
+            payload = f.read()
+        for name in RECORDINGS:
+            with self.subTest(name):
+                path = os.path.abspath(os.path.join(DATA, name))
+                proc = run(BRAXCHK, "--audio", "--json", "-o", "out.bin", "--length", str(len(payload)),
+                           path, cwd=self.dir)
+                self.assertEqual(proc.returncode, 0, proc.stdout[-300:])
+                self.assertEqual(self.get("out.bin"), payload)
+                frames = frame_records(proc.stdout)
+                self.assertEqual([(f["block"], f["good"]) for f in frames], [(0, True), (1, True)])
+                want = "inverted" if name == "inverted.wav" else "normal"
+                self.assertEqual({f["polarity"] for f in frames}, {want})
+
+    def test_passes_merge(self):
+        """Recordings of several passes merge as captures do: the blocks
+        chosen are read again from the recordings, demodulated anew."""
+        with open(os.path.join(DATA, "payload.bin"), "rb") as f:
+            payload = f.read()
+        paths = [os.path.abspath(os.path.join(DATA, n)) for n in ("noisy.wav", "inverted.wav", "rate44k1.wav")]
+        proc = run(BRAXCHK, "--audio", "-o", "out.bin", "--length", str(len(payload)), *paths, cwd=self.dir)
+        self.assertEqual(proc.returncode, 0, proc.stdout[-300:])
+        self.assertEqual(self.get("out.bin"), payload)
+
+    def test_what_audio_cannot_read(self):
+        """No WAV, a WAV of 8-bit samples, a rate under four samples a bit:
+        the capture cannot be read (42); --audio with --lsb-first is a
+        usage error (35)."""
+        self.put("send.dat", frames_of(b"x" * 600)[0])
+        eight_bit = (b"RIFF" + struct.pack("<I", 40) + b"WAVE" + b"fmt "
+                     + struct.pack("<IHHIIHH", 16, 1, 1, 48000, 48000, 1, 8) + b"data" + struct.pack("<I", 4)
+                     + b"\x80" * 4)
+        self.put("eight.wav", eight_bit)
+        self.put("slow.wav", write_wav([0.0] * 1000, 32000))
+        rows = [
+            (["--audio", "send.dat"], 42),
+            (["--audio", "eight.wav"], 42),
+            (["--audio", "slow.wav"], 42),
+            (["--audio", "--lsb-first", "slow.wav"], 35),
+            (["--audio", "nothere.wav"], 20),
+        ]
+        for args, status in rows:
+            with self.subTest(args=args):
+                proc = run(BRAXCHK, *args, cwd=self.dir)
+                self.assertEqual(proc.returncode, status, proc.stdout)
+
+
+@needs_braxmod
+class BraxmodCommandLine(Case):
+    """braxmod's output file, its standard output, its messages and statuses."""
+
+    def test_output_and_header(self):
+        """Default send.wav in the current directory, mono 16-bit at the
+        rate asked for, as many samples as the bits take; -o - gives the
+        same bytes on standard output; nothing said on success."""
+        for n, rate in ((5, 48000), (1, 44100), (1537, 96000), (768, 38400)):
+            with self.subTest(n=n, rate=rate):
+                self.put("in.dat", random_data(n, seed=n))
+                args = ["in.dat"] if rate == 48000 else ["--rate", str(rate), "in.dat"]
+                proc = run(BRAXMOD, *args, cwd=self.dir)
+                self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"", b""))
+                blob = self.get("send.wav")
+                got_rate, channels, bits, size, _ = read_wav(blob)
+                self.assertEqual((got_rate, channels, bits), (rate, 1, 16))
+                line_bits = LEAD_IN_BITS + 8 * n + TAIL_BITS
+                self.assertEqual(size, 2 * math.ceil(line_bits * rate / BIT_RATE))
+                self.assertEqual(len(blob), 44 + size)
+                piped = run(BRAXMOD, *args, "-o", "-", cwd=self.dir)
+                self.assertEqual(piped.returncode, 0)
+                self.assertTrue(piped.stdout == blob, "-o - gives the file's bytes")
+
+    @posix_only
+    def test_input_from_a_pipe(self):
+        """A pipe's length is not known: the header's sizes say so
+        (0xFFFFFFFF), and the samples are those of the file."""
+        data = random_data(900, seed=9)
+        self.put("in.dat", data)
+        blob = run(BRAXMOD, "in.dat", "-o", "-", cwd=self.dir).stdout
+        piped = run(BRAXMOD, "/dev/stdin", "-o", "-", cwd=self.dir, stdin=data)
+        self.assertEqual(piped.returncode, 0, piped.stderr)
+        self.assertEqual(piped.stdout[4:8], b"\xff\xff\xff\xff")
+        self.assertEqual(piped.stdout[40:44], b"\xff\xff\xff\xff")
+        self.assertTrue(piped.stdout[44:] == blob[44:], "the same samples")
+
+    def test_usage_and_failures(self):
+        self.put("send.dat", b"\x50" * 100)
+        before = self.get("send.dat")
+        rows = [
+            ([], 35, b"no input given"),
+            (["a", "b"], 35, b"more than one input: b"),
+            (["--rate", "100", "send.dat"], 35, b"bad rate for --rate"),
+            (["--rate", "48k", "send.dat"], 35, b"bad rate for --rate"),
+            (["--rate=800000", "send.dat"], 35, b"bad rate for --rate"),
+            (["--bogus", "send.dat"], 35, b"unknown option --bogus"),
+            (["send.dat", "-o"], 35, b"option needs a value: -o"),
+            (["--help=1"], 35, b"option takes no value"),
+            (["nothere.dat"], 20, b"cannot open nothere.dat"),
+            (["-o", "send.dat", "send.dat"], 40, b"-o names the input"),
+            (["-o", "nodir/x.wav", "send.dat"], 40, b"cannot create nodir/x.wav"),
+        ]
+        for args, status, message in rows:
+            with self.subTest(args=args):
+                proc = run(BRAXMOD, *args, cwd=self.dir)
+                self.assertEqual(proc.returncode, status, proc.stderr)
+                self.assertEqual(proc.stdout, b"")
+                self.assertIn(b"braxmod: " + message, proc.stderr)
+                if status == 35:
+                    self.assertIn(b"usage: braxmod", proc.stderr)
+        self.assertEqual(self.get("send.dat"), before)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["send.dat"])
+        help_run = run(BRAXMOD, "--help", cwd=self.dir)
+        self.assertEqual(help_run.returncode, 0)
+        self.assertIn(b"--rate HZ", help_run.stdout)
+        version = run(BRAXMOD, "--version", cwd=self.dir)
+        self.assertEqual((version.returncode, version.stdout.strip()), (0, b"braxmod 1.0"))
+
+
+def gnuradio_missing():
+    """Why Debian's python3 cannot run the independent demodulator, or None."""
+    try:
+        proc = subprocess.run(["/usr/bin/python3", "-c", "import gnuradio.digital, satellites.components.demodulators"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    except OSError:
+        return "no /usr/bin/python3"
+    return None if proc.returncode == 0 else "/usr/bin/python3 has no GNU Radio with gr-satellites"
+
+
+INDEPENDENT_DEMOD = r"""
+import sys, numpy as np
+from gnuradio import blocks, digital, gr
+from satellites.components.demodulators import fsk_demodulator
+rate = int(sys.argv[3])
+blob = open(sys.argv[1], "rb").read()
+audio = np.frombuffer(blob[44:], dtype="<i2").astype(np.float32) / 32768.0
+tb = gr.top_block()
+src = blocks.vector_source_f(audio.tolist(), False)
+sink = blocks.vector_sink_b()
+tb.connect(src, fsk_demodulator(9600, rate, iq=False), digital.binary_slicer_fb(), sink)
+tb.run()
+open(sys.argv[2], "wb").write(bytes(sink.data()))
+"""
+
+
+@needs_braxmod
+@needs_audio_braxchk
+@unittest.skipIf(gnuradio_missing(), gnuradio_missing() or "")
+class AudioIndependentDemodulator(Case):
+    """braxmod's audio demodulated by gr-satellites' FSK demodulator, its hard
+    bits checked by braxchk: every frame good."""
+
+    def test_braxmod_audio_through_gr_satellites(self):
+        data = random_data(2500, seed=26)
+        self.put("in.bin", data)
+        self.assertEqual(run(BRAXEL_OR_NONE, "in.bin", cwd=self.dir).returncode, 0)
+        for rate in (48000, 44100, 96000):
+            with self.subTest(rate=rate):
+                self.assertEqual(run(BRAXMOD, "--rate", str(rate), "send.dat", cwd=self.dir).returncode, 0)
+                demod = subprocess.run(["/usr/bin/python3", "-c", INDEPENDENT_DEMOD, "send.wav", "bits.bin",
+                                        str(rate)], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       timeout=600)
+                self.assertEqual(demod.returncode, 0, demod.stderr[-500:])
+                proc = run(BRAXCHK, "--unpacked", "--descramble", "--json", "-o", "out.bin", "--length", "2500",
+                           "bits.bin", cwd=self.dir)
+                self.assertEqual(proc.returncode, 0, proc.stdout[-300:])
+                self.assertEqual(self.get("out.bin"), data)
+                self.assertEqual([f["block"] for f in frame_records(proc.stdout) if f["good"]], [0, 1, 2, 3, 4])
