@@ -32,3 +32,20 @@ function(braxel_add_cli_tests program)
   set_tests_properties(cli.Large PROPERTIES LABELS large RUN_SERIAL TRUE)
   set(BRAXEL_CLI_GROUPS ${groups} PARENT_SCOPE)
 endfunction()
+
+# One more CTest entry cli.GROUP.NAME for each of GROUPS, run with the
+# settings ENV besides those every group has: the same groups again under
+# another condition (the kernels a processor feature would not pick).  Their
+# skips are those of the group's first run and are not logged again.
+#   braxel_add_cli_pass(NAME PROGRAM GROUPS group... ENV VAR=VALUE...)
+function(braxel_add_cli_pass name program)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "GROUPS;ENV")
+  set(runner ${PROJECT_SOURCE_DIR}/tests/cli/run.py)
+  foreach(group IN LISTS arg_GROUPS)
+    add_test(NAME cli.${group}.${name} COMMAND ${Python3_EXECUTABLE} ${runner} ${group})
+    set_tests_properties(cli.${group}.${name} PROPERTIES
+      ENVIRONMENT "BRAXEL=${program};${arg_ENV}"
+      SKIP_RETURN_CODE 77
+      TIMEOUT 1500)
+  endforeach()
+endfunction()
