@@ -17,11 +17,15 @@ function(braxel_add_cli_tests program)
   endif()
   # What a group skipped, a table's rows included, is printed after the
   # last test, where a user looks: CTest shows a passing test's output nowhere.
+  # The manual-page lints' skips (tests/lint_man.cmake) are printed there too.
   set(skips ${CMAKE_BINARY_DIR}/Testing/cli-skipped)
+  set(lint_skips ${CMAKE_BINARY_DIR}/Testing/lint-skipped)
+  set(BRAXEL_LINT_SKIP_LOG ${lint_skips} PARENT_SCOPE)
   file(WRITE ${CMAKE_BINARY_DIR}/CTestCustom.cmake
        "# Made by tests/cli_groups.cmake.\n"
-       "set(CTEST_CUSTOM_PRE_TEST [[\"${CMAKE_COMMAND}\" -E rm -rf \"${skips}\"]])\n"
-       "set(CTEST_CUSTOM_POST_TEST [[\"${Python3_EXECUTABLE}\" \"${runner}\" --skipped \"${skips}\"]])\n")
+       "set(CTEST_CUSTOM_PRE_TEST [[\"${CMAKE_COMMAND}\" -E rm -rf \"${skips}\" \"${lint_skips}\"]])\n"
+       "set(CTEST_CUSTOM_POST_TEST [[\"${Python3_EXECUTABLE}\" \"${runner}\" --skipped \"${skips}\"]]\n"
+       "                           [[\"${CMAKE_COMMAND}\" -DPRINT_SKIPS=\"${lint_skips}\" -P \"${PROJECT_SOURCE_DIR}/tests/lint_man.cmake\"]])\n")
   foreach(group IN LISTS groups)
     add_test(NAME cli.${group} COMMAND ${Python3_EXECUTABLE} ${runner} ${group})
     set_tests_properties(cli.${group} PROPERTIES
