@@ -68,6 +68,7 @@ ok = (len(paragraphs) == 2
       and header.get("Format") == "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
       and header.get("Upstream-Name") == "braxel" and files.get("Files") == "*"
       and files.get("Copyright") == "2026 The braxel developers" and files.get("License") == "Expat"
+      and all(l.strip() for l in body)  # an empty line of the text is " ."
       and text.strip() and text.strip() in license and "Permission is hereby granted" in text)
 sys.exit(0 if ok else 1)
 PY
