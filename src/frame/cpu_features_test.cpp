@@ -27,35 +27,20 @@ TEST(CpuFeatures, ListNamesWholeItemsOnly) {
   }
 }
 
-void set_variable(const char* value) {
-#if defined(_WIN32)
-  _putenv_s(DISABLE_CPU_FEATURES_VARIABLE, value);
-#else
-  setenv(DISABLE_CPU_FEATURES_VARIABLE, value, 1);
-#endif
-}
-
-// The dispatcher settles once per process, so the choice is asked of a
-// fresh one (a death test re-runs this program), started with the variable
-// set: it must fall back to the tables, and keep the carry-less kernel when
-// the variable names only what the CRC does not use.
+// The dispatcher settles once per process, on the variable as the process
+// found it: CTest runs this test once as discovered and once more with
+// every feature turned off (tests/CMakeLists.txt), where the CRC must fall
+// back to the tables though the processor has a carry-less kernel.
 TEST(CpuFeatures, CrcDispatcherObeysTheVariable) {
-  CrcKernel fast = CrcKernel::slice;
-  for (const CrcKernel k : {CrcKernel::clmul, CrcKernel::pmull})
-    if (crc_kernel_available(k)) fast = k;
-  if (fast == CrcKernel::slice) GTEST_SKIP() << "no carry-less kernel on this build or processor";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  struct Case {
-    const char* value;
-    CrcKernel chosen;
-  };
-  for (const Case& c : {Case{"avx2,clmul,pmull", CrcKernel::slice}, Case{"avx2", fast}}) {
-    SCOPED_TRACE(c.value);
-    set_variable(c.value);
-    EXPECT_EXIT(std::_Exit(static_cast<int>(crc_kernel_in_use())), ::testing::ExitedWithCode(static_cast<int>(c.chosen)),
-                "");
+  const char* list = std::getenv(DISABLE_CPU_FEATURES_VARIABLE);
+  CrcKernel want = CrcKernel::slice;
+  for (const CrcKernel k : {CrcKernel::clmul, CrcKernel::pmull}) {
+    if (crc_kernel_available(k) && !feature_listed(list, crc_kernel_name(k))) {
+      want = k;
+      break;
+    }
   }
-  set_variable("");
+  EXPECT_EQ(crc_kernel_in_use(), want) << DISABLE_CPU_FEATURES_VARIABLE << "=" << (list ? list : "(unset)");
 }
 
 }  // namespace
