@@ -5,8 +5,10 @@
 #      frames as braxel does) on 256 MiB of random input on tmpfs, pairwise,
 #      RUNS rounds, medians and ratios of wall and CPU time;
 #   2. braxel against the byte-at-a-time yardstick (braxel_bytewise);
-#   3. peak resident memory for a 1 MiB and a 4 GiB (sparse) input;
-#   4. instructions per input byte under callgrind on 8 MiB.
+#   3. peak resident memory for a 1 MiB and a 4 GiB (sparse) input (skipped,
+#      and said so, without GNU time: it installs nothing);
+#   4. instructions per input byte under callgrind on 8 MiB (skipped without
+#      valgrind).
 #
 #   bench/run.sh [BUILD_DIR]        (default: build, after cmake --workflow --preset default)
 #   RUNS=11 SLOW_RUNS=3 BIG_DIR=/some/disk bench/run.sh
@@ -60,11 +62,10 @@ peak_rss() {
 }
 
 echo "== peak resident memory (KiB)"
-if [[ ! -x /usr/bin/time ]] && ((EUID == 0)); then
-  apt-get install -y -q time > /dev/null 2>&1 || true
-fi
+# A benchmark installs nothing: without GNU time this part is skipped, and
+# says so.
 if [[ ! -x /usr/bin/time ]]; then
-  echo "  skipped: /usr/bin/time (package time) not installed"
+  echo "  skipped: needs GNU time (/usr/bin/time, Debian package time), not installed"
   big_dir=""
   skip_rss=1
 fi

@@ -12,21 +12,55 @@ configure_file(man/braxchk.1.in ${BRAXCHK_MAN_PAGE} @ONLY)
 set(BRAXMOD_MAN_PAGE ${PROJECT_BINARY_DIR}/man/braxmod.1)
 configure_file(man/braxmod.1.in ${BRAXMOD_MAN_PAGE} @ONLY)
 
+# A copy of `source` with DOS and Windows line ends, for the zips, whose
+# users read it in Notepad or with TYPE.
+function(braxel_crlf_copy source destination)
+  file(READ ${source} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${destination} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+endfunction()
+
+# The licence, as Debian wants it in /usr/share/doc/PACKAGE/copyright: its
+# machine-readable form, made from LICENSE so that the two never differ.
+# Debian calls the MIT licence "Expat".
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE braxel_license_lines)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+list(FILTER braxel_license_lines INCLUDE REGEX "^Copyright ")
+list(GET braxel_license_lines 0 braxel_copyright)
+string(REGEX REPLACE "^Copyright \\(c\\) " "" braxel_copyright "${braxel_copyright}")
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE braxel_license)
+string(REGEX REPLACE "^.*\nPermission " "Permission " braxel_license "${braxel_license}")
+string(REGEX REPLACE "\n+$" "" braxel_license "${braxel_license}")
+string(REPLACE "\n\n" "\n.\n" braxel_license "${braxel_license}")
+string(REPLACE "\n" "\n " braxel_license "${braxel_license}")
+file(WRITE ${PROJECT_BINARY_DIR}/copyright
+     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+     "Upstream-Name: braxel\n"
+     "\n"
+     "Files: *\n"
+     "Copyright: ${braxel_copyright}\n"
+     "License: Expat\n"
+     " ${braxel_license}\n")
+
 if(BRAXEL_DOS)
-  # 8.3 names at the top of the zip, the README with DOS line ends.
-  file(READ ${PROJECT_SOURCE_DIR}/packaging/dos/README.TXT braxel_dos_readme)
-  string(REPLACE "\n" "\r\n" braxel_dos_readme "${braxel_dos_readme}")
-  file(WRITE ${PROJECT_BINARY_DIR}/README.TXT "${braxel_dos_readme}")
+  # 8.3 names at the top of the zip, the texts with DOS line ends.
+  braxel_crlf_copy(${PROJECT_SOURCE_DIR}/packaging/dos/README.TXT ${PROJECT_BINARY_DIR}/README.TXT)
+  braxel_crlf_copy(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.TXT)
   install(TARGETS braxel braxchk RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_BINARY_DIR}/README.TXT DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/README.TXT ${PROJECT_BINARY_DIR}/LICENSE.TXT DESTINATION .)
 elseif(WIN32)
-  # Unpacked, the zip shows the programs and the README side by side.
+  # Unpacked, the zip shows the programs and the texts for their users side
+  # by side (the developer README.md is for the source tree).
+  braxel_crlf_copy(${PROJECT_SOURCE_DIR}/packaging/windows/README.TXT ${PROJECT_BINARY_DIR}/README.TXT)
+  braxel_crlf_copy(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.TXT)
   install(TARGETS braxel braxchk braxmod RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/README.TXT ${PROJECT_BINARY_DIR}/LICENSE.TXT DESTINATION .)
 else()
   install(TARGETS braxel braxchk braxmod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${BRAXEL_MAN_PAGE} ${BRAXCHK_MAN_PAGE} ${BRAXMOD_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(BRAXEL_PACKAGE_CONTACT "braxel developers <braxel@example.org>"
@@ -47,6 +81,7 @@ rebuilds the sent file from one or several passes. braxmod turns a
 send.dat into 9600-baud G3RUH audio for a sound card, and braxchk --audio
 demodulates a recording of it.]])
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # BRAXEL.EXE is no object file: nothing to strip.
 if(NOT BRAXEL_DOS)
   set(CPACK_STRIP_FILES ON)

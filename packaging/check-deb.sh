@@ -56,6 +56,23 @@ frame = (b"\x50" * 100 + bytes([0x39, 0x15, 0xED, 0x30]) + b"abc" + bytes(509)
 sys.exit(0 if open(sys.argv[1], "rb").read() == frame else 1)
 PY
 
+# The licence in Debian's machine-readable form, its text that of LICENSE.
+python3 - /usr/share/doc/braxel/copyright "$(dirname "$0")/../LICENSE" <<'PY' || fail "/usr/share/doc/braxel/copyright does not hold LICENSE as Debian's copyright format"
+import sys
+paragraphs = open(sys.argv[1], encoding="utf-8").read().split("\n\n")
+header, files = (dict(l.split(": ", 1) for l in p.splitlines() if not l.startswith(" ")) for p in paragraphs[:2])
+body = [l for l in paragraphs[1].splitlines() if l.startswith(" ")]
+text = "\n".join("" if l == " ." else l[1:] for l in body)
+license = open(sys.argv[2], encoding="utf-8").read()
+ok = (len(paragraphs) == 2
+      and header.get("Format") == "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+      and header.get("Upstream-Name") == "braxel" and files.get("Files") == "*"
+      and files.get("Copyright") == "2026 The braxel developers" and files.get("License") == "Expat"
+      and all(l.strip() for l in body)  # an empty line of the text is " ."
+      and text.strip() and text.strip() in license and "Permission is hereby granted" in text)
+sys.exit(0 if ok else 1)
+PY
+
 # braxchk checks that send.dat against the console output and rebuilds abc.
 [[ $(command -v braxchk) == /usr/bin/braxchk ]] || fail "braxchk on PATH is '$(command -v braxchk || true)'"
 set +e

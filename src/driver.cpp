@@ -45,7 +45,7 @@ constexpr const char* MSG_HELP =
     "47 PROCESSEUR AVANT LE 386 (MS-DOS), 255 ERREUR DE FERMETURE ;\n"
     "130 APRES CTRL-C (LINUX, MS-DOS).\n"
     "\n"
-    "MANUEL : man braxel (LINUX), README.md (WINDOWS), README.TXT (MS-DOS)\n\n";
+    "MANUEL : man braxel (LINUX), README.TXT (WINDOWS, MS-DOS)\n\n";
 constexpr const char* MSG_VERSION = "BRAXEL V" BRAXEL_VERSION "\n\n";
 
 // The text of `a` followed by that of `b`, as one NUL-terminated string.

@@ -19,8 +19,10 @@ pkgs=()
 for p in "$@"; do pkgs+=("$p:$arch"); done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# apt's own user must be able to write where it downloads.
+# apt downloads as its own user (_apt), who must be able to write here;
+# else it warns that it downloads unsandboxed, as root.
 chmod 755 "$work"
+if id -u _apt >/dev/null 2>&1; then chown _apt "$work"; fi
 if ! (cd "$work" && apt-get "${apt_opts[@]}" download "${pkgs[@]}" 2>/dev/null); then
   apt-get "${apt_opts[@]}" update
   (cd "$work" && apt-get "${apt_opts[@]}" download "${pkgs[@]}")

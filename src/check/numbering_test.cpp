@@ -72,6 +72,9 @@ TEST_P(BlockNumberingManifest, PlacesEveryFrame) {
   }
 }
 
+// CTest shows a case by its name, not by the bytes of its fields.
+void PrintTo(const ManifestCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlockNumberingManifest,
     ::testing::Values(

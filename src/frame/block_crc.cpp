@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "frame/block_crc_kernels.h"
+#include "frame/cpu_features.h"
 
 namespace braxel {
 namespace crc_detail {
@@ -64,7 +65,7 @@ CrcKernel best_kernel() noexcept {
   return CrcKernel::BRAXEL_CRC_KERNEL;
 #else
   for (const CrcKernel k : {CrcKernel::clmul, CrcKernel::pmull})
-    if (crc_kernel_available(k)) return k;
+    if (crc_kernel_available(k) && !cpu_feature_disabled(crc_kernel_name(k))) return k;
   return CrcKernel::slice;
 #endif
 }

@@ -7,6 +7,7 @@
 #include "frame/sync_search_core.h"
 #endif
 #include "frame/sync_search_kernels.h"
+#include "frame/cpu_features.h"
 
 namespace braxel {
 namespace sync_detail {
@@ -100,7 +101,8 @@ std::atomic<SyncFindFn> g_find{resolve_and_find};
 std::size_t resolve_and_find(const std::uint64_t* words, std::size_t n, unsigned max_errors,
                              std::uint64_t* mask) noexcept {
   SyncFindFn fn = sync_detail::find_portable;
-  if (sync_kernel_available(SyncKernel::avx2)) fn = kernel_fn(SyncKernel::avx2);
+  if (sync_kernel_available(SyncKernel::avx2) && !cpu_feature_disabled(sync_kernel_name(SyncKernel::avx2)))
+    fn = kernel_fn(SyncKernel::avx2);
   g_find.store(fn, std::memory_order_relaxed);
   return fn(words, n, max_errors, mask);
 }

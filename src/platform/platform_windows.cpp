@@ -3,7 +3,8 @@
 // typed whatever the console's code page.  send.dat is written under a
 // temporary name beside its final place, flushed to disk, and moved over the
 // old one with the system's replace-existing move: the C rename() cannot
-// replace an existing file here.
+// replace an existing file here.  How an output is written is decided from
+// facts gathered beforehand (platform_windows.h).
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -20,10 +21,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/platform_windows.h"
 
 namespace braxel::platform {
 namespace {
@@ -109,7 +112,8 @@ std::wstring follow_link(const std::wstring& name) {
   return final_path;
 }
 
-std::wstring temporary_name(const std::wstring& dir) {
+// Beside the output and named after it (".send.dat.XXXXXXXX", ".copy.bin.XXXXXXXX").
+std::wstring temporary_name(const std::wstring& dir, const std::wstring& base) {
   static std::mt19937_64 rng{[] {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
@@ -119,7 +123,9 @@ std::wstring temporary_name(const std::wstring& dir) {
   static constexpr wchar_t ALNUM[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
   std::wstring name = dir;
   if (name.back() != L'\\' && name.back() != L'/' && name.back() != L':') name += L'\\';
-  name += L".send.dat.";
+  name += L'.';
+  name += base;
+  name += L'.';
   for (int i = 0; i < 8; ++i) name += ALNUM[rng() % (sizeof ALNUM / sizeof ALNUM[0] - 1)];
   return name;
 }
@@ -144,11 +150,25 @@ bool write_all(HANDLE h, const std::uint8_t* buf, std::size_t n) {
   return true;
 }
 
+// By identity: the volume and the file's number on it.  A handle the
+// process inherited for a redirected console may not answer the usual
+// question (Wine's, made from a Unix descriptor, fails it and gives its
+// volume as 0 in FileIdInfo): its file number is then asked, and an
+// unknown volume matches any, which can only make a run refuse.
 bool same_file(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION x, y;
-  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-         x.nFileIndexLow == y.nFileIndexLow;
+  if (GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y)) {
+    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+  }
+  FILE_ID_INFO i{}, j{};
+  if (!GetFileInformationByHandleEx(a, FileIdInfo, &i, sizeof i) ||
+      !GetFileInformationByHandleEx(b, FileIdInfo, &j, sizeof j)) {
+    return false;
+  }
+  const bool volume = i.VolumeSerialNumber == j.VolumeSerialNumber || i.VolumeSerialNumber == 0 ||
+                      j.VolumeSerialNumber == 0;
+  return volume && std::memcmp(i.FileId.Identifier, j.FileId.Identifier, sizeof i.FileId.Identifier) == 0;
 }
 
 class FileInput final : public InputFile {
@@ -250,6 +270,29 @@ class InPlaceOutput final : public OutputFile {
   HANDLE h_;
 };
 
+// A device or a pipe: nothing to replace, every byte goes straight to it.
+class StreamOutput final : public OutputFile {
+ public:
+  explicit StreamOutput(HANDLE h) : h_(h) {}
+  ~StreamOutput() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  StreamOutput(const StreamOutput&) = delete;
+  StreamOutput& operator=(const StreamOutput&) = delete;
+
+  bool write(const std::uint8_t* buf, std::size_t n) override { return write_all(h_, buf, n); }
+
+  // Devices have nothing to flush to a disk (FlushFileBuffers fails on a
+  // console, and waits on a pipe for its reader).
+  CommitStatus commit() override {
+    const HANDLE h = std::exchange(h_, INVALID_HANDLE_VALUE);
+    return CloseHandle(h) ? CommitStatus::ok : CommitStatus::close_failed;
+  }
+
+ private:
+  HANDLE h_;
+};
+
 // A program that has send.dat open without sharing delete access (the C
 // runtime's fopen() opens so) keeps it from being replaced: opening it for
 // deletion fails with a sharing violation.  If that program lets others
@@ -265,15 +308,90 @@ bool sharing_forbids_replacing(const std::wstring& target) {
   return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-std::unique_ptr<OutputFile> write_in_place(const std::wstring& target, const InputFile* input) {
+std::unique_ptr<OutputFile> write_in_place(const std::wstring& target) {
   const HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   auto out = std::make_unique<InPlaceOutput>(h);
-  // Never where the old content is still to be read.
-  const auto* own = dynamic_cast<const FileInput*>(input);
-  if ((own != nullptr && own->is(h)) || !out->empty_file()) return nullptr;
+  if (!out->empty_file()) return nullptr;
   return out;
+}
+
+std::unique_ptr<OutputFile> stream_to(const std::wstring& name) {
+  const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<StreamOutput>(h);
+}
+
+// A new file beside `target`, with the attributes the decision gives it,
+// to be moved over it by commit().
+std::unique_ptr<OutputFile> replacement_for(const std::wstring& target, const windows::Decision& d) {
+  const std::wstring dir = dir_of(target);
+  const auto sep = target.find_last_of(L"\\/:");
+  const std::wstring base = sep == std::wstring::npos ? target : target.substr(sep + 1);
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  if (d.hidden || d.system) {
+    attributes = (d.hidden ? FILE_ATTRIBUTE_HIDDEN : 0) | (d.system ? FILE_ATTRIBUTE_SYSTEM : 0);
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::wstring temporary = temporary_name(dir, base);
+    // Created and registered under the lock, so that an interrupt finds
+    // either no file or one it knows of.
+    AcquireSRWLockExclusive(&g_pending_lock);
+    const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const DWORD err = GetLastError();
+    if (h != INVALID_HANDLE_VALUE) set_pending(temporary);
+    ReleaseSRWLockExclusive(&g_pending_lock);
+    if (h != INVALID_HANDLE_VALUE) {
+      // Marked for deletion until the commit: should the process be killed
+      // outright (no handler runs then), the system deletes the temporary
+      // file as it closes the handle.  Where the mark cannot be set, the
+      // handler and the destructor still clean up.
+      const bool marked = mark_for_deletion(h, true);
+      return std::make_unique<ReplacingOutput>(h, target, std::move(temporary), marked);
+    }
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
+  }
+  return nullptr;
+}
+
+// What is under `name`: opened for no access at all, which neither a
+// sharing mode nor a missing right refuses, so that its identity and kind
+// can be told.
+windows::Facts gather(const std::wstring& name, const InputFile* input) {
+  windows::Facts f;
+  const HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  if (h != INVALID_HANDLE_VALUE) {
+    f.exists = true;
+    const DWORD type = GetFileType(h);
+    f.device = type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!f.device && GetFileInformationByHandle(h, &info)) attributes = info.dwFileAttributes;
+    if (!f.device) {
+      const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+      f.console_is_it = out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_DISK &&
+                        same_file(out, h);
+      const auto* own = dynamic_cast<const FileInput*>(input);
+      f.own_input = own != nullptr && own->is(h);
+    }
+    CloseHandle(h);
+  } else {
+    // A dangling link, or a name this user may not open.
+    attributes = GetFileAttributesW(name.c_str());
+    f.exists = attributes != INVALID_FILE_ATTRIBUTES;
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    f.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    f.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    f.hidden = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    f.system = (attributes & FILE_ATTRIBUTE_SYSTEM) != 0;
+  }
+  f.held_open = f.exists && !f.device && !f.directory && sharing_forbids_replacing(name);
+  return f;
 }
 
 }  // namespace
@@ -356,44 +474,34 @@ bool name_exists(const std::string& name) {
 
 bool slash_question_asks_for_help() { return true; }
 
-// Not told here yet: a console redirected into send.dat is refused later, by
-// the failed replacement.
-bool console_writes_to(const std::string&) { return false; }
+namespace windows {
+
+Decision decide(const Facts& f) {
+  if (!f.exists) return {Plan::new_file};
+  if (f.device) return {Plan::stream};
+  if (f.directory || f.read_only) return {Plan::refuse};
+  if (f.console_is_it) return {Plan::refuse};
+  if (f.held_open) return {f.own_input ? Plan::refuse : Plan::in_place};
+  return {Plan::new_file, f.hidden, f.system};
+}
+
+}  // namespace windows
+
+bool console_writes_to(const std::string& name) {
+  const std::wstring target = follow_link(widen(name));
+  return !target.empty() && gather(target, nullptr).console_is_it;
+}
 
 std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile* input) {
-  const std::wstring target = follow_link(widen(name));
-  if (target.empty()) return nullptr;
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  // Only a file the user may write is replaced: a read-only send.dat or a
-  // directory of that name stays, and the run fails before writing anything.
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-    return nullptr;
-  }
-  if (attributes != INVALID_FILE_ATTRIBUTES && sharing_forbids_replacing(target)) {
-    return write_in_place(target, input);
-  }
-  const std::wstring dir = dir_of(target);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::wstring temporary = temporary_name(dir);
-    // Created and registered under the lock, so that an interrupt finds
-    // either no file or one it knows of.
-    AcquireSRWLockExclusive(&g_pending_lock);
-    const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
-                                 nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    const DWORD err = GetLastError();
-    if (h != INVALID_HANDLE_VALUE) set_pending(temporary);
-    ReleaseSRWLockExclusive(&g_pending_lock);
-    if (h != INVALID_HANDLE_VALUE) {
-      // Marked for deletion until the commit: should the process be killed
-      // outright (no handler runs then), the system deletes the temporary
-      // file as it closes the handle.  Where the mark cannot be set, the
-      // handler and the destructor still clean up.
-      const bool marked = mark_for_deletion(h, true);
-      return std::make_unique<ReplacingOutput>(h, target, std::move(temporary), marked);
-    }
-    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
+  const std::wstring wide = widen(name);
+  if (wide.empty()) return nullptr;
+  const std::wstring target = follow_link(wide);
+  const windows::Decision d = windows::decide(gather(target, input));
+  switch (d.plan) {
+    case windows::Plan::refuse: return nullptr;
+    case windows::Plan::stream: return stream_to(target);
+    case windows::Plan::in_place: return write_in_place(target);
+    case windows::Plan::new_file: return replacement_for(target, d);
   }
   return nullptr;
 }

@@ -11,9 +11,54 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/platform_windows.h"
 
 namespace braxel::platform {
 namespace {
+
+// Every rule of the placement, one row each, with the facts that make it
+// apply and the nearest facts that do not.
+TEST(WindowsPlacement, DecisionFollowsTheFacts) {
+  using windows::Decision;
+  using windows::Facts;
+  using windows::Plan;
+  Facts file;
+  file.exists = true;
+  const auto with = [&file](auto change) {
+    Facts f = file;
+    change(f);
+    return f;
+  };
+  struct Case {
+    const char* what;
+    Facts facts;
+    Decision decision;
+  };
+  const Case cases[] = {
+      {"nothing there", Facts{}, {Plan::new_file}},
+      {"a plain file", file, {Plan::new_file}},
+      {"a device (NUL, CON) or a pipe", with([](Facts& f) { f.device = true; }), {Plan::stream}},
+      {"a folder", with([](Facts& f) { f.directory = true; }), {Plan::refuse}},
+      {"read-only", with([](Facts& f) { f.read_only = true; }), {Plan::refuse}},
+      {"read-only and held open", with([](Facts& f) { f.read_only = f.held_open = true; }), {Plan::refuse}},
+      {"the console redirected into it", with([](Facts& f) { f.console_is_it = true; }), {Plan::refuse}},
+      {"the console redirected into it, held open by the shell",
+       with([](Facts& f) { f.console_is_it = f.held_open = true; }), {Plan::refuse}},
+      {"held open by another program", with([](Facts& f) { f.held_open = true; }), {Plan::in_place}},
+      {"held open, and the input", with([](Facts& f) { f.held_open = f.own_input = true; }), {Plan::refuse}},
+      {"the input, not held", with([](Facts& f) { f.own_input = true; }), {Plan::new_file}},
+      {"hidden", with([](Facts& f) { f.hidden = true; }), {Plan::new_file, true, false}},
+      {"system", with([](Facts& f) { f.system = true; }), {Plan::new_file, false, true}},
+      {"hidden and system", with([](Facts& f) { f.hidden = f.system = true; }), {Plan::new_file, true, true}},
+      {"hidden, held open: the file stays as it is", with([](Facts& f) { f.hidden = f.held_open = true; }),
+       {Plan::in_place}},
+  };
+  for (const Case& c : cases) {
+    const Decision got = windows::decide(c.facts);
+    EXPECT_EQ(got, c.decision) << c.what << ": plan " << static_cast<int>(got.plan) << ", hidden " << got.hidden
+                               << ", system " << got.system;
+  }
+}
 
 std::string read_through(HANDLE h) {
   SetFilePointer(h, 0, nullptr, FILE_BEGIN);
