@@ -312,6 +312,18 @@ def refused_for_memory(case, result, output, captures=1):
     return True
 
 
+def ranges(numbers):
+    """Sorted numbers as [first, last] runs, as braxchk's summary lists the
+    missing blocks."""
+    runs = []
+    for n in numbers:
+        if runs and runs[-1][1] + 1 == n:
+            runs[-1][1] = n
+        else:
+            runs.append([n, n])
+    return runs
+
+
 def json_lines(result):
     return [json.loads(line) for line in result.out.split(NL) if line.strip()]
 
@@ -398,7 +410,7 @@ class BraxchkChannel(Case):
         missing = [b for b in range(count) if b not in good]
         self.assertEqual(summary["blocks"], count)
         self.assertEqual(summary["good"], count - len(missing))
-        self.assertEqual(summary["missing"], missing)
+        self.assertEqual(summary["missing"], ranges(missing))
         self.assertEqual(summary["complete"], not missing)
         self.assertEqual(result.status, 1 if missing else 0)
         if os.environ.get("BRAXCHK_SHOW_ROWS"):
