@@ -62,6 +62,8 @@ class Replay final : public FrameSink {
   // Closes the capture, to free its descriptor: a later fetch reads it
   // again from the start.
   void close();
+  // For the caller's choice of which capture to close: when it last gave a copy.
+  std::size_t last_use = 0;
 
   void frame(const ScannedFrame& f) override;
 

@@ -207,29 +207,27 @@ int Checker::write_merged(const std::vector<CopyRecord>& chosen) {
     sort_records(wanted[c].data(), wanted[c].size(), [](std::uint32_t a, std::uint32_t b) { return a < b; });
     replays.push_back(std::make_unique<Replay>(files_, o_.captures[c], o_.scan, std::move(wanted[c])));
   }
-  // The captures open now, each with the copy it last gave.
-  struct Open {
-    std::uint16_t capture;
-    std::size_t used;
-  };
-  std::vector<Open> open;
   std::array<std::uint8_t, BLOCK_LEN> block;
   std::int64_t next = 0;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const CopyRecord& r = chosen[i];
     Replay& replay = *replays[r.capture];
-    std::erase_if(open, [&](const Open& o) { return o.capture == r.capture || !replays[o.capture]->is_open(); });
-    if (!replay.is_open() && open.size() >= OPEN_REPLAYS) {
-      const auto oldest = std::min_element(open.begin(), open.end(),
-                                           [](const Open& a, const Open& b) { return a.used < b.used; });
-      replays[oldest->capture]->close();
-      open.erase(oldest);
+    if (!replay.is_open()) {
+      // Room for one more: the capture that gave a copy longest ago closed.
+      std::size_t open = 0;
+      Replay* oldest = nullptr;
+      for (const auto& p : replays) {
+        if (!p->is_open()) continue;
+        ++open;
+        if (oldest == nullptr || p->last_use < oldest->last_use) oldest = p.get();
+      }
+      if (open >= OPEN_REPLAYS) oldest->close();
     }
     if (!rebuilt_->zero_blocks(r.block - next)) return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
     if (!replay.fetch(r.ordinal, block.data(), buf_->get()) || block_hash(block.data()) != r.hash)
       return fail("a capture changed while it was read: ", o_.captures[r.capture], EXIT_READ_FAILED);
     if (!rebuilt_->write(block.data(), BLOCK_LEN)) return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
-    if (replay.is_open()) open.push_back(Open{r.capture, i});
+    replay.last_use = i;
     next = r.block + 1;
   }
   return EXIT_DONE;
