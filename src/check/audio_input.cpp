@@ -66,9 +66,7 @@ class AudioCapture final : public platform::InputFile {
 
 }  // namespace
 
-std::unique_ptr<platform::InputFile> open_capture(const std::string& name, bool audio) {
-  auto file = platform::open_input(name);
-  if (!file || !audio) return file;
+std::unique_ptr<platform::InputFile> as_recording(std::unique_ptr<platform::InputFile> file) {
   return std::make_unique<AudioCapture>(std::move(file));
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "check/capture_read.h"
 #include "platform/platform.h"
 
 // Builds with the sound-card modem (all but MS-DOS) define BRAXCHK_AUDIO=1
@@ -27,17 +28,31 @@ namespace braxel::check {
 
 inline constexpr bool AUDIO_CAPTURES = BRAXCHK_AUDIO != 0;
 
-// Opens capture `name`: as it stands, or with `audio` as a WAV recording
-// (16-bit PCM or 32-bit float, the first channel, at least 38,400 samples
-// a second) whose line bits the returned input gives one a byte.  nullptr
-// if the file does not open.  A file that turns out to be no such
-// recording fails on its first read.
+// `file` read as a WAV recording (16-bit PCM or 32-bit float, the first
+// channel, at least 38,400 samples a second) whose line bits the returned
+// input gives one a byte.  A file that turns out to be no such recording
+// fails on its first read.
 #if BRAXCHK_AUDIO
-std::unique_ptr<platform::InputFile> open_capture(const std::string& name, bool audio);
+std::unique_ptr<platform::InputFile> as_recording(std::unique_ptr<platform::InputFile> file);
 #else
-inline std::unique_ptr<platform::InputFile> open_capture(const std::string& name, bool) {
-  return platform::open_input(name);
+inline std::unique_ptr<platform::InputFile> as_recording(std::unique_ptr<platform::InputFile> file) {
+  return file;
 }
 #endif
+
+// The captures, opened through `files`: as recordings with `audio`.
+class CaptureFiles final : public InputFiles {
+ public:
+  CaptureFiles(const InputFiles& files, bool audio) : files_(files), audio_(audio) {}
+  std::unique_ptr<platform::InputFile> open(const std::string& name) const override {
+    auto file = files_.open(name);
+    if (file && audio_) return as_recording(std::move(file));
+    return file;
+  }
+
+ private:
+  const InputFiles& files_;
+  bool audio_;
+};
 
 }  // namespace braxel::check

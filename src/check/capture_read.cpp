@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "check/audio_input.h"
-
 namespace braxel {
 
 bool scan_capture(ByteSource& input, const ScanOptions& options, FrameSink& sink, std::uint8_t* buf) {
@@ -26,6 +24,7 @@ bool Replay::fetch(std::uint32_t ordinal, std::uint8_t* out, std::uint8_t* buf) 
     if (it != kept_.end()) {
       std::memcpy(out, it->data.data(), BLOCK_LEN);
       kept_.erase(it);
+      if (++given_ >= wanted_.size()) close();
       return true;
     }
     if (!input_ && !restart()) return false;
@@ -50,9 +49,15 @@ std::vector<Replay::Kept>::iterator Replay::find(std::uint32_t ordinal) {
   return std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.ordinal == ordinal; });
 }
 
+void Replay::close() {
+  scanner_.reset();
+  input_.reset();
+  kept_.clear();
+}
+
 bool Replay::restart() {
   scanner_.reset();
-  input_ = check::open_capture(name_, audio_);
+  input_ = files_.open(name_);
   if (!input_) return false;
   scanner_ = std::make_unique<FrameScanner>(options_);
   next_ = 0;

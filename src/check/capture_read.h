@@ -21,26 +21,49 @@ namespace braxel {
 
 inline constexpr std::size_t CAPTURE_READ_LEN = BRAXCHK_READ_LEN;
 
+// Where the check's inputs come from: the platform's files by name, or in
+// the unit tests captures that change between readings or count what is
+// open.
+class InputFiles {
+ public:
+  virtual ~InputFiles() = default;
+  virtual std::unique_ptr<platform::InputFile> open(const std::string& name) const {
+    return platform::open_input(name);
+  }
+};
+
+// Whether `input` can be read once more from its start by opening its name
+// again: a file whose length is known.  A pipe or a device cannot.
+inline bool readable_again(const platform::InputFile& input) { return input.length() != LENGTH_UNKNOWN; }
+
 // Feeds the whole of `input` to a new scanner and its frames to `sink`,
 // through `buf` (CAPTURE_READ_LEN bytes); false if a read failed.
 bool scan_capture(ByteSource& input, const ScanOptions& options, FrameSink& sink, std::uint8_t* buf);
 
-// Reads the capture `name` again for the good copies chosen from it, in the
-// order of its scan.  `wanted` holds their ordinals (their places in the
-// capture's scan), sorted.  A copy asked for after the scan has passed it
-// (a capture whose block numbers do not rise with its frames) starts the
-// scan over.  `name` and `options` must outlive it.
+// Reads the capture `name` (opened from `files`) again for the good copies
+// chosen from it, in the order of its scan.  `wanted` holds their ordinals
+// (their places in the capture's scan), sorted.  A copy asked for after the
+// scan has passed it (a capture whose block numbers do not rise with its
+// frames) starts the scan over.  The capture is open from the first fetch
+// until the last copy wanted is given, or until close().  `name`, `options`
+// and `files` must outlive it.
 class Replay final : public FrameSink {
  public:
-  // With `audio` the capture is a recording (audio_input.h).
-  Replay(const std::string& name, const ScanOptions& options, std::vector<std::uint32_t> wanted,
-         bool audio = false)
-      : name_(name), options_(options), wanted_(std::move(wanted)), audio_(audio) {}
+  Replay(const InputFiles& files, const std::string& name, const ScanOptions& options,
+         std::vector<std::uint32_t> wanted)
+      : files_(files), name_(name), options_(options), wanted_(std::move(wanted)) {}
 
   // Gives the block of the frame at `ordinal` in `out`, reading through
   // `buf` (CAPTURE_READ_LEN bytes); false if the capture cannot be read or
   // no longer holds it.
   bool fetch(std::uint32_t ordinal, std::uint8_t* out, std::uint8_t* buf);
+  // Whether the capture is open now.
+  bool is_open() const { return input_ != nullptr; }
+  // Closes the capture, to free its descriptor: a later fetch reads it
+  // again from the start.
+  void close();
+  // For the caller's choice of which capture to close: when it last gave a copy.
+  std::size_t last_use = 0;
 
   void frame(const ScannedFrame& f) override;
 
@@ -53,10 +76,11 @@ class Replay final : public FrameSink {
   std::vector<Kept>::iterator find(std::uint32_t ordinal);
   bool restart();
 
+  const InputFiles& files_;
   const std::string& name_;
   const ScanOptions& options_;
   std::vector<std::uint32_t> wanted_;
-  bool audio_;
+  std::size_t given_ = 0;
   std::unique_ptr<platform::InputFile> input_;
   std::unique_ptr<FrameScanner> scanner_;
   std::uint32_t next_ = 0;

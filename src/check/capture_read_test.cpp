@@ -43,21 +43,24 @@ TEST_F(CaptureRead, ReplayGivesTheCopiesAskedForInAnyOrder) {
   const auto block_of = [&](std::size_t k) { return Bytes(file.begin() + static_cast<std::ptrdiff_t>(k * BLOCK_LEN),
                                                           file.begin() + static_cast<std::ptrdiff_t>((k + 1) * BLOCK_LEN)); };
 
-  Replay replay(name, options, {0, 1, 3});
-  ASSERT_TRUE(replay.fetch(3, block.data(), buf.data()));
-  EXPECT_EQ(Bytes(block.begin(), block.end()), block_of(3));
-  // Passed on the way and kept.
-  ASSERT_TRUE(replay.fetch(0, block.data(), buf.data()));
-  EXPECT_EQ(Bytes(block.begin(), block.end()), block_of(0));
-  // Behind the scan and given already: read from the start again.
-  ASSERT_TRUE(replay.fetch(0, block.data(), buf.data()));
-  EXPECT_EQ(Bytes(block.begin(), block.end()), block_of(0));
-  ASSERT_TRUE(replay.fetch(1, block.data(), buf.data()));
-  EXPECT_EQ(Bytes(block.begin(), block.end()), block_of(1));
-  // Not asked for when it was made: never kept.
-  EXPECT_FALSE(replay.fetch(2, block.data(), buf.data()));
+  const InputFiles files;
+  {  // closed at the end, so that Windows lets the file be removed
+    Replay replay(files, name, options, {0, 1, 3});
+    ASSERT_TRUE(replay.fetch(3, block.data(), buf.data()));
+    EXPECT_EQ(Bytes(block.begin(), block.end()), block_of(3));
+    // Passed on the way and kept.
+    ASSERT_TRUE(replay.fetch(0, block.data(), buf.data()));
+    EXPECT_EQ(Bytes(block.begin(), block.end()), block_of(0));
+    // Behind the scan and given already: read from the start again.
+    ASSERT_TRUE(replay.fetch(0, block.data(), buf.data()));
+    EXPECT_EQ(Bytes(block.begin(), block.end()), block_of(0));
+    ASSERT_TRUE(replay.fetch(1, block.data(), buf.data()));
+    EXPECT_EQ(Bytes(block.begin(), block.end()), block_of(1));
+    // Not asked for when it was made: never kept.
+    EXPECT_FALSE(replay.fetch(2, block.data(), buf.data()));
+  }
 
-  Replay gone(name, options, {0});
+  Replay gone(files, name, options, {0});
   std::filesystem::remove(name);
   EXPECT_FALSE(gone.fetch(0, block.data(), buf.data()));
 }

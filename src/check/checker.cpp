@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "check/audio_input.h"
 #include "check/manifest.h"
 #include "check/numbering.h"
 
@@ -18,13 +17,39 @@ namespace {
 #endif
 constexpr bool MERGE_FITS = BRAXCHK_MERGE_FITS != 0;
 constexpr const char* MSG_NO_ROOM_TO_MERGE = "not enough memory to merge passes: check each capture on its own";
+constexpr const char* MSG_NOT_TWICE = "cannot merge from a pipe or device, which cannot be read twice: ";
+
+// Captures held open at once while the chosen copies are read again: each
+// takes a file descriptor (a DOS file handle), of which a process has few.
+// Another is closed first, and read again from its start if it is wanted
+// again.
+#ifndef BRAXCHK_OPEN_REPLAYS
+#define BRAXCHK_OPEN_REPLAYS 16
+#endif
+constexpr std::size_t OPEN_REPLAYS = BRAXCHK_OPEN_REPLAYS;
+
+// Standard output by the name POSIX systems give it, and the one device
+// that may be both output and console, since it keeps nothing.  Elsewhere
+// no file has these names, and an output is never found to be the console.
+constexpr const char* STANDARD_OUTPUT = "/dev/stdout";
+constexpr const char* NULL_DEVICE = "/dev/null";
+
+bool is_console(const std::string& name) {
+  return platform::same_file(name, STANDARD_OUTPUT) && !platform::same_file(name, NULL_DEVICE);
+}
 
 }  // namespace
 
-CheckStatus check_status(const Summary& summary, std::uint64_t disagreements) {
+const InputFiles Checker::PLATFORM_FILES;
+
+CheckStatus check_status(const Summary& summary, std::uint64_t disagreements, bool length_fits) {
   if (!summary.any_good) return CHECK_NO_GOOD;
-  if (disagreements > 0 || !summary.conflicts.empty()) return CHECK_CONFLICT;
+  if (disagreements > 0 || !summary.conflicts.empty() || !length_fits) return CHECK_CONFLICT;
   return summary.complete() ? CHECK_COMPLETE : CHECK_INCOMPLETE;
+}
+
+bool length_fits(const Summary& summary, std::uint64_t length) {
+  return summary.blocks == 0 || (length >= summary.length_min() && length <= summary.length_max());
 }
 
 const char* Checker::out_of_memory_text() const {
@@ -39,13 +64,27 @@ int Checker::fail(const char* text, const std::string* name, int status) {
   return finish_run(console_, nullptr, status);
 }
 
+// Every input opened before any is read, so that a run that cannot have
+// one reads nothing.  Only the first capture (the output is begun beside
+// it, and never written over in place from it) and those that cannot be
+// opened again stay open until they are read: a process has few file
+// descriptors, and a merge may have more captures.
 int Checker::open_files() {
-  for (const std::string& name : o_.captures) {
-    inputs_.push_back(open_capture(name, o_.audio));
-    if (!inputs_.back()) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
+  // Several captures merged into an output are read twice.
+  const bool read_twice = o_.have_output && o_.captures.size() > 1;
+  inputs_.resize(o_.captures.size());
+  for (std::size_t c = 0; c < o_.captures.size(); ++c) {
+    const std::string& name = o_.captures[c];
+    auto input = files_.open(name);
+    if (!input) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
+    // A recording is read twice as the file it is.
+    const bool again = readable_again(*input);
+    if (o_.audio) input = as_recording(std::move(input));
+    if (!again && read_twice) return fail(MSG_NOT_TWICE, name, EXIT_READ_FAILED);
+    if (c == 0 || !again) inputs_[c] = std::move(input);
   }
   if (o_.have_manifest) {
-    auto listing = platform::open_input(o_.manifest);
+    auto listing = files_.open(o_.manifest);
     if (!listing) return fail("cannot open manifest ", o_.manifest, EXIT_NOT_FOUND);
     switch (read_manifest(*listing, crcs_)) {
       case ManifestStatus::ok: break;
@@ -60,10 +99,13 @@ int Checker::open_files() {
         return fail("-o names a capture, not written over: ", o_.output, EXIT_CREATE_FAILED);
     if (o_.have_manifest && platform::same_file(o_.manifest, o_.output))
       return fail("-o names the manifest, not written over: ", o_.output, EXIT_CREATE_FAILED);
+    // The rebuilt data would land among the report's lines.
+    if (is_console(o_.output))
+      return fail("-o names the console, where the report goes: ", o_.output, EXIT_CREATE_FAILED);
   }
   // Said before any frame is read or the output touched, rather than by
   // running out of memory half way.
-  if (!MERGE_FITS && inputs_.size() > 1) return fail(MSG_NO_ROOM_TO_MERGE, nullptr, EXIT_NO_MEMORY);
+  if (!MERGE_FITS && o_.captures.size() > 1) return fail(MSG_NO_ROOM_TO_MERGE, nullptr, EXIT_NO_MEMORY);
   return o_.have_output ? open_output(inputs_.front().get()) : EXIT_DONE;
 }
 
@@ -112,27 +154,31 @@ void Checker::placed(const PlacedFrame& frame) {
   }
 }
 
-// The first reading of every capture, each closed once it is read.
+// The first reading of every capture, one open at a time.
 int Checker::read_captures() {
-  if (inputs_.size() == 1) {
+  if (o_.captures.size() == 1) {
     stream_ = std::make_unique<StreamLedger>(rebuilt_.get(), block_limit());
   } else {
     start_merge();
   }
-  for (std::size_t c = 0; c < inputs_.size(); ++c) {
-    const int status = read_capture(c, *inputs_[c]);
+  for (std::size_t c = 0; c < o_.captures.size(); ++c) {
+    const int status = read_capture(c);
     if (status != EXIT_DONE) return status;
-    inputs_[c].reset();
   }
   return EXIT_DONE;
 }
 
-// Capture `c`, read from `input`, through its numbering into the ledger.
-int Checker::read_capture(std::size_t c, platform::InputFile& input) {
+// Capture `c` through its numbering into the ledger, and closed.
+int Checker::read_capture(std::size_t c) {
+  const std::string& name = o_.captures[c];
+  std::unique_ptr<platform::InputFile> input = std::move(inputs_[c]);
+  if (!input) input = captures_.open(name);
+  if (!input) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
+  if (c == 0 && !rereading_) first_readable_again_ = readable_again(*input);
   capture_ = static_cast<std::uint16_t>(c);
   BlockNumbering numbering(o_.have_manifest ? &crcs_ : nullptr, *this);
-  if (!scan_capture(input, o_.scan, numbering, buf_->get()))
-    return fail("cannot read capture ", o_.captures[c], EXIT_READ_FAILED);
+  if (!scan_capture(*input, o_.scan, numbering, buf_->get()))
+    return fail("cannot read capture ", name, EXIT_READ_FAILED);
   numbering.finish();
   return EXIT_DONE;
 }
@@ -143,9 +189,9 @@ int Checker::reread_into_merge() {
   stream_.reset();
   start_merge();
   rereading_ = true;
-  auto input = open_capture(o_.captures.front(), o_.audio);
-  if (!input) return fail("cannot open capture ", o_.captures.front(), EXIT_NOT_FOUND);
-  const int status = read_capture(0, *input);
+  // Opening a pipe again would wait for another writer, or find its end.
+  if (!first_readable_again_) return fail(MSG_NOT_TWICE, o_.captures.front(), EXIT_READ_FAILED);
+  const int status = read_capture(0);
   if (status != EXIT_DONE) return status;
   if (!output_) return EXIT_DONE;
   rebuilt_.reset();
@@ -153,23 +199,37 @@ int Checker::reread_into_merge() {
   return open_output(nullptr);
 }
 
-// The chosen good copies, read again from their captures, in block order.
+// The chosen good copies, read again from their captures, in block order,
+// each checked against the copy the first reading chose.
 int Checker::write_merged(const std::vector<CopyRecord>& chosen) {
   std::vector<std::vector<std::uint32_t>> wanted(o_.captures.size());
   for (const CopyRecord& r : chosen) wanted[r.capture].push_back(r.ordinal);
   std::vector<std::unique_ptr<Replay>> replays;
   for (std::size_t c = 0; c < wanted.size(); ++c) {
     sort_records(wanted[c].data(), wanted[c].size(), [](std::uint32_t a, std::uint32_t b) { return a < b; });
-    replays.push_back(std::make_unique<Replay>(o_.captures[c], o_.scan, std::move(wanted[c]), o_.audio));
+    replays.push_back(std::make_unique<Replay>(captures_, o_.captures[c], o_.scan, std::move(wanted[c])));
   }
   std::array<std::uint8_t, BLOCK_LEN> block;
   std::int64_t next = 0;
-  for (const CopyRecord& r : chosen) {
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const CopyRecord& r = chosen[i];
+    Replay& replay = *replays[r.capture];
+    if (!replay.is_open()) {
+      // Room for one more: the capture that gave a copy longest ago closed.
+      std::size_t open = 0;
+      Replay* oldest = nullptr;
+      for (const auto& p : replays) {
+        if (!p->is_open()) continue;
+        ++open;
+        if (oldest == nullptr || p->last_use < oldest->last_use) oldest = p.get();
+      }
+      if (open >= OPEN_REPLAYS) oldest->close();
+    }
     if (!rebuilt_->zero_blocks(r.block - next)) return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
-    if (!replays[r.capture]->fetch(r.ordinal, block.data(), buf_->get()) ||
-        block_hash(block.data()) != r.hash)
+    if (!replay.fetch(r.ordinal, block.data(), buf_->get()) || block_hash(block.data()) != r.hash)
       return fail("a capture changed while it was read: ", o_.captures[r.capture], EXIT_READ_FAILED);
     if (!rebuilt_->write(block.data(), BLOCK_LEN)) return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
+    replay.last_use = i;
     next = r.block + 1;
   }
   return EXIT_DONE;
@@ -210,7 +270,9 @@ int Checker::run() {
   for (const Conflict& c : summary.conflicts)
     report_.conflict(o_.captures[c.capture], o_.captures[c.other_capture], c.block);
 
-  const CheckStatus check = check_status(summary, disagreements_);
+  const bool fits = !o_.have_length || length_fits(summary, o_.length);
+  if (!fits) report_.length_conflict(o_.length, summary);
+  const CheckStatus check = check_status(summary, disagreements_, fits);
   const bool keep = output_ && keeps_output(check);
   if (keep && !write_failed_ && !stream_) {
     status = write_merged(chosen);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "check/audio_input.h"
 #include "check/capture_read.h"
 #include "check/ledger.h"
 #include "check/rebuilt.h"
@@ -20,9 +21,13 @@
 namespace braxel::check {
 
 // The status of a check that found `summary`, `disagreements` of its good
-// frames refuted by the manifest.  No good frame anywhere outweighs
-// everything; a conflict outweighs what is missing.
-CheckStatus check_status(const Summary& summary, std::uint64_t disagreements);
+// frames refuted by the manifest, and a --length that the frames allow
+// (`length_fits`) or refute.  No good frame anywhere outweighs everything;
+// a conflict outweighs what is missing.
+CheckStatus check_status(const Summary& summary, std::uint64_t disagreements, bool length_fits);
+
+// Whether the file the frames show in `summary` can be `length` bytes long.
+bool length_fits(const Summary& summary, std::uint64_t length);
 
 // Whether a check ending on `status` writes the rebuilt file: only one that
 // found the file's blocks and no two answers for any of them.
@@ -46,11 +51,13 @@ struct CheckOptions {
 // The message of a run whose memory ran out outside a merge.
 inline constexpr const char* MSG_NO_MEMORY = "not enough memory";
 
-// One run of the check, reporting to `console` (as JSON Lines with `json`).
+// One run of the check, reporting to `console` (as JSON Lines with `json`),
+// its inputs opened from `files`.
 class Checker final : private PlacedSink {
  public:
-  Checker(platform::Console& console, const CheckOptions& options, bool json)
-      : console_(console), o_(options), report_(console, json) {}
+  Checker(platform::Console& console, const CheckOptions& options, bool json,
+          const InputFiles& files = PLATFORM_FILES)
+      : console_(console), o_(options), files_(files), captures_(files, options.audio), report_(console, json) {}
   Checker(const Checker&) = delete;
   Checker& operator=(const Checker&) = delete;
 
@@ -72,7 +79,7 @@ class Checker final : private PlacedSink {
   std::int64_t block_count(std::int64_t seen) const;
   void start_merge();
   int read_captures();
-  int read_capture(std::size_t capture, platform::InputFile& input);
+  int read_capture(std::size_t capture);
   int reread_into_merge();
   int write_merged(const std::vector<CopyRecord>& chosen);
   int put_output_in_place(CheckStatus check);
@@ -81,9 +88,15 @@ class Checker final : private PlacedSink {
   // being read again) and to the ledger.
   void placed(const PlacedFrame& frame) override;
 
+  static const InputFiles PLATFORM_FILES;
+
   platform::Console& console_;
   const CheckOptions& o_;
+  const InputFiles& files_;
+  CaptureFiles captures_;  // files_ as the captures are read: recordings with --audio
   Report report_;
+  // The captures that cannot be opened again (pipes), kept open from the
+  // start; the others are opened when they are read.
   std::vector<std::unique_ptr<platform::InputFile>> inputs_;
   std::vector<std::uint16_t> crcs_;
   std::unique_ptr<platform::OutputFile> output_;
@@ -98,6 +111,7 @@ class Checker final : private PlacedSink {
   bool merging_ = false;       // a merge ledger was started
   bool out_of_order_ = false;
   bool write_failed_ = false;
+  bool first_readable_again_ = true;
   bool rereading_ = false;     // the capture is read a second time: its frames are reported already
   std::uint64_t disagreements_ = 0;
 };

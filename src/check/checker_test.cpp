@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "check/capture_fixture.h"
 
@@ -19,16 +21,19 @@ TEST(CheckStatus, DecidedByWhatTheLedgerFound) {
     bool missing;
     bool conflict;
     std::uint64_t disagreements;
+    bool length_fits;
     CheckStatus want;
   };
   const Case cases[] = {
-      {"every block good", true, 3, false, false, 0, CHECK_COMPLETE},
-      {"a block missing", true, 3, true, false, 0, CHECK_INCOMPLETE},
-      {"no block at all", true, 0, false, false, 0, CHECK_INCOMPLETE},
-      {"no good frame outweighs a disagreement", false, 0, true, false, 2, CHECK_NO_GOOD},
-      {"good copies differ", true, 3, false, true, 0, CHECK_CONFLICT},
-      {"the manifest refutes one", true, 3, false, false, 1, CHECK_CONFLICT},
-      {"a conflict outweighs what is missing", true, 3, true, true, 0, CHECK_CONFLICT},
+      {"every block good", true, 3, false, false, 0, true, CHECK_COMPLETE},
+      {"a block missing", true, 3, true, false, 0, true, CHECK_INCOMPLETE},
+      {"no block at all", true, 0, false, false, 0, true, CHECK_INCOMPLETE},
+      {"no good frame outweighs a disagreement", false, 0, true, false, 2, true, CHECK_NO_GOOD},
+      {"no good frame outweighs a length", false, 0, true, false, 0, false, CHECK_NO_GOOD},
+      {"good copies differ", true, 3, false, true, 0, true, CHECK_CONFLICT},
+      {"the manifest refutes one", true, 3, false, false, 1, true, CHECK_CONFLICT},
+      {"the frames refute the length", true, 3, false, false, 0, false, CHECK_CONFLICT},
+      {"a conflict outweighs what is missing", true, 3, true, true, 0, true, CHECK_CONFLICT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -37,7 +42,7 @@ TEST(CheckStatus, DecidedByWhatTheLedgerFound) {
     s.blocks = c.blocks;
     if (c.missing) s.missing.push_back(BlockRange{1, 1});
     if (c.conflict) s.conflicts.push_back(Conflict{2, 0, 1});
-    EXPECT_EQ(check_status(s, c.disagreements), c.want);
+    EXPECT_EQ(check_status(s, c.disagreements, c.length_fits), c.want);
   }
   // The rebuilt file is written only where the blocks found are the file's.
   EXPECT_TRUE(keeps_output(CHECK_COMPLETE));
@@ -46,7 +51,86 @@ TEST(CheckStatus, DecidedByWhatTheLedgerFound) {
   EXPECT_FALSE(keeps_output(CHECK_CONFLICT));
 }
 
+TEST(CheckStatus, TheLengthMustLieInTheRangeTheFramesShow) {
+  Summary three;  // 3 blocks, the last one's last nonzero byte its 100th
+  three.blocks = 3;
+  three.last_block_end = 100;
+  Summary lost_end = three;  // the last block without a good frame
+  lost_end.last_block_end = -1;
+  Summary none;
+  struct Case {
+    const Summary* summary;
+    std::uint64_t length;
+    bool fits;
+  };
+  const Case cases[] = {
+      {&three, 2 * BLOCK_LEN + 99, false}, {&three, 2 * BLOCK_LEN + 100, true},
+      {&three, 3 * BLOCK_LEN, true},       {&three, 3 * BLOCK_LEN + 1, false},
+      {&three, 0, false},                  {&lost_end, 2 * BLOCK_LEN + 1, true},
+      {&lost_end, 2 * BLOCK_LEN, false},   {&none, 12345, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(length_fits(*c.summary, c.length), c.fits);
+  }
+}
+
 class CheckerRun : public test::CaptureFiles {};
+
+// Inputs held in memory: each name has the content it gives at its first
+// open, its second, ... (the last one from then on), or a length that
+// cannot be told, as a pipe's.  Counts what is open and what was read.
+class MemoryFiles final : public InputFiles {
+ public:
+  struct Entry {
+    std::vector<Bytes> versions;
+    bool pipe = false;
+    mutable std::size_t opens = 0;
+  };
+  std::map<std::string, Entry> files;
+  mutable int open_now = 0;
+  mutable int most_open = 0;
+  mutable std::size_t reads = 0;
+
+  std::unique_ptr<platform::InputFile> open(const std::string& name) const override {
+    const auto it = files.find(name);
+    if (it == files.end()) return nullptr;
+    const Entry& e = it->second;
+    const Bytes& bytes = e.versions[std::min(e.opens++, e.versions.size() - 1)];
+    return std::make_unique<Input>(*this, bytes, e.pipe);
+  }
+
+ private:
+  class Input final : public platform::InputFile {
+   public:
+    Input(const MemoryFiles& owner, const Bytes& bytes, bool pipe) : owner_(owner), bytes_(bytes), pipe_(pipe) {
+      owner_.most_open = std::max(owner_.most_open, ++owner_.open_now);
+    }
+    ~Input() override { --owner_.open_now; }
+    std::uint64_t length() const override { return pipe_ ? LENGTH_UNKNOWN : bytes_.size(); }
+    std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
+      ++owner_.reads;
+      n = std::min(n, bytes_.size() - at_);
+      std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, buf);
+      at_ += n;
+      return static_cast<std::ptrdiff_t>(n);
+    }
+
+   private:
+    const MemoryFiles& owner_;
+    const Bytes& bytes_;
+    bool pipe_;
+    std::size_t at_ = 0;
+  };
+};
+
+// `frames` with every frame bad but those in `good`.
+Bytes good_only(const Bytes& frames, const std::vector<std::size_t>& good) {
+  Bytes out = frames;
+  for (std::size_t k = 0; k < frames.size() / FRAME_LEN; ++k)
+    if (std::find(good.begin(), good.end(), k) == good.end()) out = test::damaged(out, k);
+  return out;
+}
 
 // Whole checks, through each ledger: one capture streamed, several merged
 // (their copies read again).
@@ -109,6 +193,93 @@ TEST_F(CheckerRun, CutToTheLengthAndRefusingToWriteOverItsInputs) {
   Checker over_capture(console, o, true);
   EXPECT_EQ(over_capture.run(), EXIT_CREATE_FAILED);
   EXPECT_EQ(get(o.captures.front()), test::framed(file));
+}
+
+// What a merge reads again is what it read the first time, or the run
+// fails: a copy that changed between the readings would otherwise go into
+// the file unseen (its frame may even have lost its good CRC).
+TEST_F(CheckerRun, ACopyReadAgainMustBeTheOneChosen) {
+  const Bytes file = test::random_bytes(3 * BLOCK_LEN, 6);
+  const Bytes frames = test::framed(file);
+  MemoryFiles files;
+  files.files["a"].versions = {test::damaged(frames, 1)};
+  // Opened to check it, for the first reading, and for the copies chosen.
+  files.files["b"].versions = {frames, frames, test::damaged(frames, 1)};
+  CheckOptions o;
+  o.captures = {"a", "b"};
+  o.output = path("out");
+  o.have_output = true;
+  platform::Console console;
+  Checker checker(console, o, true, files);
+  EXPECT_EQ(checker.run(), EXIT_READ_FAILED);
+  EXPECT_FALSE(std::filesystem::exists(o.output));
+}
+
+// A merge into an output reads every capture twice: a pipe is refused
+// before anything is read.  Without an output, or alone, it is read once.
+TEST_F(CheckerRun, APipeIsMergedOnlyWhereItIsReadOnce) {
+  const Bytes frames = test::framed(test::random_bytes(2 * BLOCK_LEN, 7));
+  struct Case {
+    const char* name;
+    bool output;
+    std::vector<std::string> captures;
+    int want;
+  };
+  const Case cases[] = {
+      {"merged into a file", true, {"file", "pipe"}, EXIT_READ_FAILED},
+      {"merged, no file", false, {"file", "pipe"}, CHECK_COMPLETE},
+      {"alone into a file", true, {"pipe"}, CHECK_COMPLETE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFiles files;
+    files.files["file"].versions = {frames};
+    files.files["pipe"].versions = {frames, {}};  // opened again: nothing left
+    files.files["pipe"].pipe = true;
+    CheckOptions o;
+    o.captures = c.captures;
+    o.output = path("out");
+    o.have_output = c.output;
+    std::filesystem::remove(o.output);
+    platform::Console console;
+    Checker checker(console, o, true, files);
+    EXPECT_EQ(checker.run(), c.want);
+    if (c.want == EXIT_READ_FAILED) {
+      EXPECT_EQ(files.reads, 0u);
+    }
+    EXPECT_EQ(std::filesystem::exists(o.output), c.want == CHECK_COMPLETE && c.output);
+  }
+}
+
+// Captures are opened one at a time, and no more than a few at once while
+// the chosen copies are read again, however many there are: here each of
+// 40 captures has the good copies of two blocks 40 apart, so that reading
+// them in block order wants every capture twice.
+TEST_F(CheckerRun, FewCapturesOpenAtOnce) {
+  constexpr std::size_t CAPTURES = 40;
+  const Bytes file = test::random_bytes(2 * CAPTURES * BLOCK_LEN, 8);
+  test::MemorySource input(file);
+  test::MemorySink frames;
+  test::MemorySink listing;
+  ASSERT_EQ(write_frames(input, frames, file.size(), listing), FrameStatus::ok);
+  MemoryFiles files;
+  files.files["m.log"].versions = {listing.bytes};
+  CheckOptions o;
+  for (std::size_t c = 0; c < CAPTURES; ++c) {
+    std::string name = "c";
+    name += std::to_string(c);
+    files.files[name].versions = {good_only(frames.bytes, {c, c + CAPTURES})};
+    o.captures.push_back(name);
+  }
+  o.manifest = "m.log";
+  o.have_manifest = true;
+  o.output = path("out");
+  o.have_output = true;
+  platform::Console console;
+  Checker checker(console, o, true, files);
+  EXPECT_EQ(checker.run(), CHECK_COMPLETE);
+  EXPECT_EQ(get(o.output), file);
+  EXPECT_LE(files.most_open, 17);  // the first capture, and the copies' few
 }
 
 }  // namespace

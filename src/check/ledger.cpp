@@ -103,7 +103,7 @@ bool StreamLedger::flush_latest() {
 bool StreamLedger::pass_over(std::int64_t upto) {
   const std::int64_t from = latest_ + 1;
   add_missing(summary_, from, upto - 1);
-  for (std::int64_t b = from; b < upto; ++b)
+  for (std::int64_t b = from; output_ != nullptr && b < upto; ++b)
     if (!write_zeros()) return false;
   if (upto > from) latest_ = upto - 1, latest_good_ = false;
   return true;

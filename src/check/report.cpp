@@ -60,6 +60,18 @@ void Report::conflict(const std::string& kept, const std::string& other, std::in
   o.add('\n');
 }
 
+void Report::length_conflict(std::uint64_t length, const Summary& s) {
+  TextOut& o = out_;
+  if (json_) {
+    o.add("{\"type\": \"length_conflict\", \"length\": ").decimal(length);
+    o.add(", \"length_min\": ").decimal(s.length_min());
+    o.add(", \"length_max\": ").decimal(s.length_max()).add("}\n");
+    return;
+  }
+  o.add("conflict: --length ").decimal(length).add(" is outside what the frames show, ");
+  o.decimal(s.length_min()).add(" to ").decimal(s.length_max()).add(" bytes\n");
+}
+
 void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t captures,
                      int status) {
   TextOut& o = out_;
@@ -67,14 +79,14 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
     o.add("{\"type\": \"summary\", \"blocks\": ").decimal(s.blocks);
     o.add(", \"good\": ").decimal(s.good);
     o.add(", \"bad\": ").decimal(s.bad);
+    // Ranges, as in the text: a --length far beyond the frames leaves
+    // more blocks missing than could be listed one by one.
     o.add(", \"missing\": [");
     bool first = true;
     for (const BlockRange& r : s.missing) {
-      for (std::int64_t b = r.first; b <= r.last; ++b) {
-        if (!first) o.add(", ");
-        first = false;
-        o.decimal(b);
-      }
+      if (!first) o.add(", ");
+      first = false;
+      o.add('[').decimal(r.first).add(", ").decimal(r.last).add(']');
     }
     o.add("], \"complete\": ").add(s.complete() ? "true" : "false");
     o.add(", \"status\": ").decimal(static_cast<std::int64_t>(status));

@@ -40,6 +40,10 @@ class TextOut {
   // Upper-case hexadecimal without leading zeros, as braxel's CRC= lines.
   TextOut& hex(std::uint16_t value);
   // `text` as a JSON string, quotes included; with `more`, the two as one.
+  // Bytes that are not UTF-8 (a name in a DOS code page, or any bytes a
+  // POSIX name may hold) become the escapes \udc80 to \udcff, as Python's
+  // "surrogateescape" reads them: the string is JSON still, and the bytes
+  // can be had back.
   TextOut& json(const std::string& text);
   TextOut& json(const char* text, const std::string* more);
   // Writes out what is gathered; false once the sink has refused anything.
@@ -75,6 +79,9 @@ class Report {
   void frame(const std::string& capture, BitPacking packing, const PlacedFrame& placed);
   // Good copies of a block that differ.
   void conflict(const std::string& kept, const std::string& other, std::int64_t block);
+  // A --length of `length` bytes, which the file the frames show cannot
+  // have (summary.length_min() to length_max()).
+  void length_conflict(std::uint64_t length, const Summary& summary);
   // The last line.  `disagreements`: good frames the manifest refutes.
   void summary(const Summary& summary, std::uint64_t disagreements, std::size_t captures,
                int status);

@@ -57,5 +57,34 @@ TEST(TextOut, JsonStringsAndLongText) {
   EXPECT_GT(sink.writes, 1);
 }
 
+// Well-formed UTF-8 passes as it is; every other byte becomes \udcXX, so
+// that the string is JSON and the bytes can be had back.
+TEST(TextOut, JsonBytesThatAreNotUtf8) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"a DOS code page byte", "caf\x82.dat", "caf\\udc82.dat"},
+      {"0xFF", "\xFF", "\\udcff"},
+      {"overlong", "\xC0\xAF", "\\udcc0\\udcaf"},
+      {"overlong three bytes", "\xE0\x80\xAF", "\\udce0\\udc80\\udcaf"},
+      {"a surrogate", "\xED\xA0\x80", "\\udced\\udca0\\udc80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\\udcf4\\udc90\\udc80\\udc80"},
+      {"cut short by the end", "a\xE2\x82", "a\\udce2\\udc82"},
+      {"cut short by another", "\xE2\x82x", "\\udce2\\udc82x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Text sink;
+    TextOut out(sink);
+    out.json(c.in);
+    out.flush();
+    EXPECT_EQ(sink.text, "\"" + c.want + "\"");
+  }
+}
+
 }  // namespace
 }  // namespace braxel

@@ -66,16 +66,55 @@ TextOut& TextOut::hex(std::uint16_t value) {
   return put(digits, crc_hex(digits, value));
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `s` (`n` bytes left), or
+// 0 if none starts there: no overlong form, no surrogate, nothing past
+// U+10FFFF.
+std::size_t utf8_length(const unsigned char* s, std::size_t n) {
+  const unsigned c = s[0];
+  std::size_t len = 0;
+  unsigned low = 0x80;  // the least second byte allowed
+  unsigned high = 0xBF;  // the greatest
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n < len || s[1] < low || s[1] > high) return 0;
+  for (std::size_t i = 2; i < len; ++i)
+    if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+  return len;
+}
+
+}  // namespace
+
 void TextOut::escape(const char* text, std::size_t n) {
   static const char HEX[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (std::size_t i = 0; i < n;) {
+    const unsigned c = bytes[i];
     if (c == '"' || c == '\\') {
-      add('\\').add(text[i]);
+      add('\\').add(text[i++]);
     } else if (c < 0x20) {
       add("\\u00").add(HEX[c >> 4]).add(HEX[c & 0xF]);
+      ++i;
+    } else if (c < 0x80) {
+      add(text[i++]);
+    } else if (const std::size_t len = utf8_length(bytes + i, n - i); len > 0) {
+      put(text + i, len);
+      i += len;
     } else {
-      add(text[i]);
+      add("\\udc").add(HEX[c >> 4]).add(HEX[c & 0xF]);
+      ++i;
     }
   }
 }

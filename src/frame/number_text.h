@@ -4,7 +4,6 @@
 // 64-bit division by a small divisor, which a 16-bit build would otherwise
 // call a library routine for.
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -26,25 +25,15 @@ constexpr std::uint64_t divide_small(std::uint64_t x, std::uint32_t d, std::uint
   return q;
 }
 
-// Upper-case hexadecimal digit pairs for every byte value.
-inline constexpr std::array<std::array<char, 2>, 256> HEX_PAIRS = [] {
-  constexpr char HEX[] = "0123456789ABCDEF";
-  std::array<std::array<char, 2>, 256> pairs{};
-  for (unsigned b = 0; b < 256; ++b) pairs[b] = {HEX[b >> 4], HEX[b & 0xF]};
-  return pairs;
-}();
-
 // The most digits crc_hex() writes.
 inline constexpr std::size_t CRC_HEX_MAX = 4;
 
 // `crc` as braxel's CRC= lines print it ("%X": upper case, no leading
 // zeros, "0" for zero) into `out`; gives the digits written, 1 to 4.
 inline std::size_t crc_hex(char* out, std::uint16_t crc) noexcept {
-  char digits[CRC_HEX_MAX] = {HEX_PAIRS[crc >> 8][0], HEX_PAIRS[crc >> 8][1], HEX_PAIRS[crc & 0xFF][0],
-                              HEX_PAIRS[crc & 0xFF][1]};
   const auto width = static_cast<std::size_t>(std::bit_width(static_cast<unsigned>(crc)));
   const std::size_t n = width == 0 ? 1 : (width + 3) / 4;
-  for (std::size_t i = 0; i < n; ++i) out[i] = digits[CRC_HEX_MAX - n + i];
+  for (std::size_t i = 0; i < n; ++i) out[i] = "0123456789ABCDEF"[(crc >> (4 * (n - 1 - i))) & 0xFu];
   return n;
 }
 

@@ -312,6 +312,18 @@ def refused_for_memory(case, result, output, captures=1):
     return True
 
 
+def ranges(numbers):
+    """Sorted numbers as [first, last] runs, as braxchk's summary lists the
+    missing blocks."""
+    runs = []
+    for n in numbers:
+        if runs and runs[-1][1] + 1 == n:
+            runs[-1][1] = n
+        else:
+            runs.append([n, n])
+    return runs
+
+
 def json_lines(result):
     return [json.loads(line) for line in result.out.split(NL) if line.strip()]
 
@@ -398,7 +410,7 @@ class BraxchkChannel(Case):
         missing = [b for b in range(count) if b not in good]
         self.assertEqual(summary["blocks"], count)
         self.assertEqual(summary["good"], count - len(missing))
-        self.assertEqual(summary["missing"], missing)
+        self.assertEqual(summary["missing"], ranges(missing))
         self.assertEqual(summary["complete"], not missing)
         self.assertEqual(result.status, 1 if missing else 0)
         if os.environ.get("BRAXCHK_SHOW_ROWS"):
@@ -455,9 +467,15 @@ class BraxchkErrors(Case):
             (["-o", "keep.bin", "--manifest", "m.log", "other.dat"], 3, "keep.bin"),
             (["--help"], 0, None),
             (["--version"], 0, None),
+            # A length the frames refute: a conflict, nothing written.
+            (["-o", "keep.bin", "--length", "100", "send.dat"], 3, "keep.bin"),
+            (["--json", "-o", "keep.bin", "--length", "1537", "--manifest", "m.log", "send.dat"], 3, "keep.bin"),
+            (["-o", "m.log", "--manifest", "m.log", "send.dat"], 40, "m.log"),
+            # Missing blocks as ranges: a summary that ends.
+            (["--json", "--length", "9999999999999999999", "send.dat"], 1, None),
             (["-o", "new.bin", "--length", "1500", "--manifest", "m.log", "send.dat"], 0, None),
         ]
-        before = {name: self.get(name) for name in ("send.dat", "keep.bin")}
+        before = {name: self.get(name) for name in ("send.dat", "keep.bin", "m.log")}
         results = self.run_each([(self.dir, args) for args, _, _ in cases], tool=BRAXCHK)
         for (args, status, kept), result in zip(cases, results):
             with self.subTest(args=args):
@@ -467,8 +485,12 @@ class BraxchkErrors(Case):
                 if status == 35 and "--json" not in args:
                     self.assertIn(b"usage: braxchk", result.out)
         self.assertEqual(self.get("new.bin"), data)
-        self.assertIn(b"--max-sync-errors", results[-3].out)
-        self.assertIn(b"braxchk 1.0", results[-2].out)
+        self.assertIn(b"--max-sync-errors", results[-7].out)
+        self.assertIn(b"braxchk 1.0", results[-6].out)
+        self.assertIn(b"conflict: --length 100 is outside what the frames show, 1500 to 1536 bytes", results[-5].out)
+        self.assertEqual(json_lines(results[-4])[-2],
+                         {"type": "length_conflict", "length": 1537, "length_min": 1500, "length_max": 1536})
+        self.assertEqual(json_lines(results[-2])[-1]["missing"], [[3, 19531249999999999]])
         json_error = json_lines(results[5])
         self.assertEqual(json_error[-1]["type"], "error")
         self.assertEqual(json_error[-1]["status"], 35)
@@ -488,6 +510,78 @@ class BraxchkErrors(Case):
         self.assertEqual(result.status, 40, result.out)
         self.assertIn(b"cannot create locked/out.bin", result.out)
         self.assertEqual(os.listdir(self.path("locked")), [])
+
+    @posix_only
+    def test_output_that_is_the_console(self):
+        """-o naming standard output would mix the rebuilt data into the
+        report: refused (40) before anything is read.  The null device keeps
+        nothing, and may be both."""
+        frames, _ = frames_of(block_data(1500, 6))
+        self.put("send.dat", frames)
+        result = self.run_tool("-o", "/dev/stdout", "send.dat", tool=BRAXCHK)
+        self.assertEqual(result.status, 40, result.out)
+        self.assertEqual(result.out, b"braxchk: -o names the console, where the report goes: /dev/stdout\n")
+        with open(os.devnull, "wb") as null:
+            result = self.run_tool("-o", "/dev/null", "send.dat", stdout=null, tool=BRAXCHK)
+        self.assertEqual(result.status, 0)
+
+    @posix_only
+    def test_console_checked_before_the_output_is_in_place(self):
+        """A report that cannot be written (44) leaves no rebuilt file."""
+        frames, _ = frames_of(block_data(1500, 7))
+        self.put("send.dat", frames)
+        with open("/dev/full", "wb") as full:
+            result = self.run_tool("-o", "out.bin", "send.dat", stdout=full, tool=BRAXCHK)
+        self.assertEqual(result.status, 44)
+        self.assert_entries("send.dat")
+
+    @posix_only
+    def test_a_merge_refuses_a_pipe_before_reading(self):
+        """A merge into a file reads each capture twice: a pipe is refused
+        up front, saying why, where it used to fail after the whole report."""
+        frames, _ = frames_of(block_data(1500, 8))
+        self.put("send.dat", frames)
+        read_end, write_end = os.pipe()
+        os.write(write_end, frames)  # 3 frames: within a pipe's buffer
+        os.close(write_end)
+        try:
+            result = self.run_tool("--json", "-o", "out.bin", "send.dat", "/dev/stdin", stdin=read_end,
+                                   tool=BRAXCHK)
+        finally:
+            os.close(read_end)
+        self.assertEqual(result.status, 42, result.out)
+        self.assertEqual(json_lines(result), [{
+            "type": "error", "status": 42,
+            "message": "cannot merge from a pipe or device, which cannot be read twice: /dev/stdin"}])
+        self.assert_entries("send.dat")
+
+    @posix_only
+    def test_names_that_are_not_utf8(self):
+        """--json stays JSON whatever bytes a capture's name holds: those
+        that are not UTF-8 as Python's surrogateescape reads them."""
+        frames, _ = frames_of(block_data(700, 9))
+        names = [os.fsdecode(b"\xff\xfe.dat"), os.fsdecode(b"a\xc3\xa9\xe2\x82.dat"), "\u00e9t\u00e9.dat"]
+        for name in names:
+            self.put(name, frames)
+        result = self.run_tool("--json", *names, tool=BRAXCHK)
+        self.assertEqual(result.status, 0, result.out)
+        captures = {r["capture"] for r in json_lines(result) if r["type"] == "frame"}
+        self.assertEqual(captures, set(names))
+
+    @posix_only
+    def test_more_captures_than_descriptors(self):
+        """1,100 captures merged under `ulimit -n 1024`: each opened when it
+        is read, few at once when the copies are read again."""
+        data = block_data(1500, 10)
+        frames, _ = frames_of(data)
+        names = []
+        for n in range(1100):
+            names.append("c%04d" % n)
+            self.put(names[-1], frames)
+        limited = ["sh", "-c", 'ulimit -n 1024 && exec "$0" "$@"']
+        result = self.run_tool("-o", "out.bin", "--length", "1500", *names, prefix=limited, tool=BRAXCHK)
+        self.assertEqual(result.status, 0, result.out[-300:])
+        self.assertEqual(self.get("out.bin"), data)
 
     def test_slash_question(self):
         """/? asks for help on Windows; elsewhere it is a capture's name."""
