@@ -102,7 +102,13 @@ target_compile_definitions(braxel_frame_check
 target_compile_options(braxel_frame_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_link_libraries(braxel_frame_check PRIVATE braxel_warnings)
 
-add_library(braxel_check STATIC ${BRAXEL_CHECK_SOURCES})
+# braxchk's growing lists (the manifest's CRCs) go to DOS's conventional
+# memory beyond the segment: the record store's DOS form in place of the
+# plain one.
+set(BRAXCHK_DOS_CHECK_SOURCES ${BRAXEL_CHECK_SOURCES})
+list(REMOVE_ITEM BRAXCHK_DOS_CHECK_SOURCES src/check/record_store.cpp)
+list(APPEND BRAXCHK_DOS_CHECK_SOURCES src/platform/dos/record_store_dos.cpp)
+add_library(braxel_check STATIC ${BRAXCHK_DOS_CHECK_SOURCES})
 target_compile_options(braxel_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_compile_definitions(braxel_check PUBLIC BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES}
                                                 BRAXCHK_TEXT_BUFFER=${BRAXCHK_DOS_TEXT_BUFFER})

@@ -413,7 +413,7 @@ class Checker {
   Options& o_;
   Report report_;
   std::vector<std::unique_ptr<platform::InputFile>> inputs_;
-  std::vector<std::uint16_t> crcs_;
+  ManifestCrcs crcs_;
   std::unique_ptr<platform::OutputFile> output_;
   std::unique_ptr<Rebuilt> rebuilt_;
   std::unique_ptr<IoBuffer> buf_;
@@ -460,6 +460,7 @@ int Checker::open_files() {
       case ManifestStatus::read_failed: return fail("cannot read manifest ", o_.manifest, EXIT_READ_FAILED);
       case ManifestStatus::not_a_listing:
         return fail("no CRC= line in manifest ", o_.manifest, EXIT_NOT_FOUND);
+      case ManifestStatus::no_memory: return fail("not enough memory for manifest ", o_.manifest, EXIT_NO_MEMORY);
     }
   }
   if (o_.have_output) {
