@@ -438,7 +438,8 @@ void FirstPass::placed(const PlacedFrame& frame) {
   if (frame.disagrees) ++c.disagreements_;
   if (c.merge_) {
     c.merge_->take(frame, capture_);
-  } else if (c.stream_ && !c.out_of_order_) {
+  } else if (c.stream_ && !c.out_of_order_ && !c.write_failed_) {
+    // Nothing more goes to an output that has refused a write.
     switch (c.stream_->take(frame)) {
       case StreamLedger::Take::ok: break;
       case StreamLedger::Take::out_of_order: c.out_of_order_ = true; break;

@@ -160,7 +160,8 @@ bool file_length(const char* name, std::uint32_t& length) {
 
 // Makes what went to a redirected standard output visible to a new handle
 // of its file: DOS updates the directory entry at a commit; DOSBox holds
-// writes in its host's buffer until a seek (here one to where it is).
+// writes to a host directory in its host's buffer until a seek (here one
+// to where it is).
 bool settle_console() {
   std::uint32_t at = 0;
   return dos::commit_handle(STDOUT_HANDLE) &&
