@@ -7,6 +7,7 @@
 // run).
 
 #include <cstring>
+#include <vector>
 
 #include "check/record_store.h"
 #include "platform/dos/far_memory.h"
@@ -14,11 +15,12 @@
 namespace braxel {
 namespace {
 
-// 8 KiB a block: few enough blocks in 640 KiB for a fixed table, small
-// enough that a store of a few records wastes little.
+// 8 KiB a block: a store of a few records wastes little of the memory
+// beyond the segment, and the table of blocks, in the segment's small heap,
+// holds 2 bytes for each.  Conventional memory ends at 640 KiB on most
+// machines, 736 KiB on some: no more blocks than that are ever counted.
 constexpr std::uint16_t BLOCK_PARAGRAPHS = 0x200;
 constexpr std::size_t BLOCK_BYTES = std::size_t{BLOCK_PARAGRAPHS} * 16;
-// Conventional memory ends at 640 KiB on most machines, 736 KiB on some.
 constexpr std::size_t MAX_BLOCKS = 96;
 
 // A block of memory from DOS; 0 when there is none.  The first refusal
@@ -40,8 +42,7 @@ std::uint16_t take_block() {
 
 struct RecordStore::Memory {
   std::size_t per_block;
-  std::size_t blocks = 0;
-  std::uint16_t segment[MAX_BLOCKS];
+  std::vector<std::uint16_t> segment;  // of each block, in record order
 };
 
 RecordStore::RecordStore(std::size_t record_size)
@@ -50,16 +51,15 @@ RecordStore::RecordStore(std::size_t record_size)
 }
 
 RecordStore::~RecordStore() {
-  for (std::size_t i = 0; i < memory_->blocks; ++i) dos::free_block(memory_->segment[i]);
+  for (const std::uint16_t segment : memory_->segment) dos::free_block(segment);
 }
 
 bool RecordStore::append(const void* record) {
   Memory& m = *memory_;
-  if (count_ == m.blocks * m.per_block) {
-    if (m.blocks == MAX_BLOCKS) return false;
+  if (count_ == m.segment.size() * m.per_block) {
     const std::uint16_t segment = take_block();
     if (segment == 0) return false;
-    m.segment[m.blocks++] = segment;
+    m.segment.push_back(segment);
   }
   write(count_++, record);
   return true;
