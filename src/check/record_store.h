@@ -72,4 +72,26 @@ class Records {
   RecordStore store_;
 };
 
+// Sorts `records` by `less` in place: a shell sort (gaps 3k + 1), which
+// needs no memory beside the records and reads and writes them by index
+// only, as the store takes them.
+template <class T, class Less>
+void sort_stored(Records<T>& records, Less less) {
+  const std::size_t n = records.size();
+  std::size_t gap = 1;
+  while (gap < n / 9) gap = gap * 3 + 1;
+  for (; gap > 0; gap /= 3) {
+    for (std::size_t i = gap; i < n; ++i) {
+      const T item = records[i];
+      std::size_t j = i;
+      for (; j >= gap; j -= gap) {
+        const T before = records[j - gap];
+        if (!less(item, before)) break;
+        records.set(j, before);
+      }
+      records.set(j, item);
+    }
+  }
+}
+
 }  // namespace braxel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -72,6 +73,28 @@ TEST(RecordStore, TypedRecordsAndSeparateStores) {
   crcs.clear();
   EXPECT_TRUE(crcs.empty());
   EXPECT_EQ(pairs.size(), 5000u);
+}
+
+// Empty, one, already in order, reversed, with repeats, and many: the
+// order of `less`, every value kept.
+TEST(RecordStore, SortStoredOrdersInPlace) {
+  const std::vector<std::vector<int>> rows = {
+      {}, {5}, {1, 2, 3, 4}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {3, 1, 3, 0, 1, 3, 2, 0, 0, 1, 2, 3, 1}};
+  for (const auto& row : rows) {
+    Records<int> records;
+    for (const int v : row) records.push_back(v);
+    sort_stored(records, [](int a, int b) { return a < b; });
+    std::vector<int> want = row;
+    std::sort(want.begin(), want.end());
+    std::vector<int> got;
+    for (std::size_t i = 0; i < records.size(); ++i) got.push_back(records[i]);
+    EXPECT_EQ(got, want);
+  }
+  Records<std::uint32_t> many;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 20000; ++i) many.push_back(x = x * 1103515245u + 12345u);
+  sort_stored(many, [](std::uint32_t a, std::uint32_t b) { return a < b; });
+  for (std::size_t i = 1; i < many.size(); ++i) ASSERT_LE(many[i - 1], many[i]) << i;
 }
 
 }  // namespace
