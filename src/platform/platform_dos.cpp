@@ -228,8 +228,9 @@ class DeviceOutput final : public OutputFile {
   }
 
   CommitStatus commit() override {
+    const bool closed = dos::close_handle(handle_);
     open_ = false;
-    return !failed_ && dos::close_handle(handle_) ? CommitStatus::ok : CommitStatus::close_failed;
+    return closed && !failed_ ? CommitStatus::ok : CommitStatus::close_failed;
   }
 
  private:
