@@ -71,8 +71,11 @@ set(BRAXCHK_DOS_IO_LEN 512 CACHE STRING "Bytes braxchk reads and writes at a tim
 # braxchk's run keeps the report's text buffer on the stack, below the
 # scanner's deepest calls: with a 4 KiB buffer 5.9 KiB deep at most under
 # DOSBox (stack filled with a pattern, checks, -o and --json runs,
-# 2026-12-23); BRAXCHK.EXE's is 512 bytes, so 5 KiB of stack leaves room.
-# What is left between the data and the stack is the heap (about 10 KiB):
+# 2026-12-23); BRAXCHK.EXE's is 512 bytes: 2.5 KiB deep at most (the same
+# way, checks, -o, --json, --manifest, the out-of-memory path,
+# 2026-12-25), so 4 KiB of stack leaves room.  What is left between the
+# data and the stack is the heap (about 10 KiB; the manifest's CRCs go to
+# conventional memory beyond the segment, the record store's DOS form):
 # enough for one capture of any length checked or rebuilt (its ledger
 # streams), not for a merge of passes worth having (a few dozen frames):
 # BRAXCHK.EXE refuses two or more captures before it reads any
@@ -80,7 +83,7 @@ set(BRAXCHK_DOS_IO_LEN 512 CACHE STRING "Bytes braxchk reads and writes at a tim
 # numbers go backwards, which needs the merge too, ends with braxchk's "not
 # enough memory to merge passes" (46), writing nothing.
 set(BRAXCHK_DOS_TEXT_BUFFER 512 CACHE STRING "Bytes of report text BRAXCHK.EXE gathers before a write")
-set(BRAXCHK_DOS_STACK_SIZE 0x1400 CACHE STRING "Bytes of stack at the top of BRAXCHK.EXE's segment")
+set(BRAXCHK_DOS_STACK_SIZE 0x1000 CACHE STRING "Bytes of stack at the top of BRAXCHK.EXE's segment")
 
 # The least window the scanner takes (a frame, a slip and a body beyond the
 # last, in 64-bit words), and good frames held back while a manifest leaves
@@ -102,7 +105,13 @@ target_compile_definitions(braxel_frame_check
 target_compile_options(braxel_frame_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_link_libraries(braxel_frame_check PRIVATE braxel_warnings)
 
-add_library(braxel_check STATIC ${BRAXEL_CHECK_SOURCES})
+# braxchk's growing lists (the manifest's CRCs) go to DOS's conventional
+# memory beyond the segment: the record store's DOS form in place of the
+# plain one.
+set(BRAXCHK_DOS_CHECK_SOURCES ${BRAXEL_CHECK_SOURCES})
+list(REMOVE_ITEM BRAXCHK_DOS_CHECK_SOURCES src/check/record_store.cpp)
+list(APPEND BRAXCHK_DOS_CHECK_SOURCES src/platform/dos/record_store_dos.cpp)
+add_library(braxel_check STATIC ${BRAXCHK_DOS_CHECK_SOURCES})
 target_compile_options(braxel_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_compile_definitions(braxel_check PUBLIC BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES}
                                                 BRAXCHK_TEXT_BUFFER=${BRAXCHK_DOS_TEXT_BUFFER})

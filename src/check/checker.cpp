@@ -91,6 +91,7 @@ int Checker::open_files() {
       case ManifestStatus::read_failed: return fail("cannot read manifest ", o_.manifest, EXIT_READ_FAILED);
       case ManifestStatus::not_a_listing:
         return fail("no CRC= line in manifest ", o_.manifest, EXIT_NOT_FOUND);
+      case ManifestStatus::no_memory: return fail("not enough memory for manifest ", o_.manifest, EXIT_NO_MEMORY);
     }
   }
   if (o_.have_output) {
@@ -145,7 +146,8 @@ void Checker::placed(const PlacedFrame& frame) {
   if (frame.disagrees) ++disagreements_;
   if (merge_) {
     merge_->take(frame, capture_);
-  } else if (stream_ && !out_of_order_) {
+  } else if (stream_ && !out_of_order_ && !write_failed_) {
+    // Nothing more goes to an output that has refused a write.
     switch (stream_->take(frame)) {
       case StreamLedger::Take::ok: break;
       case StreamLedger::Take::out_of_order: out_of_order_ = true; break;

@@ -12,6 +12,7 @@
 #include "check/audio_input.h"
 #include "check/capture_read.h"
 #include "check/ledger.h"
+#include "check/manifest.h"
 #include "check/rebuilt.h"
 #include "check/report.h"
 #include "exit_status.h"
@@ -98,7 +99,7 @@ class Checker final : private PlacedSink {
   // The captures that cannot be opened again (pipes), kept open from the
   // start; the others are opened when they are read.
   std::vector<std::unique_ptr<platform::InputFile>> inputs_;
-  std::vector<std::uint16_t> crcs_;
+  ManifestCrcs crcs_;
   std::unique_ptr<platform::OutputFile> output_;
   std::unique_ptr<Rebuilt> rebuilt_;
   std::unique_ptr<IoBuffer> buf_;

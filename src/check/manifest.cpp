@@ -31,15 +31,16 @@ bool parse_line(const std::uint8_t* line, std::size_t n, std::uint16_t& crc) {
 
 }  // namespace
 
-ManifestStatus read_manifest(ByteSource& source, std::vector<std::uint16_t>& crcs) {
+ManifestStatus read_manifest(ByteSource& source, ManifestCrcs& crcs) {
   crcs.clear();
   std::uint8_t buf[512];
   std::uint8_t line[LINE_ROOM];
   std::size_t used = 0;
   bool too_long = false;
+  bool full = false;
   const auto end_line = [&] {
     std::uint16_t crc;
-    if (!too_long && parse_line(line, used, crc)) crcs.push_back(crc);
+    if (!too_long && parse_line(line, used, crc) && !crcs.push_back(crc)) full = true;
     used = 0;
     too_long = false;
   };
@@ -50,6 +51,7 @@ ManifestStatus read_manifest(ByteSource& source, std::vector<std::uint16_t>& crc
     for (std::ptrdiff_t i = 0; i < got; ++i) {
       if (buf[i] == '\n') {
         end_line();
+        if (full) return ManifestStatus::no_memory;
       } else if (used < LINE_ROOM) {
         line[used++] = buf[i];
       } else {
@@ -59,6 +61,7 @@ ManifestStatus read_manifest(ByteSource& source, std::vector<std::uint16_t>& crc
   }
   // A listing cut short may lack its last line end.
   if (used > 0) end_line();
+  if (full) return ManifestStatus::no_memory;
   return crcs.empty() ? ManifestStatus::not_a_listing : ManifestStatus::ok;
 }
 

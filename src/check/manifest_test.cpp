@@ -54,12 +54,15 @@ TEST(Manifest, ReadsBraxelsListing) {
   };
   for (const Case& c : cases) {
     TextSource source(c.text);
-    std::vector<std::uint16_t> crcs{1, 2};
+    ManifestCrcs crcs;
+    crcs.push_back(1);
+    crcs.push_back(2);
     EXPECT_EQ(read_manifest(source, crcs), c.status) << c.text;
-    EXPECT_EQ(crcs, c.crcs) << c.text;
+    ASSERT_EQ(crcs.size(), c.crcs.size()) << c.text;
+    for (std::size_t i = 0; i < crcs.size(); ++i) EXPECT_EQ(crcs[i], c.crcs[i]) << c.text;
   }
   TextSource failing("CRC=1\n", true);
-  std::vector<std::uint16_t> crcs;
+  ManifestCrcs crcs;
   EXPECT_EQ(read_manifest(failing, crcs), ManifestStatus::read_failed);
 }
 

@@ -2,7 +2,7 @@
 
 namespace braxel {
 
-BlockNumbering::BlockNumbering(const std::vector<std::uint16_t>* manifest, PlacedSink& out,
+BlockNumbering::BlockNumbering(const ManifestCrcs* manifest, PlacedSink& out,
                                std::size_t max_pending)
     : manifest_(manifest), out_(out), max_pending_(max_pending < 1 ? 1 : max_pending),
       settled_(manifest == nullptr) {}

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "check/manifest.h"
 #include "frame/frame_scanner.h"
 
 namespace braxel {
@@ -43,7 +44,7 @@ inline constexpr std::size_t DEFAULT_PENDING_FRAMES = BRAXCHK_PENDING_FRAMES;
 // they are, and it is reported as disagreeing.
 class BlockNumbering final : public FrameSink {
  public:
-  BlockNumbering(const std::vector<std::uint16_t>* manifest, PlacedSink& out,
+  BlockNumbering(const ManifestCrcs* manifest, PlacedSink& out,
                  std::size_t max_pending = DEFAULT_PENDING_FRAMES);
   void frame(const ScannedFrame& frame) override;
   // The capture has ended: hands on what is still held back.
@@ -59,7 +60,7 @@ class BlockNumbering final : public FrameSink {
   void settle();
   void pass(const ScannedFrame& frame, std::uint32_t ordinal);
 
-  const std::vector<std::uint16_t>* manifest_;
+  const ManifestCrcs* manifest_;
   PlacedSink& out_;
   std::size_t max_pending_;
   bool settled_;

@@ -38,7 +38,10 @@ class Collect final : public PlacedSink {
 std::vector<Seen> place(const std::vector<std::uint16_t>* manifest, const std::vector<ScannedFrame>& frames,
                         std::size_t max_pending = DEFAULT_PENDING_FRAMES) {
   Collect out;
-  BlockNumbering numbering(manifest, out, max_pending);
+  ManifestCrcs crcs;
+  if (manifest != nullptr)
+    for (const std::uint16_t crc : *manifest) crcs.push_back(crc);
+  BlockNumbering numbering(manifest != nullptr ? &crcs : nullptr, out, max_pending);
   for (const ScannedFrame& f : frames) numbering.frame(f);
   numbering.finish();
   return out.seen;

@@ -110,8 +110,12 @@ void temporary_name(char (&out)[PATH_ROOM], const char* dir, std::size_t dir_len
 // Handle 1 may be the screen (CON) or a redirected file; either way each
 // line ends in CR LF.  Lines gather in a buffer that goes out when full, at
 // a flush, and after each write when the console is a device, so that the
-// screen shows each round's lines as they come.
+// screen shows each round's lines as they come.  There is one console
+// whatever the number of Console objects: a second one (the message of a
+// run that ran out of memory) goes on after what the first has gathered
+// and must not drop it, or a line would be cut where the message starts.
 struct ConsoleState {
+  bool set_up;
   bool device;
   bool failed;
   std::size_t used;
@@ -121,9 +125,13 @@ ConsoleState g_console;
 
 void push_console() {
   if (g_console.used == 0) return;
-  const dos::Answer a = dos::write_handle(STDOUT_HANDLE, g_console.buffer, g_console.used);
-  // A full disk under a redirection is a short write, not an error.
-  if (!a || a.value != g_console.used) g_console.failed = true;
+  // After a failed write nothing more goes out: on a full disk DOSBox, for
+  // one, wrecks the file system with the writes that follow.
+  if (!g_console.failed) {
+    const dos::Answer a = dos::write_handle(STDOUT_HANDLE, g_console.buffer, g_console.used);
+    // A full disk under a redirection is a short write, not an error.
+    if (!a || a.value != g_console.used) g_console.failed = true;
+  }
   g_console.used = 0;
 }
 
@@ -132,14 +140,60 @@ bool is_device(std::uint16_t handle) {
   return a && (a.value & dos::DEVICE_BIT) != 0;
 }
 
+// The NUL device, which gives no data: DOS ends its input at once, but
+// some (DOSBox) give as many zeros as asked for, for ever.
+bool is_null_device(std::uint16_t handle) {
+  const dos::Answer a = dos::device_info(handle);
+  return a && (a.value & (dos::DEVICE_BIT | dos::NULL_DEVICE_BIT)) == (dos::DEVICE_BIT | dos::NULL_DEVICE_BIT);
+}
+
+// The length of the file `name` as DOS has it on disk; false if it cannot
+// be opened (or is a device).
+bool file_length(const char* name, std::uint32_t& length) {
+  const dos::Answer opened = dos::open_for_reading(name);
+  if (!opened) return false;
+  const bool ok = !is_device(opened.value) &&
+                  dos::seek_handle(opened.value, dos::SEEK_FROM_END, 0, length);
+  dos::close_handle(opened.value);
+  return ok;
+}
+
+// Makes what went to a redirected standard output visible to a new handle
+// of its file: DOS updates the directory entry at a commit; DOSBox holds
+// writes to a host directory in its host's buffer until a seek (here one
+// to where it is).
+bool settle_console() {
+  std::uint32_t at = 0;
+  return dos::commit_handle(STDOUT_HANDLE) &&
+         dos::seek_handle(STDOUT_HANDLE, dos::SEEK_FROM_CURRENT, 0, at);
+}
+
+// Whether standard output is redirected to the existing file `target`.
+// DOS gives no way to compare two handles' files, but a file grows when
+// written: what the console holds (braxel's banner) is written out and
+// committed, and `target` is the console when it grew by just that.  With
+// nothing held there is nothing to see, and the answer is no.
+bool console_is_file(const char* target) {
+  if (g_console.device || g_console.failed || g_console.used == 0) return false;
+  std::uint32_t before = 0;
+  if (!settle_console() || !file_length(target, before)) return false;
+  const std::size_t held = g_console.used;
+  push_console();
+  if (g_console.failed || !settle_console()) return false;
+  std::uint32_t after = 0;
+  return file_length(target, after) && after - before == held;
+}
+
 class FileInput final : public InputFile {
  public:
-  FileInput(std::uint16_t handle, std::uint64_t length) : handle_(handle), length_(length) {}
+  FileInput(std::uint16_t handle, std::uint64_t length, bool empty = false)
+      : handle_(handle), length_(length), empty_(empty) {}
   ~FileInput() override { dos::close_handle(handle_); }
   FileInput(const FileInput&) = delete;
   FileInput& operator=(const FileInput&) = delete;
 
   std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
+    if (empty_) return 0;
     const dos::Answer a = dos::read_handle(handle_, buf, n < IO_PIECE_MAX ? n : IO_PIECE_MAX);
     return a ? static_cast<std::ptrdiff_t>(a.value) : -1;
   }
@@ -148,6 +202,41 @@ class FileInput final : public InputFile {
  private:
   std::uint16_t handle_;
   std::uint64_t length_;
+  bool empty_;
+};
+
+// Written straight through to a device (NUL, CON, PRN): nothing to put in
+// place.  After the first failed write no more is tried, as for a file.
+class DeviceOutput final : public OutputFile {
+ public:
+  explicit DeviceOutput(std::uint16_t handle) : handle_(handle) {}
+  ~DeviceOutput() override {
+    if (open_) dos::close_handle(handle_);
+  }
+  DeviceOutput(const DeviceOutput&) = delete;
+  DeviceOutput& operator=(const DeviceOutput&) = delete;
+
+  bool write(const std::uint8_t* buf, std::size_t n) override {
+    while (n > 0 && !failed_) {
+      const std::size_t piece = n < IO_PIECE_MAX ? n : IO_PIECE_MAX;
+      const dos::Answer a = dos::write_handle(handle_, buf, piece);
+      if (!a || a.value != piece) failed_ = true;
+      buf += piece;
+      n -= piece;
+    }
+    return !failed_;
+  }
+
+  CommitStatus commit() override {
+    const bool closed = dos::close_handle(handle_);
+    open_ = false;
+    return closed && !failed_ ? CommitStatus::ok : CommitStatus::close_failed;
+  }
+
+ private:
+  std::uint16_t handle_;
+  bool open_ = true;
+  bool failed_ = false;
 };
 
 // Owns g_pending from creation to commit.
@@ -162,19 +251,22 @@ class ReplacingOutput final : public OutputFile {
   ReplacingOutput& operator=(const ReplacingOutput&) = delete;
 
   bool write(const std::uint8_t* buf, std::size_t n) override {
-    // A DOS write of no bytes would truncate the file there.
-    while (n > 0) {
+    // A DOS write of no bytes would truncate the file there.  After a
+    // failed one nothing more is written: once a disk is full DOSBox, for
+    // one, overwrites other files and the boot sector with what follows.
+    while (n > 0 && !failed_) {
       const std::size_t piece = n < IO_PIECE_MAX ? n : IO_PIECE_MAX;
       // A full disk gives fewer bytes than asked, with no error.
       const dos::Answer a = dos::write_handle(g_pending.handle, buf, piece);
-      if (!a || a.value != piece) return false;
+      if (!a || a.value != piece) failed_ = true;
       buf += piece;
       n -= piece;
     }
-    return true;
+    return !failed_;
   }
 
   CommitStatus commit() override {
+    if (failed_) return CommitStatus::close_failed;
     if (!dos::commit_handle(g_pending.handle)) return CommitStatus::close_failed;
     // Still marked open while DOS closes it: a Ctrl-C in the close must
     // not delete an open file.  A handle DOS refused to close is not tried
@@ -196,6 +288,9 @@ class ReplacingOutput final : public OutputFile {
     g_pending.active = false;
     return in_place ? CommitStatus::ok : CommitStatus::replace_failed;
   }
+
+ private:
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -237,9 +332,9 @@ void install_interrupt_cleanup() {
 }
 
 Console::Console() {
+  if (g_console.set_up) return;
   g_console.device = is_device(STDOUT_HANDLE);
-  g_console.failed = false;
-  g_console.used = 0;
+  g_console.set_up = true;
 }
 
 bool Console::write(const std::uint8_t* buf, std::size_t n) {
@@ -269,7 +364,9 @@ std::unique_ptr<InputFile> open_input(const std::string& name) {
   if (!opened) return nullptr;
   const std::uint16_t handle = opened.value;
 
-  std::uint64_t length = LENGTH_UNKNOWN;  // NUL, CON, AUX: read to their end
+  // NUL is empty; CON and AUX are read to their end.
+  if (is_null_device(handle)) return std::make_unique<FileInput>(handle, 0, true);
+  std::uint64_t length = LENGTH_UNKNOWN;
   if (!is_device(handle)) {
     std::uint32_t end = 0;
     std::uint32_t start = 0;
@@ -296,9 +393,21 @@ bool console_writes_to(const std::string&) { return false; }
 
 // Nothing is ever written over in place here, so the input may be SEND.DAT
 // without further care: the old file goes only once the new one is whole.
+// A device name (NUL, CON, PRN, in any directory) is written straight
+// through.  A file that is standard output is refused: the run would write
+// its lines into the file it then deletes.
 std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile*) {
   Pending& p = g_pending;
   if (p.active || !to_asciiz(name, p.target)) return nullptr;
+
+  // Opening an existing file to write changes nothing in it; a name that
+  // is not there fails, and a read-only file may (DOS refuses, DOSBox not).
+  const dos::Answer device = dos::open_for_writing(p.target);
+  if (device) {
+    if (is_device(device.value)) return std::make_unique<DeviceOutput>(device.value);
+    dos::close_handle(device.value);
+  }
+  if (console_is_file(p.target)) return nullptr;
 
   // DOS itself would refuse to replace a read-only file only at the delete,
   // after the new one is written; and not every DOS refuses.

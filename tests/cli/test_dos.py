@@ -2,7 +2,9 @@
 directory mounted in DOSBox has neither), a run in little memory, and the
 refusal on a processor older than the 386."""
 
+import json
 import os
+import random
 import struct
 import subprocess
 import unittest
@@ -125,6 +127,40 @@ class DosFloppy(Case):
                 self.assertTrue(self.floppy_file("SEND.DAT") == earlier, "the earlier send.dat changed")
                 self.assertEqual(self.floppy_entries(), ["SEND.DAT"])
 
+    def assert_floppy_intact(self, fills):
+        """The file system checks clean and the files put there are as they were."""
+        fsck = subprocess.run(["fsck.vfat", "-n", self.image], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(fsck.returncode, 0, fsck.stdout.decode(errors="replace"))
+        for name, data in fills.items():
+            self.assertTrue(self.floppy_file(name) == data, "%s changed on the floppy" % name)
+
+    @unittest.skipIf(BRAXCHK is None, "BRAXCHK is not set: braxchk was not built")
+    @unittest.skipUnless(have("fsck.vfat"), "needs dosfstools' fsck.vfat")
+    def test_checker_writes_nothing_after_the_first_failed_write(self):
+        # A floppy with one cluster free, the rebuilt file (rows: -o on the
+        # floppy) or the report (console on the floppy) far larger: DOSBox
+        # wrecks the disk with every write after the first short one.
+        data = random_data(80 * 512, 33)
+        frames, _ = frames_of(data)
+        self.put("cap.bin", frames)
+        rows = [("output", ["-o", "A:\\OUT.BIN", "C:\\CAP.BIN"], None, 41),
+                ("console", ["C:\\CAP.BIN"], "A:\\OUT.TXT", 44)]
+        for what, args, stdout, status in rows:
+            with self.subTest(full=what):
+                subprocess.run(["mkfs.vfat", "-C", self.image + ".new", "360"], check=True,
+                               stdout=subprocess.DEVNULL)
+                os.replace(self.image + ".new", self.image)
+                fills = {"KEEP.BIN": random_data(3000, 34)}
+                self.put_on_floppy("KEEP.BIN", fills["KEEP.BIN"])
+                self.fill_floppy(leave=1024)
+                for name in self.floppy_entries():
+                    fills.setdefault(name, self.floppy_file(name))
+                result = self.run_on_floppy(*args, stdout=stdout, tool=BRAXCHK)
+                self.assertEqual(result.status, status, result.out[-300:])
+                self.assert_floppy_intact(fills)
+                left = set(self.floppy_entries()) - set(fills)
+                self.assertEqual(left, set() if what == "output" else {"OUT.TXT"})
+
     def test_console_that_cannot_be_written_fails_the_run(self):
         # The console goes to a file on a floppy with one cluster (1 KiB)
         # free, and the run prints more than that; send.dat is on C:.  (With
@@ -152,6 +188,129 @@ class DosMemory(Case):
                                              {"argv": [BRAXEL, "IN.BIN"], "loadfix": 590}])
         self.assertNotIn(TITLE, cramped.out, "started without room for its segment")
         self.assert_framed(roomy, data)
+
+
+@dos_only
+class DosDevices(Case):
+    """Device names as input and as braxchk's -o: NUL is empty (DOSBox's
+    reads zeros for ever), a device written to is written straight through;
+    a console redirected to the file to be replaced."""
+
+    def test_nul_reads_as_empty(self):
+        # Bounded: before NUL read as empty, BRAXEL NUL filled the disk.
+        env = dict(os.environ, DOS_RUN_TIMEOUT="60")
+        batch = [{"argv": [BRAXEL, "NUL"]}, {"argv": [BRAXEL, "C:\\NUL.TXT"]}]
+        if BRAXCHK is not None:
+            batch.append({"argv": [BRAXCHK, "NUL"]})
+        proc = subprocess.run(EMULATOR + ["--batch"], cwd=self.dir, input=json.dumps(batch).encode(),
+                              stdout=subprocess.PIPE, env=env, timeout=600)
+        results = [Result(subprocess.CompletedProcess([], r["status"], bytes.fromhex(r["out"])))
+                   for r in json.loads(proc.stdout)]
+        for name, result in zip(["NUL", "C:\\NUL.TXT"], results):
+            with self.subTest(input=name):
+                self.assert_framed(result, b"")
+        if BRAXCHK is not None:
+            self.assertEqual(results[2].status, 2, results[2].out)
+            self.assertTrue(results[2].out.endswith(b"no good frame" + NL), results[2].out)
+        self.assert_entries("send.dat")
+
+    def test_console_redirected_to_send_dat_is_refused(self):
+        # DOS tells by the file growing with what the console wrote.  (DOSBox
+        # shows a FAT image's file grown only once closed: not there.)  A
+        # console redirected to another file beside an old SEND.DAT is no
+        # refusal.
+        data = random_data(3000, 35)
+        self.put("in.bin", data)
+        self.put("send.dat", b"earlier")
+        into, beside = self.run_dos_batch([{"argv": [BRAXEL, "IN.BIN"], "stdout": "SEND.DAT"},
+                                           {"argv": [BRAXEL, "IN.BIN"], "stdout": "LIST.TXT"}])
+        self.assertEqual(into.status, 40)
+        self.assertEqual(beside.status, 0)
+        listing = self.get("list.txt")
+        want, lines = frames_of(data)
+        self.assertTrue(listing.startswith(NL + TITLE) and listing.endswith(console(lines)), listing[-200:])
+        self.assertTrue(self.get() == want, "send.dat differs from the expected frames")
+        # Run again with the listing into the new SEND.DAT: the banner and
+        # the refusal are all it holds, and it is the only SEND.DAT.
+        into, = self.run_dos_batch([{"argv": [BRAXEL, "IN.BIN"], "stdout": "SEND.DAT"}])
+        self.assertEqual(into.status, 40)
+        refused = self.get()
+        self.assertTrue(refused.startswith(NL + TITLE) and
+                        refused.endswith(NL + b"IMPOSSIBLE DE CREER SEND.DAT" + NL + NL), refused[-200:])
+        self.assert_entries("in.bin", "send.dat", "list.txt")
+
+    @unittest.skipIf(BRAXCHK is None, "BRAXCHK is not set: braxchk was not built")
+    def test_checker_writes_to_a_device(self):
+        frames, _ = frames_of(random_data(3 * 512, 36))
+        self.put("cap.bin", frames)
+        results = self.run_each([(self.dir, ["-o", device, "CAP.BIN"])
+                                 for device in ("NUL", "CON", "C:\\NUL")], tool=BRAXCHK)
+        for device, result in zip(("NUL", "CON", "C:\\NUL"), results):
+            with self.subTest(device=device):
+                self.assertEqual(result.status, 0, result.out)
+                self.assertTrue(result.out.endswith(b"complete" + NL), result.out)
+        self.assert_entries("cap.bin")
+
+
+@dos_only
+@unittest.skipIf(BRAXCHK is None, "BRAXCHK is not set: braxchk was not built")
+class DosCheckerMemory(Case):
+    """BRAXCHK.EXE's lists in DOS's conventional memory beyond its segment."""
+
+    def manifest_of(self, tail_blocks, blocks, seed):
+        """A capture of the last `tail_blocks` of a file of `blocks` blocks and
+        its manifest: the other blocks' CRCs made up (only their count matters)."""
+        rnd = random.Random(seed)
+        tail = rnd.randbytes(tail_blocks * 512)
+        capture, lines = frames_of(tail)
+        made_up = [b"CRC=%X" % rnd.getrandbits(16) for _ in range(blocks - tail_blocks)]
+        self.put("cap.bin", capture)
+        self.put("log.txt", NL + TITLE + NL + NL + console(made_up + lines))
+        return tail
+
+    def test_manifest_of_64_ki_blocks(self):
+        # 32 MiB sent: 128 KiB of CRCs, twice the program's whole segment.
+        blocks = 64 * 1024
+        self.manifest_of(6, blocks, 37)
+        result = self.run_tool("--manifest", "LOG.TXT", "CAP.BIN", tool=BRAXCHK)
+        self.assertEqual(result.status, 1, result.out[-300:])
+        lines = result.lines()
+        for n in range(6):
+            self.assertTrue(lines[n].startswith(b"CAP.BIN: block %d at byte %d " % (blocks - 6 + n, 100 + 768 * n)),
+                            lines[n])
+        self.assertIn(b"65536 blocks: 6 good, 0 bad, 65530 missing (0-65529)" + NL, result.out)
+
+    def test_manifest_larger_than_memory_is_refused_before_the_scan(self):
+        # With 128 KiB of conventional memory left (LOADFIX) the program's
+        # segment leaves 64 KiB: less than a manifest of 64 Ki blocks needs.
+        self.manifest_of(2, 64 * 1024, 38)
+        for_json, for_text = self.run_dos_batch([
+            {"argv": [BRAXCHK, "--json", "-o", "OUT.BIN", "--manifest", "LOG.TXT", "CAP.BIN"], "loadfix": 503},
+            {"argv": [BRAXCHK, "--manifest", "LOG.TXT", "CAP.BIN"], "loadfix": 503}])
+        self.assertEqual(for_json.status, 46, for_json.out[-300:])
+        self.assertEqual(json.loads(for_json.out), {"type": "error", "status": 46,
+                                                    "message": "not enough memory for manifest LOG.TXT"})
+        self.assertEqual(for_text.status, 46)
+        self.assertEqual(for_text.out, b"braxchk: not enough memory for manifest LOG.TXT" + NL)
+        self.assert_entries("cap.bin", "log.txt")
+
+    def test_report_is_whole_json_lines_to_its_end(self):
+        # A 1,000-frame capture with every seventh frame damaged: each bad
+        # frame is a missing block to remember.  Whatever memory is left,
+        # the report is whole JSON records, an error record among them only
+        # as the last.
+        frames = bytearray(frames_of(random.Random(39).randbytes(1000 * 512))[0])
+        for n in range(0, 1000, 7):
+            frames[n * 768 + 300] ^= 0xFF
+        self.put("cap.bin", bytes(frames))
+        result = self.run_tool("--json", "CAP.BIN", tool=BRAXCHK)
+        self.assertTrue(result.out.endswith(NL), result.out[-200:])
+        records = [json.loads(line) for line in result.out[:-len(NL)].split(NL)]
+        self.assertTrue(all(r["type"] != "error" for r in records[:-1]))
+        if result.status == 46:
+            self.assertEqual(records[-1], {"type": "error", "message": "not enough memory", "status": 46})
+        else:
+            self.assertEqual((result.status, records[-1]["type"]), (1, "summary"))
 
 
 @dos_only

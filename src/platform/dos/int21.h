@@ -67,8 +67,10 @@ inline constexpr std::uint16_t ATTR_VOLUME = 0x08;
 inline constexpr std::uint16_t ATTR_DIRECTORY = 0x10;
 inline constexpr std::uint16_t ATTR_ARCHIVE = 0x20;
 
-// IOCTL device information: the handle is a character device.
+// IOCTL device information: the handle is a character device; with it,
+// the device is NUL.
 inline constexpr std::uint16_t DEVICE_BIT = 0x80;
+inline constexpr std::uint16_t NULL_DEVICE_BIT = 0x04;
 
 // The largest transfer one DOS read or write is asked for.
 inline constexpr std::size_t IO_PIECE_MAX = 0xFE00;
@@ -77,6 +79,15 @@ inline constexpr std::size_t IO_PIECE_MAX = 0xFE00;
 inline Answer open_for_reading(const char* name) {
   Regs r;
   r.ax = ah(0x3D);
+  r.dx = offset_of(name);
+  return call(r);
+}
+
+// AX=3D01h: opens `name` (ASCIIZ) for writing, its content kept; the value
+// is the handle.
+inline Answer open_for_writing(const char* name) {
+  Regs r;
+  r.ax = static_cast<std::uint16_t>(ah(0x3D) | 1);
   r.dx = offset_of(name);
   return call(r);
 }
@@ -133,6 +144,7 @@ inline bool commit_handle(std::uint16_t handle) {
 // AH=42h: moves the file position to `offset` from `origin`; `position`
 // gets the new one.
 inline constexpr std::uint8_t SEEK_FROM_START = 0;
+inline constexpr std::uint8_t SEEK_FROM_CURRENT = 1;
 inline constexpr std::uint8_t SEEK_FROM_END = 2;
 inline bool seek_handle(std::uint16_t handle, std::uint8_t origin, std::uint32_t offset,
                         std::uint32_t& position) {

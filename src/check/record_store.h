@@ -1,0 +1,97 @@
+#pragma once
+// Many small records of one size, appended and then read and written by
+// index, in memory that need not be the program's own data: braxchk's
+// lists that grow with the file (the manifest's CRCs, a ledger's records,
+// frames held back) live here, so that a build whose data fits one small
+// segment (BRAXCHK.EXE on DOS) can still hold them in the memory the
+// machine has.  Records go in and out by copy; no pointer into the store is
+// ever handed out.  Each build has its own form: plain memory
+// (record_store.cpp), DOS's conventional memory beyond the program's
+// segment (platform/dos/record_store_dos.cpp).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+namespace braxel {
+
+class RecordStore {
+ public:
+  // A store of records of `record_size` bytes (1 to 8192).
+  explicit RecordStore(std::size_t record_size);
+  ~RecordStore();
+  RecordStore(const RecordStore&) = delete;
+  RecordStore& operator=(const RecordStore&) = delete;
+
+  // Copies `record_size` bytes from `record` to a new last record.  False,
+  // with nothing changed, when the memory for it has run out (the plain
+  // form never says so: running out ends the run, as any allocation).
+  bool append(const void* record);
+  // Copies record `index` (below size()) to `out`, or `record` over it.
+  void read(std::size_t index, void* out) const;
+  void write(std::size_t index, const void* record);
+  // Drops the records from `count` on; their memory is kept for new ones.
+  void truncate(std::size_t count);
+  std::size_t size() const { return count_; }
+  std::size_t record_size() const { return record_size_; }
+
+  // How many more records of `record_size` bytes the memory has room for
+  // now, over all stores: what a run can tell before it starts on work
+  // that needs that many.  UNLIMITED where the build cannot tell.
+  static constexpr std::uint64_t UNLIMITED = ~std::uint64_t{0};
+  static std::uint64_t room_for(std::size_t record_size);
+
+ private:
+  struct Memory;  // each form's own
+  std::size_t record_size_;
+  std::size_t count_ = 0;
+  std::unique_ptr<Memory> memory_;
+};
+
+// A RecordStore of values of one trivially copyable type.
+template <class T>
+class Records {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  Records() : store_(sizeof(T)) {}
+  bool push_back(const T& value) { return store_.append(&value); }
+  T operator[](std::size_t index) const {
+    T value;
+    store_.read(index, &value);
+    return value;
+  }
+  void set(std::size_t index, const T& value) { store_.write(index, &value); }
+  void truncate(std::size_t count) { store_.truncate(count); }
+  void clear() { store_.truncate(0); }
+  std::size_t size() const { return store_.size(); }
+  bool empty() const { return store_.size() == 0; }
+
+ private:
+  RecordStore store_;
+};
+
+// Sorts `records` by `less` in place: a shell sort (gaps 3k + 1), which
+// needs no memory beside the records and reads and writes them by index
+// only, as the store takes them.
+template <class T, class Less>
+void sort_stored(Records<T>& records, Less less) {
+  const std::size_t n = records.size();
+  std::size_t gap = 1;
+  while (gap < n / 9) gap = gap * 3 + 1;
+  for (; gap > 0; gap /= 3) {
+    for (std::size_t i = gap; i < n; ++i) {
+      const T item = records[i];
+      std::size_t j = i;
+      for (; j >= gap; j -= gap) {
+        const T before = records[j - gap];
+        if (!less(item, before)) break;
+        records.set(j, before);
+      }
+      records.set(j, item);
+    }
+  }
+}
+
+}  // namespace braxel
