@@ -311,7 +311,9 @@ class Replay final : public FrameSink {
       const auto it = find(ordinal);
       if (it != kept_.end()) {
         std::memcpy(out, it->data.data(), BLOCK_LEN);
-        kept_.erase(it);
+        it->ordinal = TAKEN;  // copies are asked for nearly in order: no erase from the middle
+        while (head_ < kept_.size() && kept_[head_].ordinal == TAKEN) ++head_;
+        if (head_ == kept_.size()) kept_.clear(), head_ = 0;
         return true;
       }
       if (!input_ && !restart()) return false;
@@ -339,7 +341,8 @@ class Replay final : public FrameSink {
   };
 
   std::vector<Kept>::iterator find(std::uint32_t ordinal) {
-    return std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.ordinal == ordinal; });
+    return std::find_if(kept_.begin() + static_cast<std::ptrdiff_t>(head_), kept_.end(),
+                        [&](const Kept& k) { return k.ordinal == ordinal; });
   }
 
   bool restart() {
@@ -350,6 +353,7 @@ class Replay final : public FrameSink {
     next_ = 0;
     ended_ = false;
     kept_.clear();
+    head_ = 0;
     return true;
   }
 
@@ -360,7 +364,9 @@ class Replay final : public FrameSink {
   std::unique_ptr<FrameScanner> scanner_;
   std::uint32_t next_ = 0;
   bool ended_ = false;
+  static constexpr std::uint32_t TAKEN = UINT32_MAX;
   std::vector<Kept> kept_;
+  std::size_t head_ = 0;  // kept_ before it all taken
 };
 
 class Checker;
@@ -589,7 +595,7 @@ int Checker::run() {
   int check = CHECK_INCOMPLETE;
   if (!summary.any_good) {
     check = CHECK_NO_GOOD;
-  } else if (disagreements_ > 0 || !summary.conflicts.empty()) {
+  } else if (!summary.conflicts.empty() || (disagreements_ > 0 && summary.good == 0)) {
     check = CHECK_CONFLICT;
   } else if (summary.complete()) {
     check = CHECK_COMPLETE;

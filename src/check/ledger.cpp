@@ -40,11 +40,36 @@ int block_end(const std::uint8_t* block) {
 }
 
 std::uint32_t block_hash(const std::uint8_t* block) {
-  // FNV-1a: the copies compared already share their CRC, so any spread of
-  // the other bits will do.
-  std::uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < BLOCK_LEN; ++i) h = (h ^ block[i]) * 16777619u;
-  return h;
+  // Four lanes of multiply and rotate over 64-bit words, folded at the end:
+  // the copies compared already share their CRC, so any spread of the
+  // other bits will do, and four lanes keep the multiplier busy.
+  constexpr std::uint64_t K = 0x9E3779B97F4A7C15u;
+  std::uint64_t lane[4] = {K, K ^ 1, K ^ 2, K ^ 3};
+  for (std::size_t i = 0; i < BLOCK_LEN; i += 32) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      std::uint64_t w;
+      std::memcpy(&w, block + i + 8 * j, 8);
+      const std::uint64_t x = (lane[j] ^ w) * K;
+      lane[j] = x ^ (x >> 29);
+    }
+  }
+  std::uint64_t h = lane[0];
+  for (std::size_t j = 1; j < 4; ++j) h = (h ^ lane[j]) * K;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
+}
+
+bool note_frame(Summary& s, const PlacedFrame& placed, std::uint16_t capture, std::int64_t limit) {
+  const ScannedFrame& f = placed.frame;
+  if (f.good) s.any_good = true;
+  if (placed.after_break) s.breaks.push_back(SpacingBreak{capture, f.bit_offset, placed.lost_bits});
+  if (placed.disagrees) ++s.refuted;
+  if (!placed.placed) {
+    ++s.unplaced;
+    if (limit < 0) s.uncertain = true;
+    return false;
+  }
+  return placed.block >= 0 && (limit < 0 || placed.block < limit);
 }
 
 // --- StreamLedger ---------------------------------------------------------------
@@ -53,9 +78,8 @@ StreamLedger::StreamLedger(ByteSink* output, std::int64_t limit) : output_(outpu
 
 StreamLedger::Take StreamLedger::take(const PlacedFrame& placed) {
   const ScannedFrame& f = placed.frame;
-  if (f.good) summary_.any_good = true;
+  if (!note_frame(summary_, placed, 0, limit_)) return Take::ok;
   const std::int64_t b = placed.block;
-  if (b < 0 || (limit_ >= 0 && b >= limit_)) return Take::ok;
   const bool good = f.good && !placed.disagrees;
   if (b < latest_) return Take::out_of_order;
   if (b == latest_) {
@@ -114,9 +138,8 @@ bool StreamLedger::write_zeros() { return output_ == nullptr || output_->write(Z
 
 void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
   const ScannedFrame& f = placed.frame;
-  if (f.good) any_good_ = true;
+  if (!note_frame(notes_, placed, capture, limit_)) return;
   const std::int64_t b = placed.block;
-  if (b < 0 || (limit_ >= 0 && b >= limit_)) return;
   const bool good = f.good && !placed.disagrees;
   CopyRecord r{};
   r.block = b;
@@ -140,7 +163,11 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, std::vector<CopyRecord
   });
   s = Summary{};
   s.blocks = blocks;
-  s.any_good = any_good_;
+  s.any_good = notes_.any_good;
+  s.breaks = std::move(notes_.breaks);
+  s.unplaced = notes_.unplaced;
+  s.refuted = notes_.refuted;
+  s.uncertain = notes_.uncertain;
   chosen.clear();
   std::size_t i = 0;
   std::int64_t next = 0;  // the first block not yet accounted for
