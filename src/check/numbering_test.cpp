@@ -169,6 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"earlier damaged frames place a shared CRC", true, {40, 1, 2, 3, 4, 5, 6, 40, 8},
              std::vector<ScannedFrame>{frame(-7, false, 0), frame(-3, false, 0, 0, 1), frame(0, true, 40)},
              {{0, false, false, 0}, {4, false, false, 0}, {7, false, false, 0}}},
+        Case{"damaged frames before and after a shared CRC", true, {40, 1, 2, 3, 4, 5, 6, 40, 8, 9},
+             std::vector<ScannedFrame>{frame(-7, false, 0), frame(-6, false, 0), frame(0, true, 40),
+                                       frame(1, false, 0), frame(2, false, 0)},
+             {{0, false, false, 0}, {1, false, false, 0}, {7, false, false, 0}, {8, false, false, 0},
+              {9, false, false, 0}}},
         // Damaged frames whose sync words took three errors prove nothing.
         Case{"noisy syncs do not place it", true, {40, 1, 2, 3, 4, 5, 6, 40, 8},
              std::vector<ScannedFrame>{frame(-7, false, 0, 0, 3), frame(0, true, 40)},
