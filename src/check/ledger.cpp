@@ -1,5 +1,6 @@
 #include "check/ledger.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace braxel {
@@ -138,7 +139,25 @@ bool StreamLedger::write_zeros() { return output_ == nullptr || output_->write(Z
 
 void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
   const ScannedFrame& f = placed.frame;
-  if (!note_frame(notes_, placed, capture, limit_)) return;
+  if (!note_frame(notes_, placed, capture, limit_)) {
+    if (placed.placed || placed.open_offsets == nullptr || !f.good || placed.disagrees) return;
+    OpenCopy open{};
+    open.copy.block = -1;
+    open.copy.ordinal = placed.ordinal;
+    open.copy.capture = capture;
+    open.copy.good = true;
+    open.copy.hash = block_hash(f.data.data());
+    open.copy.crc = f.crc_found;
+    open.copy.end = static_cast<std::int16_t>(block_end(f.data.data()));
+    open.first = static_cast<std::uint32_t>(open_blocks_.size());
+    for (const std::int64_t o : *placed.open_offsets) {
+      const std::int64_t b = f.block + o;
+      if (b >= 0 && (limit_ < 0 || b < limit_)) open_blocks_.push_back(b);
+    }
+    open.count = static_cast<std::uint32_t>(open_blocks_.size() - open.first);
+    open_.push_back(open);
+    return;
+  }
   const std::int64_t b = placed.block;
   const bool good = f.good && !placed.disagrees;
   CopyRecord r{};
@@ -155,12 +174,54 @@ void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
   if (b + 1 > seen_) seen_ = b + 1;
 }
 
+namespace {
+
+bool record_order(const CopyRecord& a, const CopyRecord& b) {
+  if (a.block != b.block) return a.block < b.block;
+  if (a.capture != b.capture) return a.capture < b.capture;
+  return a.ordinal < b.ordinal;
+}
+
+}  // namespace
+
+// With records_ sorted: each open copy whose blocks leave one it can be.
+void MergeLedger::place_open_copies() {
+  std::vector<CopyRecord> found;
+  for (const OpenCopy& open : open_) {
+    std::int64_t only = -1;
+    std::uint32_t possible = 0;
+    bool only_has_good = false;
+    for (std::uint32_t k = 0; k < open.count; ++k) {
+      const std::int64_t b = open_blocks_[open.first + k];
+      CopyRecord key{};
+      key.block = b;
+      const CopyRecord* it = std::lower_bound(records_.data(), records_.data() + records_.size(), key,
+                                              [](const CopyRecord& x, const CopyRecord& y) { return x.block < y.block; });
+      bool same = false, other = false;
+      for (; it != records_.data() + records_.size() && it->block == b; ++it) {
+        if (!it->good) continue;
+        (it->hash == open.copy.hash && it->crc == open.copy.crc ? same : other) = true;
+      }
+      if (other && !same) continue;  // a pass has that block whole, and it is not this
+      ++possible;
+      only = b;
+      only_has_good = same;
+    }
+    if (possible != 1 || only_has_good) continue;
+    CopyRecord r = open.copy;
+    r.block = only;
+    found.push_back(r);
+  }
+  open_.clear();
+  open_blocks_.clear();
+  if (found.empty()) return;
+  records_.insert(records_.end(), found.begin(), found.end());
+  sort_records(records_.data(), records_.size(), record_order);
+}
+
 void MergeLedger::finish(std::int64_t blocks, Summary& s, std::vector<CopyRecord>& chosen) {
-  sort_records(records_.data(), records_.size(), [](const CopyRecord& a, const CopyRecord& b) {
-    if (a.block != b.block) return a.block < b.block;
-    if (a.capture != b.capture) return a.capture < b.capture;
-    return a.ordinal < b.ordinal;
-  });
+  sort_records(records_.data(), records_.size(), record_order);
+  place_open_copies();
   s = Summary{};
   s.blocks = blocks;
   s.any_good = notes_.any_good;

@@ -138,7 +138,10 @@ struct CopyRecord {
   bool good;
 };
 
-// Several captures, frames in any order.  Keeps one record per frame.
+// Several captures, frames in any order.  Keeps one record per frame.  A
+// good copy whose capture left its place open between a few blocks is
+// placed by the other passes: at the one of those blocks where no pass
+// has a good copy that differs from it, if that block has no good copy yet.
 class MergeLedger {
  public:
   explicit MergeLedger(std::int64_t limit) : limit_(limit) {}
@@ -152,9 +155,20 @@ class MergeLedger {
 
  private:
   std::int64_t limit_;
+  void place_open_copies();
+
   std::int64_t seen_ = 0;
   Summary notes_;  // what note_frame() gathers
   std::vector<CopyRecord> records_;
+  // Good copies whose capture left their place open: each with the blocks
+  // it can be (open_blocks_[first .. first + count)).
+  struct OpenCopy {
+    CopyRecord copy;
+    std::uint32_t first;
+    std::uint32_t count;
+  };
+  std::vector<OpenCopy> open_;
+  std::vector<std::int64_t> open_blocks_;
 };
 
 }  // namespace braxel

@@ -216,6 +216,48 @@ TEST(Ledgers, UnplacedFramesAndBreaks) {
   }
 }
 
+// A good copy whose capture left it between blocks 2 and 7 (they share a
+// CRC): the other pass's whole copy of one of them decides.
+TEST(MergeLedger, OtherPassesPlaceAnOpenCopy) {
+  const ScannedFrame seven = frame(true, 7), two = frame(true, 2), other = frame(true, 8);
+  const std::vector<std::int64_t> offsets = {2, 7};  // frame.block is 0
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const ScannedFrame*, std::int64_t>> pass;  // the other pass's good copies
+    std::vector<std::pair<std::int64_t, std::uint32_t>> want;       // (block, hash of) kept
+  };
+  const std::uint32_t h7 = block_hash(seven.data.data()), h2 = block_hash(two.data.data()),
+                      h8 = block_hash(other.data.data());
+  const Case cases[] = {
+      {"block 2 is another block", {{&two, 2}}, {{2, h2}, {7, h7}}},
+      {"both free stays open", {}, {}},
+      {"both taken by others", {{&two, 2}, {&other, 7}}, {{2, h2}, {7, h8}}},
+      {"the same copy at 7 adds nothing", {{&seven, 7}}, {{7, h7}}},
+  };
+  for (const Case& c : cases) {
+    MergeLedger ledger(10);
+    PlacedFrame open{seven, 0, 5, false};
+    open.placed = false;
+    open.open_offsets = &offsets;
+    ledger.take(open, 0);
+    std::uint32_t ordinal = 0;
+    for (const auto& [f, block] : c.pass) ledger.take(PlacedFrame{*f, block, ordinal++, false}, 1);
+    Summary s;
+    std::vector<CopyRecord> chosen;
+    ledger.finish(10, s, chosen);
+    std::vector<std::pair<std::int64_t, std::uint32_t>> got;
+    for (const CopyRecord& r : chosen) got.emplace_back(r.block, r.hash);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_TRUE(s.conflicts.empty()) << c.name;
+    for (const CopyRecord& r : chosen) {
+      // The open copy, read again by its place in the scan.
+      if (r.capture == 0) {
+        EXPECT_EQ(r.ordinal, 5u) << c.name;
+      }
+    }
+  }
+}
+
 TEST(SortRecords, AgreesWithTheLibrarySort) {
   std::mt19937 rng(7);
   for (const std::size_t n : {0u, 1u, 2u, 3u, 10u, 41u, 1000u, 5000u}) {

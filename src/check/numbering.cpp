@@ -200,7 +200,7 @@ void BlockNumbering::finish() {
   if (run_.live && !run_.settled && run_.offsets.size() == 1) {
     settle();
   } else {
-    release(Release::unplaced);
+    release(Release::unplaced, run_.any_good && run_.holding ? &run_.offsets : nullptr);
   }
 }
 
@@ -255,7 +255,7 @@ void BlockNumbering::hold(const ScannedFrame& f, std::uint32_t ordinal, Fate fat
 
 // Hands on what is held, in order: the run's own frames placed by its offset
 // (Release::placed), unplaced, or, its good frames, refuted.
-void BlockNumbering::release(Release how) {
+void BlockNumbering::release(Release how, const std::vector<std::int64_t>* open_offsets) {
   for (const Held& h : held_) {
     ScannedFrame& f = scratch_;
     f.block = h.block;
@@ -275,7 +275,8 @@ void BlockNumbering::release(Release how) {
     Fate fate = h.fate;
     if (fate == Fate::follow && how != Release::placed)
       fate = how == Release::refuted && f.good ? Fate::refuted : Fate::unplaced;
-    emit(f, h.ordinal, fate, (h.flags & F_BREAK) != 0, h.lost_bits, (h.flags & F_ON_SPACING) != 0);
+    emit(f, h.ordinal, fate, (h.flags & F_BREAK) != 0, h.lost_bits, (h.flags & F_ON_SPACING) != 0,
+         h.fate == Fate::follow && f.good ? open_offsets : nullptr);
   }
   held_.clear();
   blocks_.clear();
@@ -283,8 +284,10 @@ void BlockNumbering::release(Release how) {
 }
 
 void BlockNumbering::emit(const ScannedFrame& f, std::uint32_t ordinal, Fate fate, bool after_break,
-                          std::int64_t lost_bits, bool on_spacing) {
+                          std::int64_t lost_bits, bool on_spacing,
+                          const std::vector<std::int64_t>* open_offsets) {
   PlacedFrame p{f, f.block + run_.offset, ordinal, false};
+  p.open_offsets = open_offsets;
   p.after_break = after_break;
   p.lost_bits = lost_bits;
   switch (fate) {

@@ -43,6 +43,10 @@ struct PlacedFrame {
   // within half a frame, as only the place on the spacing tells).
   bool after_break = false;
   std::int64_t lost_bits = 0;
+  // An unplaced good frame whose place the capture left open between a few:
+  // the offsets still possible (its block would be frame.block + offset),
+  // for the other passes to decide.  Valid during the placed() call only.
+  const std::vector<std::int64_t>* open_offsets = nullptr;
 };
 
 class PlacedSink {
@@ -125,9 +129,10 @@ class BlockNumbering final : public FrameSink {
   void settle();
   void hold(const ScannedFrame& f, std::uint32_t ordinal, Fate fate, bool after_break,
             std::int64_t lost_bits);
-  void release(Release how);
+  void release(Release how, const std::vector<std::int64_t>* open_offsets = nullptr);
   void emit(const ScannedFrame& f, std::uint32_t ordinal, Fate fate, bool after_break,
-            std::int64_t lost_bits, bool on_spacing = false);
+            std::int64_t lost_bits, bool on_spacing = false,
+            const std::vector<std::int64_t>* open_offsets = nullptr);
 
   const std::vector<std::uint16_t>* manifest_;
   PlacedSink& out_;

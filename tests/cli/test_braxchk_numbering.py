@@ -87,7 +87,14 @@ def rows():
     two, _ = transmit(frames, Channel(seed=34, lead=11, drowned=[7]))
     out.append(Row("a shared CRC placed by the damaged frames before it", data, [one, two], True, 0,
                    right=list(range(10)), merged=True))
-    # Frame 7 alone in its pass: its place stays open, and it is not placed.
+    # Frame 7 alone in its pass: the other pass's block 2 is not it, so it
+    # is block 7.
+    alone, _ = transmit(frames, Channel(seed=35, first=7, count=1, lead=3))
+    two, _ = transmit(frames, Channel(seed=36, lead=11, drowned=[7]))
+    out.append(Row("a shared CRC placed by the other pass", data, [alone, two], True, 0,
+                   right=list(range(10)), merged=True))
+    # With neither block in the other pass its place stays open, and it is
+    # not placed.
     alone, _ = transmit(frames, Channel(seed=35, first=7, count=1, lead=3))
     two, _ = transmit(frames, Channel(seed=36, lead=11, drowned=[2, 7]))
     out.append(Row("a shared CRC left open is not placed", data, [alone, two], True, 1,
