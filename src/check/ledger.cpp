@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace braxel {
 namespace {
@@ -41,29 +42,30 @@ int block_end(const std::uint8_t* block) {
 }
 
 std::uint32_t block_hash(const std::uint8_t* block) {
-  // Four lanes of multiply and rotate over 64-bit words, folded at the end:
-  // the copies compared already share their CRC, so any spread of the
-  // other bits will do, and four lanes keep the multiplier busy.
-  constexpr std::uint64_t K = 0x9E3779B97F4A7C15u;
-  std::uint64_t lane[4] = {K, K ^ 1, K ^ 2, K ^ 3};
-  for (std::size_t i = 0; i < BLOCK_LEN; i += 32) {
+  // Four lanes of multiply and shift over 32-bit words, folded at the end:
+  // each step is one-to-one in its lane, so a block that differs from
+  // another anywhere differs in its lane, and four lanes keep the
+  // multiplier busy.  The copies compared already share their CRC: any
+  // spread of the other bits will do.
+  constexpr std::uint32_t K = 0x9E3779B1u;
+  std::uint32_t lane[4] = {K, K ^ 1, K ^ 2, K ^ 3};
+  for (std::size_t i = 0; i < BLOCK_LEN; i += 16) {
     for (std::size_t j = 0; j < 4; ++j) {
-      std::uint64_t w;
-      std::memcpy(&w, block + i + 8 * j, 8);
-      const std::uint64_t x = (lane[j] ^ w) * K;
-      lane[j] = x ^ (x >> 29);
+      std::uint32_t w;
+      std::memcpy(&w, block + i + 4 * j, 4);
+      const std::uint32_t x = (lane[j] ^ w) * K;
+      lane[j] = x ^ (x >> 15);
     }
   }
-  std::uint64_t h = lane[0];
+  std::uint32_t h = lane[0];
   for (std::size_t j = 1; j < 4; ++j) h = (h ^ lane[j]) * K;
-  h ^= h >> 32;
-  return static_cast<std::uint32_t>(h);
+  return h ^ (h >> 16);
 }
 
 bool note_frame(Summary& s, const PlacedFrame& placed, std::uint16_t capture, std::int64_t limit) {
   const ScannedFrame& f = placed.frame;
   if (f.good) s.any_good = true;
-  if (placed.after_break) s.breaks.push_back(SpacingBreak{capture, f.bit_offset, placed.lost_bits});
+  if (placed.after_break && s.breaks++ == 0) s.first_break = SpacingBreak{capture, f.bit_offset, placed.lost_bits};
   if (placed.disagrees) ++s.refuted;
   if (!placed.placed) {
     ++s.unplaced;
@@ -105,7 +107,7 @@ bool StreamLedger::finish(std::int64_t blocks, Summary& summary) {
   const bool ok = flush_latest() && pass_over(blocks);
   summary_.blocks = blocks;
   if (latest_ != blocks - 1 || !latest_good_) summary_.last_block_end = -1;
-  summary = summary_;
+  summary = std::move(summary_);
   return ok;
 }
 
@@ -140,6 +142,7 @@ bool StreamLedger::write_zeros() { return output_ == nullptr || output_->write(Z
 void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
   const ScannedFrame& f = placed.frame;
   if (!note_frame(notes_, placed, capture, limit_)) {
+#if BRAXCHK_OPEN_COPIES
     if (placed.placed || placed.open_offsets == nullptr || !f.good || placed.disagrees) return;
     OpenCopy open{};
     open.copy.block = -1;
@@ -156,6 +159,7 @@ void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
     }
     open.count = static_cast<std::uint32_t>(open_blocks_.size() - open.first);
     open_.push_back(open);
+#endif
     return;
   }
   const std::int64_t b = placed.block;
@@ -184,6 +188,7 @@ bool record_order(const CopyRecord& a, const CopyRecord& b) {
 
 }  // namespace
 
+#if BRAXCHK_OPEN_COPIES
 // With records_ sorted: each open copy whose blocks leave one it can be.
 void MergeLedger::place_open_copies() {
   std::vector<CopyRecord> found;
@@ -218,14 +223,18 @@ void MergeLedger::place_open_copies() {
   records_.insert(records_.end(), found.begin(), found.end());
   sort_records(records_.data(), records_.size(), record_order);
 }
+#endif
 
 void MergeLedger::finish(std::int64_t blocks, Summary& s, std::vector<CopyRecord>& chosen) {
   sort_records(records_.data(), records_.size(), record_order);
+#if BRAXCHK_OPEN_COPIES
   place_open_copies();
+#endif
   s = Summary{};
   s.blocks = blocks;
   s.any_good = notes_.any_good;
-  s.breaks = std::move(notes_.breaks);
+  s.breaks = notes_.breaks;
+  s.first_break = notes_.first_break;
   s.unplaced = notes_.unplaced;
   s.refuted = notes_.refuted;
   s.uncertain = notes_.uncertain;

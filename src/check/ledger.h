@@ -43,7 +43,10 @@ struct Summary {
   std::vector<BlockRange> missing;  // blocks with no good frame, bad ones among them
   std::vector<Conflict> conflicts;
   bool any_good = false;  // a good frame anywhere, in the file's blocks or not
-  std::vector<SpacingBreak> breaks;
+  // Breaks in the spacing, and the first of them (each frame after one
+  // says where it is and what it lost: PlacedFrame::after_break).
+  std::int64_t breaks = 0;
+  SpacingBreak first_break{};
   std::int64_t unplaced = 0;  // frames no evidence placed (PlacedFrame::placed false)
   std::int64_t refuted = 0;   // good frames the manifest refutes, counted bad
   // Frames went unplaced where nothing bounds the file (no manifest): its
@@ -138,6 +141,12 @@ struct CopyRecord {
   bool good;
 };
 
+// Whether a merge places open copies by the other passes (see MergeLedger):
+// not in a build whose memory holds no merge of passes.
+#ifndef BRAXCHK_OPEN_COPIES
+#define BRAXCHK_OPEN_COPIES 1
+#endif
+
 // Several captures, frames in any order.  Keeps one record per frame.  A
 // good copy whose capture left its place open between a few blocks is
 // placed by the other passes: at the one of those blocks where no pass
@@ -155,11 +164,14 @@ class MergeLedger {
 
  private:
   std::int64_t limit_;
+#if BRAXCHK_OPEN_COPIES
   void place_open_copies();
+#endif
 
   std::int64_t seen_ = 0;
   Summary notes_;  // what note_frame() gathers
   std::vector<CopyRecord> records_;
+#if BRAXCHK_OPEN_COPIES
   // Good copies whose capture left their place open: each with the blocks
   // it can be (open_blocks_[first .. first + count)).
   struct OpenCopy {
@@ -169,6 +181,7 @@ class MergeLedger {
   };
   std::vector<OpenCopy> open_;
   std::vector<std::int64_t> open_blocks_;
+#endif
 };
 
 }  // namespace braxel

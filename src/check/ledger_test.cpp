@@ -206,13 +206,13 @@ TEST(Ledgers, UnplacedFramesAndBreaks) {
     for (const Summary* x : {&s, &m}) {
       EXPECT_EQ(x->good, 2);
       EXPECT_EQ(x->unplaced, 1);
-      ASSERT_EQ(x->breaks.size(), 1u);
-      EXPECT_EQ(x->breaks[0].bit_offset, g3.bit_offset);
-      EXPECT_EQ(x->breaks[0].lost_bits, 380);
+      EXPECT_EQ(x->breaks, 1);
+      EXPECT_EQ(x->first_break.bit_offset, g3.bit_offset);
+      EXPECT_EQ(x->first_break.lost_bits, 380);
       EXPECT_EQ(x->uncertain, limit < 0);
       EXPECT_EQ(x->complete(), limit >= 0);
     }
-    EXPECT_EQ(m.breaks[0].capture, 3);
+    EXPECT_EQ(m.first_break.capture, 3);
   }
 }
 

@@ -6,9 +6,6 @@
 namespace braxel {
 namespace {
 
-constexpr std::uint8_t F_GOOD = 1, F_COMPLETE = 2, F_INVERTED = 4, F_LSB = 8, F_BREAK = 16,
-                       F_ON_SPACING = 32;
-
 // A damaged frame counts as evidence of where a run lies (no frame of the
 // run before block 0 or past the end) only with its sync word nearly clean:
 // a chance match in the noise before a transmission has three errors as a
@@ -20,12 +17,12 @@ constexpr unsigned CLEAN_SYNC_ERRORS = 1;
 BlockNumbering::BlockNumbering(const std::vector<std::uint16_t>* manifest, PlacedSink& out,
                                std::size_t max_blocks, std::size_t max_frames)
     : manifest_(manifest), out_(out),
-      max_blocks_(std::clamp<std::size_t>(max_blocks, 1, NO_SLOT)),
+      max_blocks_(std::clamp<std::size_t>(max_blocks, 1, DEFAULT_PENDING_FRAMES)),
       max_frames_(max_frames < 1 ? 1 : max_frames) {}
 
 // Whether `f` sits on the run's spacing: within the slip the scanner follows
 // for the spacings since the run's last good frame.
-bool BlockNumbering::fits_spacing(const Run& run, const ScannedFrame& f) const {
+bool BlockNumbering::fits_spacing(const Spacing& run, const ScannedFrame& f) const {
   if (!run.live) return false;
   if (!run.anchored) return true;  // a run with no frame yet takes any
   const std::int64_t lost = lost_bits_to(run, f);
@@ -37,7 +34,7 @@ bool BlockNumbering::fits_spacing(const Run& run, const ScannedFrame& f) const {
 
 // Bits between where the run's spacing puts the scanner's block of `f` and
 // where `f` is: positive when the line lost bits before it.
-std::int64_t BlockNumbering::lost_bits_to(const Run& run, const ScannedFrame& f) const {
+std::int64_t BlockNumbering::lost_bits_to(const Spacing& run, const ScannedFrame& f) const {
   const std::int64_t expected = static_cast<std::int64_t>(run.anchor_bit) +
                                 (f.block - run.anchor_block) * static_cast<std::int64_t>(FRAME_BITS);
   return expected - static_cast<std::int64_t>(f.bit_offset);
@@ -49,90 +46,83 @@ bool BlockNumbering::agrees(std::int64_t offset, const ScannedFrame& f) const {
          (*manifest_)[static_cast<std::size_t>(b)] == f.crc_found;
 }
 
+bool BlockNumbering::in_manifest(std::uint16_t crc) const {
+  for (const std::uint16_t c : *manifest_)
+    if (c == crc) return true;
+  return false;
+}
+
 bool BlockNumbering::clean_sync(const ScannedFrame& f) const { return f.sync_errors <= CLEAN_SYNC_ERRORS; }
 
 void BlockNumbering::frame(const ScannedFrame& f) {
   const std::uint32_t ordinal = next_ordinal_++;
-  if (manifest_ == nullptr) {
-    if (!run_.live) {
-      run_.live = run_.settled = run_.anchored = true;
-      run_.offset = -f.block;  // the earliest frame on the spacing is block 0
-      run_.anchor_bit = f.bit_offset;
-      run_.anchor_block = f.block;
-      emit(f, ordinal, Fate::follow, false, 0);
-    } else if (fits_spacing(run_, f)) {
-      add(f, ordinal, false, 0);
-    } else if (prev_.live && run_.good <= 1 && fits_spacing(prev_, f)) {
-      run_ = prev_;  // what broke the spacing was one stray frame
-      prev_.live = false;
-      add(f, ordinal, false, 0);
-    } else if (!f.good) {
-      emit(f, ordinal, Fate::unplaced, false, 0);
-    } else {
-      // Nothing tells how many frames the break took: the rest is unplaced.
-      const std::int64_t lost = lost_bits_to(run_, f);
-      if (run_.settled) prev_ = run_;
-      const std::int64_t guess = run_.offset;
-      run_ = Run{};
-      run_.live = run_.anchored = true;
-      run_.offset = guess;
-      run_.anchor_bit = f.bit_offset;
-      run_.anchor_block = f.block;
-      run_.good = 1;
-      emit(f, ordinal, Fate::unplaced, true, lost);
-    }
-    return;
-  }
-
   run_.live = true;
   const bool on_spacing = fits_spacing(run_, f);
-  if (!f.good) {
-    if (on_spacing) {
-      add(f, ordinal, false, 0);
-    } else {
-      hold(f, ordinal, Fate::unplaced, false, 0);
+  if (on_spacing && (manifest_ == nullptr || !f.good || fits_run(f))) {
+    if (manifest_ == nullptr && !run_.anchored) {
+      run_.settled = true;
+      run_.offset = -f.block;  // the earliest frame on the spacing is block 0
     }
+    add(f, ordinal, false, 0);
     return;
   }
-  const auto& crcs = *manifest_;
-  if (std::find(crcs.begin(), crcs.end(), f.crc_found) == crcs.end()) {
-    hold(f, ordinal, Fate::refuted, false, 0);  // noise that passed its CRC, or a frame of another file
-    return;
-  }
-  if (on_spacing) {
-    if (run_.settled ? agrees(run_.offset, f)
-                     : run_.any_good ? std::any_of(run_.offsets.begin(), run_.offsets.end(),
-                                                   [&](std::int64_t o) { return agrees(o, f); })
-                                     : start_places(f)) {
-      add(f, ordinal, false, 0);
-      return;
-    }
-  }
-  // The run refutes this frame, which its CRC places elsewhere.
-  if (prev_.live && run_.restart && run_.good <= 1 && fits_spacing(prev_, f) && agrees(prev_.offset, f)) {
-    // What started this run was a stray frame: back to the run before it.
+  // Off the run, or refuted by it.  Where the run was begun by one stray
+  // frame and `f` is on the spacing before it, the stray is dropped.
+  if (run_.restart && run_.good <= 1 && fits_spacing(prev_, f) &&
+      (manifest_ == nullptr || (f.good && agrees(prev_.offset, f)))) {
     release(Release::refuted);
-    run_ = prev_;
+    begin_run(prev_, false);
     prev_.live = false;
     add(f, ordinal, false, 0);
     return;
   }
-  Run next;
-  next.live = true;
-  next.restart = true;
-  next.offset = run_.offset;
+  if (!f.good) {
+    hold(f, ordinal, Fate::unplaced, false, 0);
+    return;
+  }
+  if (manifest_ != nullptr && !in_manifest(f.crc_found)) {
+    hold(f, ordinal, Fate::refuted, false, 0);  // noise that passed its CRC, or a frame of another file
+    return;
+  }
+  // A new run starts here.  Without a manifest nothing tells how many
+  // frames the break took, and the run stays unplaced.
   const std::int64_t lost = on_spacing ? 0 : lost_bits_to(run_, f);
   if (run_.settled) {
     prev_ = run_;
   } else {
     release(Release::unplaced);
   }
-  run_ = std::move(next);
-  if (!start_places(f)) {
+  Spacing fresh;
+  fresh.offset = run_.offset;  // the scanner's guess, for the report
+  begin_run(fresh, true);
+  if (manifest_ != nullptr && !start_places(f)) {
     hold(f, ordinal, Fate::refuted, true, lost);
     return;
   }
   add(f, ordinal, true, lost);
+}
+
+// Whether good frame `f`, on the run's spacing, is what the manifest has
+// at a place the run can still have.
+bool BlockNumbering::fits_run(const ScannedFrame& f) {
+  if (run_.settled) return agrees(run_.offset, f);
+  if (!run_.any_good) return start_places(f);
+  for (const std::int64_t o : run_.offsets)
+    if (agrees(o, f)) return true;
+  return false;
+}
+
+// The current run starts over: on the spacing and offset of `where`.
+void BlockNumbering::begin_run(const Spacing& where, bool restart) {
+  run_.offsets.clear();
+  static_cast<Spacing&>(run_) = where;
+  run_.live = true;
+  run_.restart = restart;
+  run_.any_good = false;
+  run_.holding = true;
+  run_.good = 0;
+  run_.low = INT64_MAX;
+  run_.high = INT64_MIN;
 }
 
 // Fills the run's possible offsets from the places the manifest gives good
@@ -180,12 +170,11 @@ void BlockNumbering::narrow(const ScannedFrame& f) {
   run_.low = std::min(run_.low, f.block);
   run_.high = std::max(run_.high, f.block);
   const std::int64_t n = static_cast<std::int64_t>(manifest_->size());
-  const auto out = [&](std::int64_t o) {
-    return f.good ? !agrees(o, f) : f.block + o < 0 || f.block + o >= n;
-  };
-  const auto left = std::remove_if(run_.offsets.begin(), run_.offsets.end(), out);
+  std::size_t kept = 0;
+  for (const std::int64_t o : run_.offsets)
+    if (f.good ? agrees(o, f) : f.block + o >= 0 && f.block + o < n) run_.offsets[kept++] = o;
   // Damaged frames never leave a run without a place: a good frame named it.
-  if (left != run_.offsets.begin() || f.good) run_.offsets.erase(left, run_.offsets.end());
+  if (kept > 0 || f.good) run_.offsets.erase(run_.offsets.begin() + static_cast<std::ptrdiff_t>(kept), run_.offsets.end());
 }
 
 void BlockNumbering::settle() {
@@ -216,15 +205,16 @@ void BlockNumbering::hold(const ScannedFrame& f, std::uint32_t ordinal, Fate fat
     return;
   }
   std::uint8_t slot = NO_SLOT;
-  bool room = held_.size() < max_frames_;
+  if (!held_) held_.reset(new Held[max_frames_]);
+  bool room = held_count_ < max_frames_;
   if (room && f.good && fate == Fate::follow) {
-    for (std::size_t i = 0; i < blocks_.size() && slot == NO_SLOT; ++i)
-      if (block_crcs_[i] == f.crc_found && std::memcmp(blocks_[i].data(), f.data.data(), BLOCK_LEN) == 0)
-        slot = static_cast<std::uint8_t>(i);
-    if (slot == NO_SLOT && blocks_.size() < max_blocks_) {
-      slot = static_cast<std::uint8_t>(blocks_.size());
-      blocks_.push_back(f.data);
-      block_crcs_.push_back(f.crc_found);
+    for (std::size_t i = 0; i < slots_used_ && slot == NO_SLOT; ++i)
+      if (slots_[i]->crc == f.crc_found && slots_[i]->data == f.data) slot = static_cast<std::uint8_t>(i);
+    if (slot == NO_SLOT && slots_used_ < max_blocks_) {
+      slot = static_cast<std::uint8_t>(slots_used_++);
+      if (!slots_[slot]) slots_[slot].reset(new Slot);
+      slots_[slot]->data = f.data;
+      slots_[slot]->crc = f.crc_found;
     }
     room = slot != NO_SLOT;
   }
@@ -236,51 +226,37 @@ void BlockNumbering::hold(const ScannedFrame& f, std::uint32_t ordinal, Fate fat
     emit(f, ordinal, fate == Fate::follow ? Fate::unplaced : fate, after_break, lost_bits, false);
     return;
   }
-  Held h{};
-  h.bit_offset = f.bit_offset;
-  h.block = f.block;
+  Held& h = held_[held_count_++];
+  std::memcpy(h.head, &f, HEAD_LEN);
   h.ordinal = ordinal;
-  h.crc_found = f.crc_found;
-  h.crc_computed = f.crc_computed;
   h.lost_bits = static_cast<std::int32_t>(std::clamp<std::int64_t>(lost_bits, INT32_MIN, INT32_MAX));
-  h.sync_errors = static_cast<std::uint8_t>(f.sync_errors);
-  h.flags = static_cast<std::uint8_t>((f.good ? F_GOOD : 0) | (f.complete ? F_COMPLETE : 0) |
-                                      (f.polarity == Polarity::inverted ? F_INVERTED : 0) |
-                                      (f.order == BitOrder::lsb_first ? F_LSB : 0) |
-                                      (after_break ? F_BREAK : 0) | (on_spacing ? F_ON_SPACING : 0));
   h.slot = slot;
   h.fate = fate;
-  held_.push_back(h);
+  h.after_break = after_break;
+  h.on_spacing = on_spacing;
 }
 
 // Hands on what is held, in order: the run's own frames placed by its offset
 // (Release::placed), unplaced, or, its good frames, refuted.
 void BlockNumbering::release(Release how, const std::vector<std::int64_t>* open_offsets) {
-  for (const Held& h : held_) {
-    ScannedFrame& f = scratch_;
-    f.block = h.block;
-    f.bit_offset = h.bit_offset;
-    f.polarity = (h.flags & F_INVERTED) != 0 ? Polarity::inverted : Polarity::normal;
-    f.order = (h.flags & F_LSB) != 0 ? BitOrder::lsb_first : BitOrder::msb_first;
-    f.sync_errors = h.sync_errors;
-    f.complete = (h.flags & F_COMPLETE) != 0;
-    f.crc_found = h.crc_found;
-    f.crc_computed = h.crc_computed;
-    f.good = (h.flags & F_GOOD) != 0;
+  if (held_count_ > 0 && !scratch_) scratch_ = std::make_unique<ScannedFrame>();
+  for (std::size_t i = 0; i < held_count_; ++i) {
+    const Held& h = held_[i];
+    ScannedFrame& f = *scratch_;
+    std::memcpy(static_cast<void*>(&f), h.head, HEAD_LEN);  // every field before the block is plain data
     if (h.slot != NO_SLOT) {
-      f.data = blocks_[h.slot];
+      f.data = slots_[h.slot]->data;
     } else {
       f.data.fill(0);  // a damaged frame's bytes are read again where they are wanted
     }
     Fate fate = h.fate;
     if (fate == Fate::follow && how != Release::placed)
       fate = how == Release::refuted && f.good ? Fate::refuted : Fate::unplaced;
-    emit(f, h.ordinal, fate, (h.flags & F_BREAK) != 0, h.lost_bits, (h.flags & F_ON_SPACING) != 0,
+    emit(f, h.ordinal, fate, h.after_break, h.lost_bits, h.on_spacing,
          h.fate == Fate::follow && f.good ? open_offsets : nullptr);
   }
-  held_.clear();
-  blocks_.clear();
-  block_crcs_.clear();
+  held_count_ = 0;
+  slots_used_ = 0;
 }
 
 void BlockNumbering::emit(const ScannedFrame& f, std::uint32_t ordinal, Fate fate, bool after_break,

@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "frame/frame_scanner.h"
@@ -65,7 +66,7 @@ inline constexpr std::size_t DEFAULT_PENDING_FRAMES = BRAXCHK_PENDING_FRAMES;
 // ... and this many frames: beyond either, the frames held go on unplaced,
 // and so do the run's later ones until the run is placed.
 #ifndef BRAXCHK_HELD_FRAMES
-#define BRAXCHK_HELD_FRAMES (32 * BRAXCHK_PENDING_FRAMES)
+#define BRAXCHK_HELD_FRAMES (BRAXCHK_PENDING_FRAMES >= 16 ? 4096 : 16 * BRAXCHK_PENDING_FRAMES)
 #endif
 inline constexpr std::size_t DEFAULT_HELD_FRAMES = BRAXCHK_HELD_FRAMES;
 
@@ -84,45 +85,55 @@ class BlockNumbering final : public FrameSink {
   void finish();
 
  private:
-  // A run of frames on one spacing.
-  struct Run {
+  // Where a run of frames lies: its spacing and, once known, its offset.
+  struct Spacing {
     bool live = false;
     bool anchored = false;  // the anchor below is set
     bool settled = false;
-    bool restart = false;  // started by a frame another run refuted: placed by two good frames
-    bool any_good = false;  // `offsets` was filled from a good frame
-    bool holding = true;    // false once the bounds were passed: frames go on unplaced
-    std::int64_t offset = 0;            // block in the file minus the scanner's number
-    std::vector<std::int64_t> offsets;  // offsets still possible, until settled
+    std::int64_t offset = 0;       // block in the file minus the scanner's number
     std::uint64_t anchor_bit = 0;  // the last good frame (else the first frame)
     std::int64_t anchor_block = 0;
+  };
+  // A run of frames on one spacing.
+  struct Run : Spacing {
+    bool restart = false;   // started by a frame another run refuted: placed by two good frames
+    bool any_good = false;  // `offsets` was filled from a good frame
+    bool holding = true;    // false once the bounds were passed: frames go on unplaced
     std::int64_t good = 0;
     // The scanner's lowest and highest numbers of the run's frames that
     // count as evidence (see narrow()).
     std::int64_t low = INT64_MAX;
     std::int64_t high = INT64_MIN;
+    std::vector<std::int64_t> offsets;  // offsets still possible, until settled
+  };
+  // A good block held back, once for all its identical copies.
+  struct Slot {
+    std::array<std::uint8_t, BLOCK_LEN> data;
+    std::uint16_t crc;
   };
   enum class Release { placed, unplaced, refuted };
   enum class Fate : std::uint8_t { follow, unplaced, refuted };
-  // A frame held back: what the report and the ledgers read of it.
+  // A frame held back: the scanner's fields of it but its block, which is
+  // kept in slots_ (good copies) or dropped (damaged ones).
+  static constexpr std::size_t HEAD_LEN = offsetof(ScannedFrame, data);
   struct Held {
-    std::uint64_t bit_offset;
-    std::int64_t block;
+    std::uint8_t head[HEAD_LEN];
     std::uint32_t ordinal;
-    std::uint16_t crc_found;
-    std::uint16_t crc_computed;
     std::int32_t lost_bits;
-    std::uint8_t sync_errors;
-    std::uint8_t flags;
-    std::uint8_t slot;  // its block in blocks_, or NO_SLOT
+    std::uint8_t slot;  // its block in slots_, or NO_SLOT
     Fate fate;
+    bool after_break;
+    bool on_spacing;
   };
   static constexpr std::uint8_t NO_SLOT = 0xFF;
 
-  bool fits_spacing(const Run& run, const ScannedFrame& f) const;
-  std::int64_t lost_bits_to(const Run& run, const ScannedFrame& f) const;
+  bool fits_spacing(const Spacing& run, const ScannedFrame& f) const;
+  std::int64_t lost_bits_to(const Spacing& run, const ScannedFrame& f) const;
+  void begin_run(const Spacing& where, bool restart);
   bool agrees(std::int64_t offset, const ScannedFrame& f) const;
   bool clean_sync(const ScannedFrame& f) const;
+  bool in_manifest(std::uint16_t crc) const;
+  bool fits_run(const ScannedFrame& good);
   bool start_places(const ScannedFrame& f);
   void add(const ScannedFrame& f, std::uint32_t ordinal, bool after_break, std::int64_t lost_bits);
   void narrow(const ScannedFrame& f);
@@ -139,11 +150,16 @@ class BlockNumbering final : public FrameSink {
   std::size_t max_blocks_;
   std::size_t max_frames_;
   Run run_;   // the run frames go to now
-  Run prev_;  // the settled run before it, which a stray frame may have cut short
-  std::vector<Held> held_;
-  std::vector<std::array<std::uint8_t, BLOCK_LEN>> blocks_;
-  std::vector<std::uint16_t> block_crcs_;
-  ScannedFrame scratch_;
+  Spacing prev_;  // the settled run before it, which a stray frame may have cut short
+  // Made when first needed and kept for the capture: room for max_frames_
+  // records, and each block slot (at most max_blocks_) as it is first used.
+  std::unique_ptr<Held[]> held_;
+  std::size_t held_count_ = 0;
+  std::unique_ptr<Slot> slots_[DEFAULT_PENDING_FRAMES];
+  std::size_t slots_used_ = 0;
+  // Where a held frame is rebuilt to be handed on: made when first needed,
+  // on the heap (a frame's block is much for a small stack).
+  std::unique_ptr<ScannedFrame> scratch_;
   std::uint32_t next_ordinal_ = 0;
 };
 

@@ -89,7 +89,7 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
     o.add(", \"manifest_disagreements\": ").decimal(disagreements);
     o.add(", \"length_min\": ").decimal(s.length_min());
     o.add(", \"length_max\": ").decimal(s.length_max());
-    o.add(", \"breaks\": ").decimal(static_cast<std::uint64_t>(s.breaks.size()));
+    o.add(", \"breaks\": ").decimal(s.breaks);
     o.add(", \"unplaced\": ").decimal(s.unplaced);
     o.add(", \"uncertain\": ").add(s.uncertain ? "true" : "false");
     o.add(", \"captures\": ").decimal(static_cast<std::uint64_t>(captures)).add("}\n");
@@ -114,7 +114,7 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
     o.add(" bytes\n");
   }
   if (disagreements > 0) o.decimal(disagreements).add(" good frame(s) disagree with the manifest\n");
-  if (!s.breaks.empty()) o.decimal(static_cast<std::uint64_t>(s.breaks.size())).add(" break(s) in the frame spacing\n");
+  if (s.breaks > 0) o.decimal(s.breaks).add(" break(s) in the frame spacing\n");
   if (s.unplaced > 0) o.decimal(s.unplaced).add(" frame(s) that nothing places\n");
   if (s.uncertain) o.add("the blocks after a break are not known without a manifest\n");
   switch (status) {
