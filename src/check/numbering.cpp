@@ -86,7 +86,10 @@ void BlockNumbering::frame(const ScannedFrame& f) {
   }
   // A new run starts here.  Without a manifest nothing tells how many
   // frames the break took, and the run stays unplaced.
-  const std::int64_t lost = on_spacing ? 0 : lost_bits_to(run_, f);
+  // Lines lose bits (overruns, a paused recorder) rather than gain them:
+  // what the spacing shows of the loss, short of whole frames.
+  const std::int64_t frame_bits = static_cast<std::int64_t>(FRAME_BITS);
+  const std::int64_t lost = on_spacing ? 0 : ((lost_bits_to(run_, f) % frame_bits) + frame_bits) % frame_bits;
   if (run_.settled) {
     prev_ = run_;
   } else {

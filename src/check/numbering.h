@@ -40,8 +40,8 @@ struct PlacedFrame {
   bool placed = true;
   // The frame starts a new run: the spacing broke before it (or, with a
   // manifest, the numbering restarted on the spacing), and `lost_bits` is
-  // how many bits the line seems to have lost there (negative: gained;
-  // within half a frame, as only the place on the spacing tells).
+  // how many bits the line seems to have lost there, short of whole frames
+  // (0 to FRAME_BITS - 1: the spacing tells nothing of whole frames lost).
   bool after_break = false;
   std::int64_t lost_bits = 0;
   // An unplaced good frame whose place the capture left open between a few:

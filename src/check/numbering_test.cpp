@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         // that frame is unplaced.
         Case{"no manifest, a stray frame", false, {},
              {frame(0, true, 1), frame(1, true, 2, 2000), frame(2, true, 3), frame(3, true, 4)},
-             {{0, false, false, 0}, {NOWHERE, false, true, -2000}, {2, false, false, 0}, {3, false, false, 0}}},
+             {{0, false, false, 0}, {NOWHERE, false, true, static_cast<std::int64_t>(FRAME_BITS) - 2000}, {2, false, false, 0}, {3, false, false, 0}}},
         Case{"a unique CRC places the run", true, {10, 11, 12, 13, 14, 15},
              {frame(-1, false, 0), frame(0, true, 13), frame(2, true, 15)},
              {{2, false, false, 0}, {3, false, false, 0}, {5, false, false, 0}}},
@@ -199,13 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a good frame off the spacing restarts there", true, {10, 11, 12, 13, 14},
              std::vector<ScannedFrame>{frame(0, true, 10), frame(1, true, 11), frame(2, true, 13, 700),
                                        frame(3, true, 14, 700)},
-             placed_at(0, 2) + std::vector<Seen>{{3, false, true, -700}, {4, false, false, 0}}},
+             placed_at(0, 2) + std::vector<Seen>{{3, false, true, static_cast<std::int64_t>(FRAME_BITS) - 700}, {4, false, false, 0}}},
         // A frame that passed its CRC by chance and whose CRC the manifest
         // happens to hold: the next frame on the old spacing shows it a stray.
         Case{"a stray with a manifest CRC", true, {10, 11, 12, 13, 14},
              std::vector<ScannedFrame>{frame(0, true, 10), frame(1, true, 13, 2222), frame(2, true, 12),
                                        frame(3, true, 13)},
-             {{0, false, false, 0}, {NOWHERE, true, true, -2222}, {2, false, false, 0}, {3, false, false, 0}}},
+             {{0, false, false, 0}, {NOWHERE, true, true, static_cast<std::int64_t>(FRAME_BITS) - 2222}, {2, false, false, 0}, {3, false, false, 0}}},
         Case{"no good frame", true, {1, 2, 3}, {frame(0, false, 1), frame(1, false, 2)},
              {{NOWHERE, false, false, 0}, {NOWHERE, false, false, 0}}}),
     [](const auto& test) {

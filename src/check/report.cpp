@@ -50,7 +50,7 @@ void Report::frame(const std::string& capture, BitPacking packing, const PlacedF
   o.add(", CRC ").hex(f.crc_found).add(" computed ").hex(f.crc_computed);
   o.add(f.good ? ", good" : ", bad");
   if (placed.disagrees) o.add(", not the manifest's CRC for this block");
-  if (placed.after_break) o.add(", after a break in the spacing (").decimal(placed.lost_bits).add(" bits lost)");
+  if (placed.after_break) o.add(", after a break in the spacing (").decimal(placed.lost_bits).add(" bits lost, give or take whole frames)");
   if (!placed.placed) o.add(", place unknown");
   o.add('\n');
 }

@@ -56,6 +56,7 @@ class Row:
     zeros: list = field(default_factory=list)  # blocks that must come out as zeros
     conflicts: int = 0
     breaks: int = None             # breaks in the spacing the summary must count
+    lost: list = None              # the bits each break lost, as reported
     refuted: int = None            # good frames the manifest refutes
     merged: bool = False           # a merge of passes (DOS refuses those for memory)
     options: list = field(default_factory=list)
@@ -121,7 +122,7 @@ def rows():
     looped = frames[5 * 768:] + frames
     capture, _ = transmit(looped, Channel(seed=39, lead=4, slips=[(6, 5000, -1000)], drowned=[12, 13]))
     out.append(Row("a loop in one capture with the manifest", data, [capture], True, 0,
-                   right=list(range(12)), breaks=1, merged=True))
+                   right=list(range(12)), breaks=1, lost=[1000], merged=True))
     # The same loop, one copy of block 1 carrying other data with the same
     # CRC: two whole copies that differ are a conflict.
     changed = with_blocks(data, {1: colliding(blocks_of(data)[1], rnd)})
@@ -136,7 +137,7 @@ def rows():
     frames, _ = frames_of(data)
     capture, _ = transmit(frames, Channel(seed=41, lead=7, slips=[(5, 100, -3500)]))
     out.append(Row("lost bits without a manifest", data, [capture], False, 1,
-                   right=list(range(5)), breaks=1))
+                   right=list(range(5)), breaks=1, lost=[3500]))
     # A damaged first frame is block 0 all the same.
     capture, _ = transmit(frames, Channel(seed=42, lead=3, bursts=[(0, 2500, 20)]))
     out.append(Row("a damaged first frame without a manifest", data, [capture], False, 1,
@@ -180,7 +181,10 @@ class BraxchkNumbering(Case):
         self.assertEqual(summary["conflicts"], row.conflicts, summary)
         if row.breaks is not None:
             self.assertEqual(summary["breaks"], row.breaks, summary)
-            self.assertEqual(len([r for r in records if r.get("after_break")]), row.breaks)
+            after = [r for r in records if r.get("after_break")]
+            self.assertEqual(len(after), row.breaks)
+            if row.lost is not None:
+                self.assertEqual([r["lost_bits"] for r in after], row.lost)
         if row.refuted is not None:
             self.assertEqual(summary["manifest_disagreements"], row.refuted, summary)
         if row.status == 3:
