@@ -56,6 +56,13 @@ bool BlockNumbering::clean_sync(const ScannedFrame& f) const { return f.sync_err
 
 void BlockNumbering::frame(const ScannedFrame& f) {
   const std::uint32_t ordinal = next_ordinal_++;
+  if (manifest_ == nullptr && !run_.anchored && !f.good && !clean_sync(f)) {
+    // Ahead of every frame that can be block 0, a damaged frame with a
+    // noisy sync word is as likely a chance match in the noise before the
+    // transmission: it stays before the file (the scanner's number, below 0).
+    out_.placed(PlacedFrame{f, f.block < 0 ? f.block : -1, ordinal, false});
+    return;
+  }
   run_.live = true;
   const bool on_spacing = fits_spacing(run_, f);
   if (on_spacing && (manifest_ == nullptr || !f.good || fits_run(f))) {

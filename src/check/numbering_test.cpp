@@ -129,6 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no manifest starts at the earliest frame", false, {},
              {frame(-1, false, 7), frame(0, true, 1), frame(3, true, 2)},
              {{0, false, false, 0}, {1, false, false, 0}, {4, false, false, 0}}},
+        // A noisy sync word ahead of the first clean one is no block of the
+        // file: it may be a chance match in the noise before the transmission.
+        Case{"no manifest, a noisy sync ahead is before the file", false, {},
+             {frame(-3, false, 7, 0, 3), frame(-2, false, 7, 0, 1), frame(0, true, 1)},
+             {{-3, false, false, 0}, {0, false, false, 0}, {2, false, false, 0}}},
         // 380 bits lost between the frames the scanner numbers 1 and 2:
         // nothing places what follows.
         Case{"no manifest, a break leaves the rest unplaced", false, {},
