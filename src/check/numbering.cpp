@@ -97,6 +97,10 @@ void BlockNumbering::frame(const ScannedFrame& f) {
   // what the spacing shows of the loss, short of whole frames.
   const std::int64_t frame_bits = static_cast<std::int64_t>(FRAME_BITS);
   const std::int64_t lost = on_spacing ? 0 : ((lost_bits_to(run_, f) % frame_bits) + frame_bits) % frame_bits;
+  // A run its CRCs place stands when the next one begins, though only one
+  // good frame placed it: a second break is no sign that the first was a
+  // stray.
+  if (!run_.settled && run_.offsets.size() == 1) settle();
   if (run_.settled) {
     prev_ = run_;
   } else {

@@ -205,6 +205,13 @@ INSTANTIATE_TEST_SUITE_P(
              std::vector<ScannedFrame>{frame(0, true, 10), frame(1, true, 11), frame(2, true, 13, 700),
                                        frame(3, true, 14, 700)},
              placed_at(0, 2) + std::vector<Seen>{{3, false, true, static_cast<std::int64_t>(FRAME_BITS) - 700}, {4, false, false, 0}}},
+        // Two breaks in a row: the run between them stands on its one good
+        // frame's CRC.
+        Case{"a run between two breaks", true, {10, 11, 12, 13, 14, 15},
+             std::vector<ScannedFrame>{frame(0, true, 10), frame(1, true, 11), frame(2, true, 13, 700),
+                                       frame(4, true, 15, 1900)},
+             placed_at(0, 2) + std::vector<Seen>{{3, false, true, static_cast<std::int64_t>(FRAME_BITS) - 700},
+                                                 {5, false, true, static_cast<std::int64_t>(FRAME_BITS) - 1200}}},
         // A frame that passed its CRC by chance and whose CRC the manifest
         // happens to hold: the next frame on the old spacing shows it a stray.
         Case{"a stray with a manifest CRC", true, {10, 11, 12, 13, 14},
