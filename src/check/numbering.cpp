@@ -12,6 +12,16 @@ namespace {
 // rule, one with at most one error turns up once in about 10^8 places.
 constexpr unsigned CLEAN_SYNC_ERRORS = 1;
 
+// `x` modulo FRAME_BITS, from 0 to FRAME_BITS - 1, by subtraction: 16-bit
+// builds have no 64-bit division.
+std::int64_t frame_remainder(std::int64_t x) {
+  std::uint64_t u = x < 0 ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+  for (std::uint64_t step = FRAME_BITS << 40; step >= FRAME_BITS; step >>= 1)
+    if (u >= step) u -= step;
+  const auto r = static_cast<std::int64_t>(u);
+  return x < 0 && r != 0 ? static_cast<std::int64_t>(FRAME_BITS) - r : r;
+}
+
 }  // namespace
 
 BlockNumbering::BlockNumbering(const std::vector<std::uint16_t>* manifest, PlacedSink& out,
@@ -95,8 +105,7 @@ void BlockNumbering::frame(const ScannedFrame& f) {
   // frames the break took, and the run stays unplaced.
   // Lines lose bits (overruns, a paused recorder) rather than gain them:
   // what the spacing shows of the loss, short of whole frames.
-  const std::int64_t frame_bits = static_cast<std::int64_t>(FRAME_BITS);
-  const std::int64_t lost = on_spacing ? 0 : ((lost_bits_to(run_, f) % frame_bits) + frame_bits) % frame_bits;
+  const std::int64_t lost = on_spacing ? 0 : frame_remainder(lost_bits_to(run_, f));
   // A run its CRCs place stands when the next one begins, though only one
   // good frame placed it: a second break is no sign that the first was a
   // stray.
