@@ -99,6 +99,8 @@ std::vector<std::uint16_t> zeros_then(std::vector<std::uint16_t> rest) {
 
 const Seen REFUTED_NOWHERE{NOWHERE, true, false, 0};
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class BlockNumberingCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(BlockNumberingCases, PlacesEveryFrameInOrder) {
