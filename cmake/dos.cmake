@@ -113,8 +113,11 @@ list(REMOVE_ITEM BRAXCHK_DOS_CHECK_SOURCES src/check/record_store.cpp)
 list(APPEND BRAXCHK_DOS_CHECK_SOURCES src/platform/dos/record_store_dos.cpp)
 add_library(braxel_check STATIC ${BRAXCHK_DOS_CHECK_SOURCES})
 target_compile_options(braxel_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
+# A merge of passes does not fit (see BRAXCHK_MERGE_FITS above): no copies
+# whose place the other passes would decide.
 target_compile_definitions(braxel_check PUBLIC BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES}
-                                                BRAXCHK_TEXT_BUFFER=${BRAXCHK_DOS_TEXT_BUFFER})
+                                                BRAXCHK_TEXT_BUFFER=${BRAXCHK_DOS_TEXT_BUFFER}
+                                                BRAXCHK_OPEN_COPIES=0)
 target_link_libraries(braxel_check PUBLIC braxel_frame_check PRIVATE braxel_warnings)
 
 braxel_dos_program(braxchk BRAXCHK

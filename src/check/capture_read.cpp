@@ -23,7 +23,10 @@ bool Replay::fetch(std::uint32_t ordinal, std::uint8_t* out, std::uint8_t* buf) 
     const auto it = find(ordinal);
     if (it != kept_.end()) {
       std::memcpy(out, it->data.data(), BLOCK_LEN);
-      kept_.erase(it);
+      // Copies are asked for nearly in order: none is erased from the middle.
+      it->ordinal = TAKEN;
+      while (head_ < kept_.size() && kept_[head_].ordinal == TAKEN) ++head_;
+      if (head_ == kept_.size()) kept_.clear(), head_ = 0;
       if (++given_ >= wanted_.size()) close();
       return true;
     }
@@ -46,13 +49,15 @@ void Replay::frame(const ScannedFrame& f) {
 }
 
 std::vector<Replay::Kept>::iterator Replay::find(std::uint32_t ordinal) {
-  return std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.ordinal == ordinal; });
+  return std::find_if(kept_.begin() + static_cast<std::ptrdiff_t>(head_), kept_.end(),
+                      [&](const Kept& k) { return k.ordinal == ordinal; });
 }
 
 void Replay::close() {
   scanner_.reset();
   input_.reset();
   kept_.clear();
+  head_ = 0;
 }
 
 bool Replay::restart() {
@@ -63,6 +68,7 @@ bool Replay::restart() {
   next_ = 0;
   ended_ = false;
   kept_.clear();
+  head_ = 0;
   return true;
 }
 

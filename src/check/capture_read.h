@@ -85,7 +85,9 @@ class Replay final : public FrameSink {
   std::unique_ptr<FrameScanner> scanner_;
   std::uint32_t next_ = 0;
   bool ended_ = false;
+  static constexpr std::uint32_t TAKEN = UINT32_MAX;
   std::vector<Kept> kept_;
+  std::size_t head_ = 0;  // kept_ before it all taken
 };
 
 }  // namespace braxel

@@ -44,7 +44,10 @@ const InputFiles Checker::PLATFORM_FILES;
 
 CheckStatus check_status(const Summary& summary, std::uint64_t disagreements, bool length_fits) {
   if (!summary.any_good) return CHECK_NO_GOOD;
-  if (disagreements > 0 || !summary.conflicts.empty() || !length_fits) return CHECK_CONFLICT;
+  // A good frame the manifest refutes counts as bad once other frames have
+  // settled the numbering; only where no block came good is it a conflict.
+  if (!summary.conflicts.empty() || (disagreements > 0 && summary.good == 0) || !length_fits)
+    return CHECK_CONFLICT;
   return summary.complete() ? CHECK_COMPLETE : CHECK_INCOMPLETE;
 }
 

@@ -1,6 +1,8 @@
 #include "check/ledger.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "check/rebuilt.h"
 
@@ -41,11 +43,37 @@ int block_end(const std::uint8_t* block) {
 }
 
 std::uint32_t block_hash(const std::uint8_t* block) {
-  // FNV-1a: the copies compared already share their CRC, so any spread of
-  // the other bits will do.
-  std::uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < BLOCK_LEN; ++i) h = (h ^ block[i]) * 16777619u;
-  return h;
+  // Four lanes of multiply and shift over 32-bit words, folded at the end:
+  // each step is one-to-one in its lane, so a block that differs from
+  // another anywhere differs in its lane, and four lanes keep the
+  // multiplier busy.  The copies compared already share their CRC: any
+  // spread of the other bits will do.
+  constexpr std::uint32_t K = 0x9E3779B1u;
+  std::uint32_t lane[4] = {K, K ^ 1, K ^ 2, K ^ 3};
+  for (std::size_t i = 0; i < BLOCK_LEN; i += 16) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      std::uint32_t w;
+      std::memcpy(&w, block + i + 4 * j, 4);
+      const std::uint32_t x = (lane[j] ^ w) * K;
+      lane[j] = x ^ (x >> 15);
+    }
+  }
+  std::uint32_t h = lane[0];
+  for (std::size_t j = 1; j < 4; ++j) h = (h ^ lane[j]) * K;
+  return h ^ (h >> 16);
+}
+
+bool note_frame(Summary& s, const PlacedFrame& placed, std::uint16_t capture, std::int64_t limit) {
+  const ScannedFrame& f = placed.frame;
+  if (f.good) s.any_good = true;
+  if (placed.after_break && s.breaks++ == 0) s.first_break = SpacingBreak{capture, f.bit_offset, placed.lost_bits};
+  if (placed.disagrees) ++s.refuted;
+  if (!placed.placed) {
+    ++s.unplaced;
+    if (limit < 0) s.uncertain = true;
+    return false;
+  }
+  return placed.block >= 0 && (limit < 0 || placed.block < limit);
 }
 
 // --- StreamLedger ---------------------------------------------------------------
@@ -54,9 +82,8 @@ StreamLedger::StreamLedger(ByteSink* output, std::int64_t limit) : output_(outpu
 
 StreamLedger::Take StreamLedger::take(const PlacedFrame& placed) {
   const ScannedFrame& f = placed.frame;
-  if (f.good) summary_.any_good = true;
+  if (!note_frame(summary_, placed, 0, limit_)) return Take::ok;
   const std::int64_t b = placed.block;
-  if (b < 0 || (limit_ >= 0 && b >= limit_)) return Take::ok;
   const bool good = f.good && !placed.disagrees;
   if (b < latest_) return Take::out_of_order;
   if (b == latest_) {
@@ -81,7 +108,7 @@ bool StreamLedger::finish(std::int64_t blocks, Summary& summary) {
   const bool ok = flush_latest() && pass_over(blocks);
   summary_.blocks = blocks;
   if (latest_ != blocks - 1 || !latest_good_) summary_.last_block_end = -1;
-  summary = summary_;
+  summary = std::move(summary_);
   return ok;
 }
 
@@ -115,9 +142,28 @@ bool StreamLedger::write_zeros() { return output_ == nullptr || output_->write(Z
 
 void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
   const ScannedFrame& f = placed.frame;
-  if (f.good) any_good_ = true;
+  if (!note_frame(notes_, placed, capture, limit_)) {
+#if BRAXCHK_OPEN_COPIES
+    if (placed.placed || placed.open_offsets == nullptr || !f.good || placed.disagrees) return;
+    OpenCopy open{};
+    open.copy.block = -1;
+    open.copy.ordinal = placed.ordinal;
+    open.copy.capture = capture;
+    open.copy.good = true;
+    open.copy.hash = block_hash(f.data.data());
+    open.copy.crc = f.crc_found;
+    open.copy.end = static_cast<std::int16_t>(block_end(f.data.data()));
+    open.first = static_cast<std::uint32_t>(open_blocks_.size());
+    for (const std::int64_t o : *placed.open_offsets) {
+      const std::int64_t b = f.block + o;
+      if (b >= 0 && (limit_ < 0 || b < limit_)) open_blocks_.push_back(b);
+    }
+    open.count = static_cast<std::uint32_t>(open_blocks_.size() - open.first);
+    open_.push_back(open);
+#endif
+    return;
+  }
   const std::int64_t b = placed.block;
-  if (b < 0 || (limit_ >= 0 && b >= limit_)) return;
   const bool good = f.good && !placed.disagrees;
   CopyRecord r{};
   r.block = b;
@@ -133,15 +179,66 @@ void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
   if (b + 1 > seen_) seen_ = b + 1;
 }
 
+namespace {
+
+bool record_order(const CopyRecord& a, const CopyRecord& b) {
+  if (a.block != b.block) return a.block < b.block;
+  if (a.capture != b.capture) return a.capture < b.capture;
+  return a.ordinal < b.ordinal;
+}
+
+}  // namespace
+
+#if BRAXCHK_OPEN_COPIES
+// With records_ sorted: each open copy whose blocks leave one it can be.
+void MergeLedger::place_open_copies() {
+  std::vector<CopyRecord> found;
+  for (const OpenCopy& open : open_) {
+    std::int64_t only = -1;
+    std::uint32_t possible = 0;
+    bool only_has_good = false;
+    for (std::uint32_t k = 0; k < open.count; ++k) {
+      const std::int64_t b = open_blocks_[open.first + k];
+      CopyRecord key{};
+      key.block = b;
+      const CopyRecord* it = std::lower_bound(records_.data(), records_.data() + records_.size(), key,
+                                              [](const CopyRecord& x, const CopyRecord& y) { return x.block < y.block; });
+      bool same = false, other = false;
+      for (; it != records_.data() + records_.size() && it->block == b; ++it) {
+        if (!it->good) continue;
+        (it->hash == open.copy.hash && it->crc == open.copy.crc ? same : other) = true;
+      }
+      if (other && !same) continue;  // a pass has that block whole, and it is not this
+      ++possible;
+      only = b;
+      only_has_good = same;
+    }
+    if (possible != 1 || only_has_good) continue;
+    CopyRecord r = open.copy;
+    r.block = only;
+    found.push_back(r);
+  }
+  open_.clear();
+  open_blocks_.clear();
+  if (found.empty()) return;
+  records_.insert(records_.end(), found.begin(), found.end());
+  sort_records(records_.data(), records_.size(), record_order);
+}
+#endif
+
 void MergeLedger::finish(std::int64_t blocks, Summary& s, std::vector<CopyRecord>& chosen) {
-  sort_records(records_.data(), records_.size(), [](const CopyRecord& a, const CopyRecord& b) {
-    if (a.block != b.block) return a.block < b.block;
-    if (a.capture != b.capture) return a.capture < b.capture;
-    return a.ordinal < b.ordinal;
-  });
+  sort_records(records_.data(), records_.size(), record_order);
+#if BRAXCHK_OPEN_COPIES
+  place_open_copies();
+#endif
   s = Summary{};
   s.blocks = blocks;
-  s.any_good = any_good_;
+  s.any_good = notes_.any_good;
+  s.breaks = notes_.breaks;
+  s.first_break = notes_.first_break;
+  s.unplaced = notes_.unplaced;
+  s.refuted = notes_.refuted;
+  s.uncertain = notes_.uncertain;
   chosen.clear();
   std::size_t i = 0;
   std::int64_t next = 0;  // the first block not yet accounted for

@@ -29,6 +29,13 @@ struct Conflict {
   std::uint16_t other_capture;  // the capture of a copy that differs
 };
 
+// A break in one capture's frame spacing: where the run after it starts.
+struct SpacingBreak {
+  std::uint16_t capture;
+  std::uint64_t bit_offset;  // of the first frame after it
+  std::int64_t lost_bits;    // see PlacedFrame::lost_bits
+};
+
 struct Summary {
   std::int64_t blocks = 0;  // the file's blocks: 0 .. blocks - 1
   std::int64_t good = 0;    // blocks with a good frame
@@ -36,13 +43,22 @@ struct Summary {
   std::vector<BlockRange> missing;  // blocks with no good frame, bad ones among them
   std::vector<Conflict> conflicts;
   bool any_good = false;  // a good frame anywhere, in the file's blocks or not
+  // Breaks in the spacing, and the first of them (each frame after one
+  // says where it is and what it lost: PlacedFrame::after_break).
+  std::int64_t breaks = 0;
+  SpacingBreak first_break{};
+  std::int64_t unplaced = 0;  // frames no evidence placed (PlacedFrame::placed false)
+  std::int64_t refuted = 0;   // good frames the manifest refutes, counted bad
+  // Frames went unplaced where nothing bounds the file (no manifest): its
+  // blocks after a break are not known, and the file cannot be complete.
+  bool uncertain = false;
   // The bytes the original can have had: 1 + the place of the last nonzero
   // byte of the last block (0 when it is all zeros), or -1 when that block
   // has no good frame.
   int last_block_end = -1;
 
   std::int64_t missing_count() const;
-  bool complete() const { return blocks > 0 && missing.empty(); }
+  bool complete() const { return blocks > 0 && missing.empty() && !uncertain; }
   // The range of lengths the original can have: real trailing zeros look
   // like padding, and a missing last block could have held anything.
   std::uint64_t length_min() const;
@@ -70,8 +86,14 @@ void sort_records(T* items, std::size_t n, Less less) {
 // 1 + the place of the last nonzero byte of `block`, 0 if all are zero.
 int block_end(const std::uint8_t* block);
 
-// A short fingerprint of a block's content, to tell copies apart.
+// A short fingerprint of a block's content, to tell copies apart: it sees
+// every bit of the block, 64 at a time.
 std::uint32_t block_hash(const std::uint8_t* block);
+
+// What every ledger notes of a frame before it looks at its block: whether
+// it was good, placed, refuted, the first after a break.  False when the
+// frame has no place for a ledger to take it to.
+bool note_frame(Summary& s, const PlacedFrame& frame, std::uint16_t capture, std::int64_t limit);
 
 // One capture, frames in increasing block order.  With `output`, writes
 // block k at offset 512 k (512 zero bytes for a block with no good frame),
@@ -119,7 +141,16 @@ struct CopyRecord {
   bool good;
 };
 
-// Several captures, frames in any order.  Keeps one record per frame.
+// Whether a merge places open copies by the other passes (see MergeLedger):
+// not in a build whose memory holds no merge of passes.
+#ifndef BRAXCHK_OPEN_COPIES
+#define BRAXCHK_OPEN_COPIES 1
+#endif
+
+// Several captures, frames in any order.  Keeps one record per frame.  A
+// good copy whose capture left its place open between a few blocks is
+// placed by the other passes: at the one of those blocks where no pass
+// has a good copy that differs from it, if that block has no good copy yet.
 class MergeLedger {
  public:
   explicit MergeLedger(std::int64_t limit) : limit_(limit) {}
@@ -133,9 +164,24 @@ class MergeLedger {
 
  private:
   std::int64_t limit_;
+#if BRAXCHK_OPEN_COPIES
+  void place_open_copies();
+#endif
+
   std::int64_t seen_ = 0;
-  bool any_good_ = false;
+  Summary notes_;  // what note_frame() gathers
   std::vector<CopyRecord> records_;
+#if BRAXCHK_OPEN_COPIES
+  // Good copies whose capture left their place open: each with the blocks
+  // it can be (open_blocks_[first .. first + count)).
+  struct OpenCopy {
+    CopyRecord copy;
+    std::uint32_t first;
+    std::uint32_t count;
+  };
+  std::vector<OpenCopy> open_;
+  std::vector<std::int64_t> open_blocks_;
+#endif
 };
 
 }  // namespace braxel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
@@ -139,6 +140,122 @@ TEST(MergeLedger, TakesEachBlockFromAnyPassAndFindsConflicts) {
   EXPECT_EQ(s.conflicts[0].block, 5);
   EXPECT_EQ(s.conflicts[0].other_capture, 1);
   EXPECT_EQ(s.last_block_end, -1);
+}
+
+// Good copies of one block that share their CRC and differ in their data
+// are a conflict however the ledger takes them: the CRC alone does not tell
+// them apart.
+TEST(Ledgers, SameCrcDifferentDataIsAConflict) {
+  for (const std::size_t at : {std::size_t{0}, std::size_t{263}, BLOCK_LEN - 1}) {
+    const ScannedFrame a = frame(true, 4);
+    ScannedFrame b = a;
+    b.data[at] ^= 0x10;
+    StreamLedger stream(nullptr, -1);
+    ASSERT_EQ(stream.take(PlacedFrame{a, 0, 0, false}), StreamLedger::Take::ok);
+    ASSERT_EQ(stream.take(PlacedFrame{b, 0, 1, false}), StreamLedger::Take::ok);
+    Summary s;
+    ASSERT_TRUE(stream.finish(1, s));
+    EXPECT_EQ(s.conflicts.size(), 1u) << at;
+    MergeLedger merge(-1);
+    merge.take(PlacedFrame{a, 0, 0, false}, 0);
+    merge.take(PlacedFrame{b, 0, 0, false}, 1);
+    merge.take(PlacedFrame{a, 1, 1, false}, 0);
+    merge.take(PlacedFrame{a, 1, 1, false}, 1);  // the same data twice is no conflict
+    std::vector<CopyRecord> chosen;
+    merge.finish(2, s, chosen);
+    ASSERT_EQ(s.conflicts.size(), 1u) << at;
+    EXPECT_EQ(s.conflicts[0].block, 0);
+  }
+}
+
+// The fingerprint sees every bit of the block.
+TEST(BlockHash, EveryBitCounts) {
+  std::array<std::uint8_t, BLOCK_LEN> block{};
+  std::mt19937 rng(3);
+  for (auto& b : block) b = static_cast<std::uint8_t>(rng());
+  const std::uint32_t h = block_hash(block.data());
+  for (std::size_t bit = 0; bit < BLOCK_LEN * 8; ++bit) {
+    block[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    EXPECT_NE(block_hash(block.data()), h) << bit;
+    block[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+  }
+}
+
+// Frames the numbering could not place: noted, never written, and without a
+// manifest to bound the file they leave it uncertain, never complete.
+TEST(Ledgers, UnplacedFramesAndBreaks) {
+  const ScannedFrame g1 = frame(true, 1), g2 = frame(true, 2), g3 = frame(true, 3);
+  PlacedFrame after{g3, 0, 2, false};
+  after.placed = false;
+  after.after_break = true;
+  after.lost_bits = 380;
+  for (const std::int64_t limit : {std::int64_t{-1}, std::int64_t{2}}) {
+    Memory out;
+    StreamLedger stream(&out, limit);
+    MergeLedger merge(limit);
+    for (const PlacedFrame& p : {PlacedFrame{g1, 0, 0, false}, PlacedFrame{g2, 1, 1, false}, after}) {
+      ASSERT_EQ(stream.take(p), StreamLedger::Take::ok);
+      merge.take(p, 3);
+    }
+    Summary s, m;
+    ASSERT_TRUE(stream.finish(2, s));
+    std::vector<CopyRecord> chosen;
+    merge.finish(2, m, chosen);
+    EXPECT_EQ(out.bytes, blocks_of({1, 2}));  // block 0 not written over
+    EXPECT_EQ(chosen.size(), 2u);
+    for (const Summary* x : {&s, &m}) {
+      EXPECT_EQ(x->good, 2);
+      EXPECT_EQ(x->unplaced, 1);
+      EXPECT_EQ(x->breaks, 1);
+      EXPECT_EQ(x->first_break.bit_offset, g3.bit_offset);
+      EXPECT_EQ(x->first_break.lost_bits, 380);
+      EXPECT_EQ(x->uncertain, limit < 0);
+      EXPECT_EQ(x->complete(), limit >= 0);
+    }
+    EXPECT_EQ(m.first_break.capture, 3);
+  }
+}
+
+// A good copy whose capture left it between blocks 2 and 7 (they share a
+// CRC): the other pass's whole copy of one of them decides.
+TEST(MergeLedger, OtherPassesPlaceAnOpenCopy) {
+  const ScannedFrame seven = frame(true, 7), two = frame(true, 2), other = frame(true, 8);
+  const std::vector<std::int64_t> offsets = {2, 7};  // frame.block is 0
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const ScannedFrame*, std::int64_t>> pass;  // the other pass's good copies
+    std::vector<std::pair<std::int64_t, std::uint32_t>> want;       // (block, hash of) kept
+  };
+  const std::uint32_t h7 = block_hash(seven.data.data()), h2 = block_hash(two.data.data()),
+                      h8 = block_hash(other.data.data());
+  const Case cases[] = {
+      {"block 2 is another block", {{&two, 2}}, {{2, h2}, {7, h7}}},
+      {"both free stays open", {}, {}},
+      {"both taken by others", {{&two, 2}, {&other, 7}}, {{2, h2}, {7, h8}}},
+      {"the same copy at 7 adds nothing", {{&seven, 7}}, {{7, h7}}},
+  };
+  for (const Case& c : cases) {
+    MergeLedger ledger(10);
+    PlacedFrame open{seven, 0, 5, false};
+    open.placed = false;
+    open.open_offsets = &offsets;
+    ledger.take(open, 0);
+    std::uint32_t ordinal = 0;
+    for (const auto& [f, block] : c.pass) ledger.take(PlacedFrame{*f, block, ordinal++, false}, 1);
+    Summary s;
+    std::vector<CopyRecord> chosen;
+    ledger.finish(10, s, chosen);
+    std::vector<std::pair<std::int64_t, std::uint32_t>> got;
+    for (const CopyRecord& r : chosen) got.emplace_back(r.block, r.hash);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_TRUE(s.conflicts.empty()) << c.name;
+    for (const CopyRecord& r : chosen) {
+      // The open copy, read again by its place in the scan.
+      if (r.capture == 0) {
+        EXPECT_EQ(r.ordinal, 5u) << c.name;
+      }
+    }
+  }
 }
 
 TEST(SortRecords, AgreesWithTheLibrarySort) {

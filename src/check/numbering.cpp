@@ -1,77 +1,307 @@
 #include "check/numbering.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace braxel {
+namespace {
+
+// A damaged frame counts as evidence of where a run lies (no frame of the
+// run before block 0 or past the end) only with its sync word nearly clean:
+// a chance match in the noise before a transmission has three errors as a
+// rule, one with at most one error turns up once in about 10^8 places.
+constexpr unsigned CLEAN_SYNC_ERRORS = 1;
+
+// `x` modulo FRAME_BITS, from 0 to FRAME_BITS - 1, by subtraction: 16-bit
+// builds have no 64-bit division.
+std::int64_t frame_remainder(std::int64_t x) {
+  std::uint64_t u = x < 0 ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+  for (std::uint64_t step = FRAME_BITS << 40; step >= FRAME_BITS; step >>= 1)
+    if (u >= step) u -= step;
+  const auto r = static_cast<std::int64_t>(u);
+  return x < 0 && r != 0 ? static_cast<std::int64_t>(FRAME_BITS) - r : r;
+}
+
+}  // namespace
 
 BlockNumbering::BlockNumbering(const ManifestCrcs* manifest, PlacedSink& out,
-                               std::size_t max_pending)
-    : manifest_(manifest), out_(out), max_pending_(max_pending < 1 ? 1 : max_pending),
-      settled_(manifest == nullptr) {}
+                               std::size_t max_blocks, std::size_t max_frames)
+    : manifest_(manifest), out_(out),
+      max_blocks_(std::clamp<std::size_t>(max_blocks, 1, DEFAULT_PENDING_FRAMES)),
+      max_frames_(max_frames < 1 ? 1 : max_frames) {}
 
-void BlockNumbering::frame(const ScannedFrame& frame) {
+// Whether `f` sits on the run's spacing: within the slip the scanner follows
+// for the spacings since the run's last good frame.
+bool BlockNumbering::fits_spacing(const Spacing& run, const ScannedFrame& f) const {
+  if (!run.live) return false;
+  if (!run.anchored) return true;  // a run with no frame yet takes any
+  const std::int64_t lost = lost_bits_to(run, f);
+  const std::int64_t gap = f.block - run.anchor_block;
+  const auto steps = static_cast<std::uint64_t>(gap < 0 ? -gap : gap);
+  const std::uint64_t tolerance = std::min(SLIP_BITS_PER_FRAME * std::max<std::uint64_t>(steps, 1), SLIP_MAX_BITS);
+  return static_cast<std::uint64_t>(lost < 0 ? -lost : lost) <= tolerance;
+}
+
+// Bits between where the run's spacing puts the scanner's block of `f` and
+// where `f` is: positive when the line lost bits before it.
+std::int64_t BlockNumbering::lost_bits_to(const Spacing& run, const ScannedFrame& f) const {
+  const std::int64_t expected = static_cast<std::int64_t>(run.anchor_bit) +
+                                (f.block - run.anchor_block) * static_cast<std::int64_t>(FRAME_BITS);
+  return expected - static_cast<std::int64_t>(f.bit_offset);
+}
+
+bool BlockNumbering::agrees(std::int64_t offset, const ScannedFrame& f) const {
+  const std::int64_t b = f.block + offset;
+  return b >= 0 && b < static_cast<std::int64_t>(manifest_->size()) &&
+         (*manifest_)[static_cast<std::size_t>(b)] == f.crc_found;
+}
+
+bool BlockNumbering::in_manifest(std::uint16_t crc) const {
+  for (std::size_t i = 0; i < manifest_->size(); ++i)
+    if ((*manifest_)[i] == crc) return true;
+  return false;
+}
+
+bool BlockNumbering::clean_sync(const ScannedFrame& f) const { return f.sync_errors <= CLEAN_SYNC_ERRORS; }
+
+void BlockNumbering::frame(const ScannedFrame& f) {
   const std::uint32_t ordinal = next_ordinal_++;
-  if (settled_) {
-    pass(frame, ordinal);
+  if (manifest_ == nullptr && !run_.anchored && !f.good && !clean_sync(f)) {
+    // Ahead of every frame that can be block 0, a damaged frame with a
+    // noisy sync word is as likely a chance match in the noise before the
+    // transmission: it stays before the file (the scanner's number, below 0).
+    out_.placed(PlacedFrame{f, f.block < 0 ? f.block : -1, ordinal, false});
     return;
   }
-  held_.push_back(Held{frame, ordinal});
-  if (!frame.good) return;
-  ++held_good_;
-  if (!started_) {
-    start(frame);
+  run_.live = true;
+  const bool on_spacing = fits_spacing(run_, f);
+  if (on_spacing && (manifest_ == nullptr || !f.good || fits_run(f))) {
+    if (manifest_ == nullptr && !run_.anchored) {
+      run_.settled = true;
+      run_.offset = -f.block;  // the earliest frame on the spacing is block 0
+    }
+    add(f, ordinal, false, 0);
+    return;
+  }
+  // Off the run, or refuted by it.  Where the run was begun by one stray
+  // frame and `f` is on the spacing before it, the stray is dropped.
+  if (run_.restart && run_.good <= 1 && fits_spacing(prev_, f) &&
+      (manifest_ == nullptr || (f.good && agrees(prev_.offset, f)))) {
+    release(Release::refuted);
+    begin_run(prev_, false);
+    prev_.live = false;
+    add(f, ordinal, false, 0);
+    return;
+  }
+  if (!f.good) {
+    hold(f, ordinal, Fate::unplaced, false, 0);
+    return;
+  }
+  if (manifest_ != nullptr && !in_manifest(f.crc_found)) {
+    hold(f, ordinal, Fate::refuted, false, 0);  // noise that passed its CRC, or a frame of another file
+    return;
+  }
+  // A new run starts here.  Without a manifest nothing tells how many
+  // frames the break took, and the run stays unplaced.
+  // Lines lose bits (overruns, a paused recorder) rather than gain them:
+  // what the spacing shows of the loss, short of whole frames.
+  const std::int64_t lost = on_spacing ? 0 : frame_remainder(lost_bits_to(run_, f));
+  // A run its CRCs place stands when the next one begins, though only one
+  // good frame placed it: a second break is no sign that the first was a
+  // stray.
+  if (!run_.settled && run_.offsets.size() == 1) settle();
+  if (run_.settled) {
+    prev_ = run_;
   } else {
-    narrow(frame);
+    release(Release::unplaced);
   }
-  if (!settled_ && (candidates_.size() <= 1 || held_good_ >= max_pending_)) settle();
+  Spacing fresh;
+  fresh.offset = run_.offset;  // the scanner's guess, for the report
+  begin_run(fresh, true);
+  if (manifest_ != nullptr && !start_places(f)) {
+    hold(f, ordinal, Fate::refuted, true, lost);
+    return;
+  }
+  add(f, ordinal, true, lost);
 }
 
-void BlockNumbering::finish() {
-  if (!settled_) settle();
+// Whether good frame `f`, on the run's spacing, is what the manifest has
+// at a place the run can still have.
+bool BlockNumbering::fits_run(const ScannedFrame& f) {
+  if (run_.settled) return agrees(run_.offset, f);
+  if (!run_.any_good) return start_places(f);
+  for (const std::int64_t o : run_.offsets)
+    if (agrees(o, f)) return true;
+  return false;
 }
 
-void BlockNumbering::start(const ScannedFrame& first) {
-  started_ = true;
-  first_block_ = first.block;
+// The current run starts over: on the spacing and offset of `where`.
+void BlockNumbering::begin_run(const Spacing& where, bool restart) {
+  run_.offsets.clear();
+  static_cast<Spacing&>(run_) = where;
+  run_.live = true;
+  run_.restart = restart;
+  run_.any_good = false;
+  run_.holding = true;
+  run_.good = 0;
+  run_.low = INT64_MAX;
+  run_.high = INT64_MIN;
+}
+
+// Fills the run's possible offsets from the places the manifest gives good
+// frame `f`'s CRC, kept to those that leave the run's frames in the file;
+// false if none is left.
+bool BlockNumbering::start_places(const ScannedFrame& f) {
   const auto& crcs = *manifest_;
-  for (std::size_t i = 0; i < crcs.size(); ++i)
-    if (crcs[i] == first.crc_found) candidates_.push_back(static_cast<std::uint32_t>(i));
+  run_.offsets.clear();
+  const std::int64_t n = static_cast<std::int64_t>(crcs.size());
+  const std::int64_t low = std::min(run_.low, f.block), high = std::max(run_.high, f.block);
+  for (std::int64_t p = 0; p < n; ++p) {
+    if (crcs[static_cast<std::size_t>(p)] != f.crc_found) continue;
+    const std::int64_t o = p - f.block;
+    if (low + o >= 0 && high + o < n) run_.offsets.push_back(o);
+  }
+  run_.any_good = !run_.offsets.empty();
+  return run_.any_good;
 }
 
-// Keeps the places of the first good frame under which `good` carries the
-// manifest's CRC for its own place.  When none would be left, the places
-// stay as they were: this frame is the one that disagrees.
-void BlockNumbering::narrow(const ScannedFrame& good) {
-  const auto& crcs = *manifest_;
-  const std::int64_t step = good.block - first_block_;
+// `f` belongs to the current run.
+void BlockNumbering::add(const ScannedFrame& f, std::uint32_t ordinal, bool after_break, std::int64_t lost_bits) {
+  if (f.good || !run_.anchored) {
+    run_.anchored = true;
+    run_.anchor_bit = f.bit_offset;
+    run_.anchor_block = f.block;
+  }
+  if (f.good) ++run_.good;
+  if (run_.settled) {
+    emit(f, ordinal, Fate::follow, after_break, lost_bits);
+    return;
+  }
+  if (manifest_ != nullptr) narrow(f);
+  if (run_.offsets.size() == 1 && (!run_.restart || run_.good >= 2)) {
+    settle();
+    emit(f, ordinal, Fate::follow, after_break, lost_bits);
+  } else {
+    hold(f, ordinal, Fate::follow, after_break, lost_bits);
+  }
+}
+
+// Keeps the offsets under which `f` is what the manifest has at its place
+// (good), or at least inside the file (damaged, with a clean sync word).
+void BlockNumbering::narrow(const ScannedFrame& f) {
+  if (!f.good && !clean_sync(f)) return;
+  run_.low = std::min(run_.low, f.block);
+  run_.high = std::max(run_.high, f.block);
+  const std::int64_t n = static_cast<std::int64_t>(manifest_->size());
   std::size_t kept = 0;
-  for (const std::uint32_t place : candidates_) {
-    const std::int64_t at = static_cast<std::int64_t>(place) + step;
-    if (at >= 0 && at < static_cast<std::int64_t>(crcs.size()) &&
-        crcs[static_cast<std::size_t>(at)] == good.crc_found)
-      candidates_[kept++] = place;
-  }
-  if (kept > 0) candidates_.resize(kept);
+  for (const std::int64_t o : run_.offsets)
+    if (f.good ? agrees(o, f) : f.block + o >= 0 && f.block + o < n) run_.offsets[kept++] = o;
+  // Damaged frames never leave a run without a place: a good frame named it.
+  if (kept > 0 || f.good) run_.offsets.erase(run_.offsets.begin() + static_cast<std::ptrdiff_t>(kept), run_.offsets.end());
 }
 
 void BlockNumbering::settle() {
-  settled_ = true;
-  // No good frame, or one whose CRC the manifest lacks: the scanner's numbers.
-  offset_ = candidates_.empty() ? 0 : static_cast<std::int64_t>(candidates_.front()) - first_block_;
-  candidates_.clear();
-  candidates_.shrink_to_fit();
-  for (const Held& h : held_) pass(h.frame, h.ordinal);
-  held_.clear();
-  held_.shrink_to_fit();
+  run_.settled = true;
+  run_.offset = run_.offsets.front();
+  run_.offsets.clear();
+  run_.offsets.shrink_to_fit();
+  release(Release::placed);
 }
 
-void BlockNumbering::pass(const ScannedFrame& frame, std::uint32_t ordinal) {
-  const std::int64_t block = frame.block + offset_;
-  bool disagrees = false;
-  if (frame.good && manifest_ != nullptr) {
-    const auto& crcs = *manifest_;
-    disagrees = block < 0 || block >= static_cast<std::int64_t>(crcs.size()) ||
-                crcs[static_cast<std::size_t>(block)] != frame.crc_found;
+void BlockNumbering::finish() {
+  if (run_.live && !run_.settled && run_.offsets.size() == 1) {
+    settle();
+  } else {
+    release(Release::unplaced, run_.any_good && run_.holding ? &run_.offsets : nullptr);
   }
-  out_.placed(PlacedFrame{frame, block, ordinal, disagrees});
+}
+
+void BlockNumbering::hold(const ScannedFrame& f, std::uint32_t ordinal, Fate fate, bool after_break,
+                          std::int64_t lost_bits) {
+  const bool on_spacing = run_.anchored && fits_spacing(run_, f);
+  if (run_.settled || manifest_ == nullptr) {
+    emit(f, ordinal, fate, after_break, lost_bits, on_spacing);
+    return;
+  }
+  if (!run_.holding) {
+    emit(f, ordinal, fate == Fate::follow ? Fate::unplaced : fate, after_break, lost_bits, false);
+    return;
+  }
+  std::uint8_t slot = NO_SLOT;
+  if (!held_) held_.reset(new Held[max_frames_]);
+  bool room = held_count_ < max_frames_;
+  if (room && f.good && fate == Fate::follow) {
+    for (std::size_t i = 0; i < slots_used_ && slot == NO_SLOT; ++i)
+      if (slots_[i]->crc == f.crc_found && slots_[i]->data == f.data) slot = static_cast<std::uint8_t>(i);
+    if (slot == NO_SLOT && slots_used_ < max_blocks_) {
+      slot = static_cast<std::uint8_t>(slots_used_++);
+      if (!slots_[slot]) slots_[slot].reset(new Slot);
+      slots_[slot]->data = f.data;
+      slots_[slot]->crc = f.crc_found;
+    }
+    room = slot != NO_SLOT;
+  }
+  if (!room) {
+    // Past the bounds: what is held goes on unplaced, and so does the rest
+    // of the run until it is placed.
+    release(Release::unplaced);
+    run_.holding = false;
+    emit(f, ordinal, fate == Fate::follow ? Fate::unplaced : fate, after_break, lost_bits, false);
+    return;
+  }
+  Held& h = held_[held_count_++];
+  std::memcpy(h.head, &f, HEAD_LEN);
+  h.ordinal = ordinal;
+  h.lost_bits = static_cast<std::int32_t>(std::clamp<std::int64_t>(lost_bits, INT32_MIN, INT32_MAX));
+  h.slot = slot;
+  h.fate = fate;
+  h.after_break = after_break;
+  h.on_spacing = on_spacing;
+}
+
+// Hands on what is held, in order: the run's own frames placed by its offset
+// (Release::placed), unplaced, or, its good frames, refuted.
+void BlockNumbering::release(Release how, const std::vector<std::int64_t>* open_offsets) {
+  if (held_count_ > 0 && !scratch_) scratch_ = std::make_unique<ScannedFrame>();
+  for (std::size_t i = 0; i < held_count_; ++i) {
+    const Held& h = held_[i];
+    ScannedFrame& f = *scratch_;
+    std::memcpy(static_cast<void*>(&f), h.head, HEAD_LEN);  // every field before the block is plain data
+    if (h.slot != NO_SLOT) {
+      f.data = slots_[h.slot]->data;
+    } else {
+      f.data.fill(0);  // a damaged frame's bytes are read again where they are wanted
+    }
+    Fate fate = h.fate;
+    if (fate == Fate::follow && how != Release::placed)
+      fate = how == Release::refuted && f.good ? Fate::refuted : Fate::unplaced;
+    emit(f, h.ordinal, fate, h.after_break, h.lost_bits, h.on_spacing,
+         h.fate == Fate::follow && f.good ? open_offsets : nullptr);
+  }
+  held_count_ = 0;
+  slots_used_ = 0;
+}
+
+void BlockNumbering::emit(const ScannedFrame& f, std::uint32_t ordinal, Fate fate, bool after_break,
+                          std::int64_t lost_bits, bool on_spacing,
+                          const std::vector<std::int64_t>* open_offsets) {
+  PlacedFrame p{f, f.block + run_.offset, ordinal, false};
+  p.open_offsets = open_offsets;
+  p.after_break = after_break;
+  p.lost_bits = lost_bits;
+  switch (fate) {
+    case Fate::follow:
+      p.placed = run_.settled;
+      if (p.placed && manifest_ != nullptr && f.good) p.disagrees = !agrees(run_.offset, f);
+      break;
+    case Fate::unplaced: p.placed = false; break;
+    case Fate::refuted:
+      // On a placed run's spacing it is a damaged copy of the block there.
+      p.disagrees = f.good;
+      p.placed = run_.settled && on_spacing;
+      break;
+  }
+  out_.placed(p);
 }
 
 }  // namespace braxel

@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace braxel {
 namespace {
 
-ScannedFrame frame(std::int64_t block, bool good, std::uint16_t crc) {
+// A frame the scanner numbered `block`, on the spacing of block 0 at bit
+// 10 * FRAME_BITS unless `shift` moves it.
+ScannedFrame frame(std::int64_t block, bool good, std::uint16_t crc, std::int64_t shift = 0,
+                   unsigned sync_errors = 0) {
   ScannedFrame f;
   f.block = block;
-  f.bit_offset = static_cast<std::uint64_t>(block + 10) * FRAME_BITS;
+  f.bit_offset = static_cast<std::uint64_t>((block + 10) * static_cast<std::int64_t>(FRAME_BITS) + shift);
+  f.sync_errors = sync_errors;
   f.complete = true;
   f.good = good;
   f.crc_found = crc;
@@ -19,89 +26,208 @@ ScannedFrame frame(std::int64_t block, bool good, std::uint16_t crc) {
   return f;
 }
 
+// What the numbering handed on, frame by frame.  `block` is -9 for a frame
+// handed on unplaced, whatever its guess.
 struct Seen {
-  std::int64_t scanner_block;
   std::int64_t block;
-  std::uint32_t ordinal;
   bool disagrees;
+  bool after_break;
+  std::int64_t lost_bits;
   bool operator==(const Seen&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << "{" << s.block << (s.disagrees ? " refuted" : "") << (s.after_break ? " break " : "")
+            << (s.after_break ? std::to_string(s.lost_bits) : "") << "}";
+}
+
+constexpr std::int64_t NOWHERE = -9;
 
 class Collect final : public PlacedSink {
  public:
   void placed(const PlacedFrame& p) override {
-    seen.push_back(Seen{p.frame.block, p.block, p.ordinal, p.disagrees});
+    seen.push_back(Seen{p.placed ? p.block : NOWHERE, p.disagrees, p.after_break, p.lost_bits});
+    ordinals.push_back(p.ordinal);
+    scanner_blocks.push_back(p.frame.block);
+    first_bytes.push_back(p.frame.good && p.placed && !p.disagrees ? p.frame.data[0] : -1);
   }
   std::vector<Seen> seen;
+  std::vector<std::uint32_t> ordinals;
+  std::vector<std::int64_t> scanner_blocks;
+  std::vector<int> first_bytes;
 };
 
-std::vector<Seen> place(const std::vector<std::uint16_t>* manifest, const std::vector<ScannedFrame>& frames,
-                        std::size_t max_pending = DEFAULT_PENDING_FRAMES) {
-  Collect out;
-  ManifestCrcs crcs;
-  if (manifest != nullptr)
-    for (const std::uint16_t crc : *manifest) crcs.push_back(crc);
-  BlockNumbering numbering(manifest != nullptr ? &crcs : nullptr, out, max_pending);
-  for (const ScannedFrame& f : frames) numbering.frame(f);
-  numbering.finish();
-  return out.seen;
-}
-
-TEST(BlockNumbering, WithoutManifestTheScannersNumbersStand) {
-  const auto seen = place(nullptr, {frame(-1, false, 7), frame(0, true, 1), frame(3, true, 2)});
-  EXPECT_EQ(seen, (std::vector<Seen>{{-1, -1, 0, false}, {0, 0, 1, false}, {3, 3, 2, false}}));
-}
-
-struct ManifestCase {
+struct Case {
   const char* name;
+  bool with_manifest;
   std::vector<std::uint16_t> manifest;
   std::vector<ScannedFrame> frames;
-  std::size_t max_pending;
-  std::vector<std::int64_t> blocks;  // as placed, in order
-  std::vector<bool> disagrees;
+  std::vector<Seen> want;
+  std::size_t max_blocks = DEFAULT_PENDING_FRAMES;
+  std::size_t max_frames = DEFAULT_HELD_FRAMES;
 };
 
-class BlockNumberingManifest : public ::testing::TestWithParam<ManifestCase> {};
+std::vector<ScannedFrame> run_of(std::int64_t first, std::int64_t count, std::uint16_t crc) {
+  std::vector<ScannedFrame> out;
+  for (std::int64_t b = first; b < first + count; ++b) out.push_back(frame(b, true, crc));
+  return out;
+}
 
-TEST_P(BlockNumberingManifest, PlacesEveryFrame) {
-  const ManifestCase& c = GetParam();
-  const auto seen = place(&c.manifest, c.frames, c.max_pending);
-  ASSERT_EQ(seen.size(), c.frames.size());
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    EXPECT_EQ(seen[i].ordinal, i) << i;
-    EXPECT_EQ(seen[i].scanner_block, c.frames[i].block) << i;
-    EXPECT_EQ(seen[i].block, c.blocks[i]) << i;
-    EXPECT_EQ(seen[i].disagrees, c.disagrees[i]) << i;
+std::vector<ScannedFrame> operator+(std::vector<ScannedFrame> a, const std::vector<ScannedFrame>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<Seen> placed_at(std::int64_t first, std::int64_t count) {
+  std::vector<Seen> out;
+  for (std::int64_t b = first; b < first + count; ++b) out.push_back(Seen{b, false, false, 0});
+  return out;
+}
+
+std::vector<Seen> operator+(std::vector<Seen> a, const std::vector<Seen>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Twenty identical blocks (CRC 5) and then three others: the place of a run
+// of copies of block 1.. stays open until the first other block.
+std::vector<std::uint16_t> zeros_then(std::vector<std::uint16_t> rest) {
+  std::vector<std::uint16_t> m(20, 5);
+  m.insert(m.end(), rest.begin(), rest.end());
+  return m;
+}
+
+const Seen REFUTED_NOWHERE{NOWHERE, true, false, 0};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class BlockNumberingCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BlockNumberingCases, PlacesEveryFrameInOrder) {
+  const Case& c = GetParam();
+  Collect out;
+  ManifestCrcs crcs;
+  for (const std::uint16_t crc : c.manifest) crcs.push_back(crc);
+  BlockNumbering numbering(c.with_manifest ? &crcs : nullptr, out, c.max_blocks, c.max_frames);
+  for (const ScannedFrame& f : c.frames) numbering.frame(f);
+  numbering.finish();
+  EXPECT_EQ(out.seen, c.want);
+  ASSERT_EQ(out.ordinals.size(), c.frames.size());
+  for (std::size_t i = 0; i < c.frames.size(); ++i) {
+    EXPECT_EQ(out.ordinals[i], i);
+    // Held back or not, every frame goes on as the scanner gave it, the
+    // data of every good copy placed with it.
+    EXPECT_EQ(out.scanner_blocks[i], c.frames[i].block) << i;
+    if (i < c.want.size()) {
+      const bool copy = c.frames[i].good && c.want[i].block != NOWHERE && !c.want[i].disagrees;
+      EXPECT_EQ(out.first_bytes[i], copy ? c.frames[i].data[0] : -1) << i;
+    }
   }
 }
 
-// CTest shows a case by its name, not by the bytes of its fields.
-void PrintTo(const ManifestCase& c, std::ostream* os) { *os << c.name; }
-
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BlockNumberingManifest,
+    Cases, BlockNumberingCases,
     ::testing::Values(
-        ManifestCase{"unique", {10, 11, 12, 13, 14, 15}, {frame(-1, false, 0), frame(0, true, 13), frame(2, true, 15)},
-                     16, {2, 3, 5}, {false, false, false}},
+        // Without a manifest the earliest frame on the spacing is block 0,
+        // damaged or not.
+        Case{"no manifest starts at the earliest frame", false, {},
+             {frame(-1, false, 7), frame(0, true, 1), frame(3, true, 2)},
+             {{0, false, false, 0}, {1, false, false, 0}, {4, false, false, 0}}},
+        // A noisy sync word ahead of the first clean one is no block of the
+        // file: it may be a chance match in the noise before the transmission.
+        Case{"no manifest, a noisy sync ahead is before the file", false, {},
+             {frame(-3, false, 7, 0, 3), frame(-2, false, 7, 0, 1), frame(0, true, 1)},
+             {{-3, false, false, 0}, {0, false, false, 0}, {2, false, false, 0}}},
+        // 380 bits lost between the frames the scanner numbers 1 and 2:
+        // nothing places what follows.
+        Case{"no manifest, a break leaves the rest unplaced", false, {},
+             {frame(0, true, 1), frame(1, true, 2), frame(2, true, 3, -380), frame(3, false, 4, -380),
+              frame(4, true, 5, -380)},
+             {{0, false, false, 0}, {1, false, false, 0}, {NOWHERE, false, true, 380}, {NOWHERE, false, false, 0},
+              {NOWHERE, false, false, 0}}},
+        // One frame off the spacing and the spacing goes on after it: only
+        // that frame is unplaced.
+        Case{"no manifest, a stray frame", false, {},
+             {frame(0, true, 1), frame(1, true, 2, 2000), frame(2, true, 3), frame(3, true, 4)},
+             {{0, false, false, 0}, {NOWHERE, false, true, static_cast<std::int64_t>(FRAME_BITS) - 2000}, {2, false, false, 0}, {3, false, false, 0}}},
+        Case{"a unique CRC places the run", true, {10, 11, 12, 13, 14, 15},
+             {frame(-1, false, 0), frame(0, true, 13), frame(2, true, 15)},
+             {{2, false, false, 0}, {3, false, false, 0}, {5, false, false, 0}}},
         // 20 stands at 0 and 2; the next good frame's CRC leaves only 2.
-        ManifestCase{"duplicate settled later", {20, 21, 20, 23}, {frame(0, true, 20), frame(1, false, 9), frame(1, true, 23)},
-                     16, {2, 3, 3}, {false, false, false}},
-        ManifestCase{"never settled takes the earliest", {5, 5, 5}, {frame(0, true, 5), frame(1, true, 5)},
-                     16, {0, 1}, {false, false}},
-        ManifestCase{"pending limit takes the earliest", {5, 5, 5, 9}, {frame(0, true, 5), frame(1, true, 5), frame(2, true, 9)},
-                     2, {0, 1, 2}, {false, false, true}},
-        ManifestCase{"later frame refutes", {30, 31, 32}, {frame(0, true, 31), frame(1, true, 99)},
-                     16, {1, 2}, {false, true}},
-        ManifestCase{"beyond the manifest's end", {30, 31}, {frame(0, true, 31), frame(1, true, 40)},
-                     16, {1, 2}, {false, true}},
-        ManifestCase{"first CRC not in manifest", {1, 2, 3}, {frame(0, true, 77), frame(1, true, 2)},
-                     16, {0, 1}, {true, false}},
-        ManifestCase{"no good frame", {1, 2, 3}, {frame(0, false, 1), frame(1, false, 2)},
-                     16, {0, 1}, {false, false}}),
+        Case{"a later frame settles the place", true, {20, 21, 20, 23},
+             {frame(0, true, 20), frame(1, false, 9), frame(1, true, 23)},
+             {{2, false, false, 0}, {3, false, false, 0}, {3, false, false, 0}}},
+        // A place the evidence leaves open is no place.
+        Case{"an open place is not taken", true, {5, 5, 5}, {frame(0, true, 5), frame(1, true, 5)},
+             {{NOWHERE, false, false, 0}, {NOWHERE, false, false, 0}}},
+        // A file starting with 20 identical blocks captured without its
+        // first frame: every copy is held (one block of data for all) until
+        // block 20 settles them one place on.
+        Case{"identical blocks held until placed", true, zeros_then({30, 31, 32}),
+             run_of(0, 19, 5) + std::vector<ScannedFrame>{frame(19, false, 0), frame(20, true, 31)},
+             placed_at(1, 20) + placed_at(21, 1), 2, 64},
+        // The same with room for four frames: those held go on unplaced, the
+        // rest of the run too until it is placed; nothing is placed wrong.
+        Case{"past the bound frames go unplaced", true, zeros_then({30, 31, 32}),
+             run_of(0, 6, 5) + std::vector<ScannedFrame>{frame(19, true, 30), frame(20, true, 99)},
+             std::vector<Seen>(6, Seen{NOWHERE, false, false, 0}) + placed_at(20, 1) +
+                 std::vector<Seen>{{21, true, false, 0}},
+             2, 4},
+        // Blocks 0 and 7 share a CRC: seven damaged frames with clean sync
+        // words before the good one put it at 7 (none can lie before block 0).
+        Case{"earlier damaged frames place a shared CRC", true, {40, 1, 2, 3, 4, 5, 6, 40, 8},
+             std::vector<ScannedFrame>{frame(-7, false, 0), frame(-3, false, 0, 0, 1), frame(0, true, 40)},
+             {{0, false, false, 0}, {4, false, false, 0}, {7, false, false, 0}}},
+        Case{"damaged frames before and after a shared CRC", true, {40, 1, 2, 3, 4, 5, 6, 40, 8, 9},
+             std::vector<ScannedFrame>{frame(-7, false, 0), frame(-6, false, 0), frame(0, true, 40),
+                                       frame(1, false, 0), frame(2, false, 0)},
+             {{0, false, false, 0}, {1, false, false, 0}, {7, false, false, 0}, {8, false, false, 0},
+              {9, false, false, 0}}},
+        // Damaged frames whose sync words took three errors prove nothing.
+        Case{"noisy syncs do not place it", true, {40, 1, 2, 3, 4, 5, 6, 40, 8},
+             std::vector<ScannedFrame>{frame(-7, false, 0, 0, 3), frame(0, true, 40)},
+             {{NOWHERE, false, false, 0}, {NOWHERE, false, false, 0}}},
+        // A good frame whose CRC the manifest lacks, once the run is placed:
+        // counted bad, at its place on the spacing or nowhere off it.
+        Case{"refuted frames count bad", true, {30, 31, 32, 33, 34},
+             {frame(0, true, 31), frame(1, true, 99), frame(2, true, 77, 1500), frame(2, true, 33)},
+             {{1, false, false, 0}, {2, true, false, 0}, REFUTED_NOWHERE, {3, false, false, 0}}},
+        Case{"a refuted first frame does not number the run", true, {30, 31, 32},
+             {frame(0, true, 99, 3000), frame(1, true, 31), frame(2, true, 32)},
+             {REFUTED_NOWHERE, {1, false, false, 0}, {2, false, false, 0}}},
+        Case{"nothing but refuted frames", true, {30, 31, 32}, {frame(0, true, 77), frame(1, true, 78)},
+             {REFUTED_NOWHERE, REFUTED_NOWHERE}},
+        // The transmission twice in one capture, on one spacing (cat of two
+        // passes): block 4 of the capture carries block 0's CRC.
+        Case{"a loop on the spacing restarts the numbering", true, {10, 11, 12, 13},
+             std::vector<ScannedFrame>{frame(0, true, 10), frame(1, true, 11), frame(2, true, 12), frame(3, true, 13),
+                                       frame(4, true, 10), frame(5, false, 0), frame(6, true, 12)},
+             placed_at(0, 4) + std::vector<Seen>{{0, false, true, 0}, {1, false, false, 0}, {2, false, false, 0}}},
+        // Bits lost between two passes: the good frame after the break names
+        // its block, and the next one confirms it.
+        Case{"a good frame off the spacing restarts there", true, {10, 11, 12, 13, 14},
+             std::vector<ScannedFrame>{frame(0, true, 10), frame(1, true, 11), frame(2, true, 13, 700),
+                                       frame(3, true, 14, 700)},
+             placed_at(0, 2) + std::vector<Seen>{{3, false, true, static_cast<std::int64_t>(FRAME_BITS) - 700}, {4, false, false, 0}}},
+        // Two breaks in a row: the run between them stands on its one good
+        // frame's CRC.
+        Case{"a run between two breaks", true, {10, 11, 12, 13, 14, 15},
+             std::vector<ScannedFrame>{frame(0, true, 10), frame(1, true, 11), frame(2, true, 13, 700),
+                                       frame(4, true, 15, 1900)},
+             placed_at(0, 2) + std::vector<Seen>{{3, false, true, static_cast<std::int64_t>(FRAME_BITS) - 700},
+                                                 {5, false, true, static_cast<std::int64_t>(FRAME_BITS) - 1200}}},
+        // A frame that passed its CRC by chance and whose CRC the manifest
+        // happens to hold: the next frame on the old spacing shows it a stray.
+        Case{"a stray with a manifest CRC", true, {10, 11, 12, 13, 14},
+             std::vector<ScannedFrame>{frame(0, true, 10), frame(1, true, 13, 2222), frame(2, true, 12),
+                                       frame(3, true, 13)},
+             {{0, false, false, 0}, {NOWHERE, true, true, static_cast<std::int64_t>(FRAME_BITS) - 2222}, {2, false, false, 0}, {3, false, false, 0}}},
+        Case{"no good frame", true, {1, 2, 3}, {frame(0, false, 1), frame(1, false, 2)},
+             {{NOWHERE, false, false, 0}, {NOWHERE, false, false, 0}}}),
     [](const auto& test) {
       std::string n = test.param.name;
       for (char& ch : n)
-        if (ch == ' ' || ch == '\'') ch = '_';
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
     });
 

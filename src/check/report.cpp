@@ -31,7 +31,10 @@ void Report::frame(const std::string& capture, BitPacking packing, const PlacedF
     o.add(", \"complete\": ").add(f.complete ? "true" : "false");
     o.add(", \"crc_found\": ").decimal(std::uint64_t{f.crc_found});
     o.add(", \"crc_computed\": ").decimal(std::uint64_t{f.crc_computed});
-    o.add(", \"manifest_agrees\": ").add(placed.disagrees ? "false}\n" : "true}\n");
+    o.add(", \"manifest_agrees\": ").add(placed.disagrees ? "false" : "true");
+    o.add(", \"placed\": ").add(placed.placed ? "true" : "false");
+    if (placed.after_break) o.add(", \"after_break\": true, \"lost_bits\": ").decimal(placed.lost_bits);
+    o.add("}\n");
     return;
   }
   o.add(capture).add(": block ").decimal(placed.block).add(" at byte ").decimal(byte);
@@ -39,12 +42,16 @@ void Report::frame(const std::string& capture, BitPacking packing, const PlacedF
   o.add(", ").add(polarity_name(f.polarity)).add(' ').add(order_name(f.order, false));
   o.add(", sync errors ").decimal(std::uint64_t{f.sync_errors});
   if (!f.complete) {
-    o.add(", cut off by the end of the capture, bad\n");
+    o.add(", cut off by the end of the capture, bad");
+    if (!placed.placed) o.add(", place unknown");
+    o.add('\n');
     return;
   }
   o.add(", CRC ").hex(f.crc_found).add(" computed ").hex(f.crc_computed);
   o.add(f.good ? ", good" : ", bad");
   if (placed.disagrees) o.add(", not the manifest's CRC for this block");
+  if (placed.after_break) o.add(", after a break in the spacing (").decimal(placed.lost_bits).add(" bits lost, give or take whole frames)");
+  if (!placed.placed) o.add(", place unknown");
   o.add('\n');
 }
 
@@ -94,6 +101,9 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
     o.add(", \"manifest_disagreements\": ").decimal(disagreements);
     o.add(", \"length_min\": ").decimal(s.length_min());
     o.add(", \"length_max\": ").decimal(s.length_max());
+    o.add(", \"breaks\": ").decimal(s.breaks);
+    o.add(", \"unplaced\": ").decimal(s.unplaced);
+    o.add(", \"uncertain\": ").add(s.uncertain ? "true" : "false");
     o.add(", \"captures\": ").decimal(static_cast<std::uint64_t>(captures)).add("}\n");
     return;
   }
@@ -116,6 +126,9 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
     o.add(" bytes\n");
   }
   if (disagreements > 0) o.decimal(disagreements).add(" good frame(s) disagree with the manifest\n");
+  if (s.breaks > 0) o.decimal(s.breaks).add(" break(s) in the frame spacing\n");
+  if (s.unplaced > 0) o.decimal(s.unplaced).add(" frame(s) that nothing places\n");
+  if (s.uncertain) o.add("the blocks after a break are not known without a manifest\n");
   switch (status) {
     case 0: o.add("complete\n"); break;
     case 1: o.add("incomplete\n"); break;

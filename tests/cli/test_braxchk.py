@@ -376,13 +376,14 @@ class BraxchkChannel(Case):
             found = [f for f in frames if f["capture"].upper() == name.upper()]
             ok = [f for f in found if f["good"]]
             self.assertTrue(ok, "no good frame in %s" % name)
-            # Where numbering starts: the manifest's place, else the first
-            # good frame's block as sent (blocks are unique unless repeated).
+            # Where numbering starts: the manifest's place, else the block as
+            # sent of the earliest frame found, good or damaged (its sync word
+            # found within a slip of where it went).
             base = 0
             if not row.manifest:
-                first = ok[0]
-                base = [k for k, pos, _ in sims[p] if pos == first["bit_offset"]]
-                self.assertEqual(len(base), 1, "first good frame at %d is no frame sent" % first["bit_offset"])
+                first = found[0]
+                base = [k for k, pos, _ in sims[p] if abs(pos - first["bit_offset"]) <= 64]
+                self.assertEqual(len(base), 1, "earliest frame at %d is no frame sent" % first["bit_offset"])
                 base = base[0]
             by_offset = {f["bit_offset"]: f for f in found}
             for k, pos, untouched in sims[p]:
