@@ -55,7 +55,6 @@ inline void flip_bit(std::uint8_t* bits, std::size_t i) noexcept {
   bits[i >> 3] = static_cast<std::uint8_t>(bits[i >> 3] ^ (0x80u >> (i & 7)));
 }
 
-
 inline float copy_value(const LineCopy& c, std::size_t i) noexcept {
   return c.soft ? c.soft[i] : (hard_bit(c.hard, i) ? 1.0f : -1.0f);
 }
@@ -286,10 +285,10 @@ void combine_copies(const CombineInput& in, CombineResult& out) noexcept {
   const double reaching = static_cast<double>(SPAN - from);
 
   // --- The copies on one line ------------------------------------------------------
-  // Each copy is taken to the line bits of one reference copy.  The copy
-  // that lines up with the most others is the reference; the copies that
-  // line up with none of its kind are another block, or noise, and are set
-  // aside.
+  // Each copy is taken to the line bits of one reference copy: the first
+  // that lines up with more than half of the copies, else the one that lines
+  // up with the most.  Copies that do not line up with it are another
+  // block, or noise, and are set aside.
   Offset offsets[COMBINE_MAX_COPIES] = {};
   {
     std::uint8_t scratch[2][COMBINE_SPAN_BYTES];
