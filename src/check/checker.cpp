@@ -140,18 +140,47 @@ void Checker::start_merge() {
   merge_ = std::make_unique<MergeLedger>(block_limit());
 }
 
+// A bad frame whose block, as received, has the manifest's CRC for its
+// place: only its CRC field can have been hit.  A block hit as well passes
+// this one time in 65,536, as a damaged frame passes its own CRC.
+bool Checker::crc_field_alone_hit(const PlacedFrame& p) const {
+  const ScannedFrame& f = p.frame;
+  if (!o_.have_manifest || f.good || !f.complete || !p.placed || p.block < 0 ||
+      static_cast<std::uint64_t>(p.block) >= crcs_.size())
+    return false;
+  return crc_field_only_hit(f.data.data(), crcs_[static_cast<std::size_t>(p.block)]);
+}
+
 void Checker::placed(const PlacedFrame& frame) {
+  // The one repair a single damaged copy gets: taken as the good copy it is.
+  ScannedFrame mended_frame;
+  const bool mend = crc_field_alone_hit(frame);
+  if (mend) {
+    mended_frame = frame.frame;
+    mended_frame.good = true;
+    mended_frame.crc_found = mended_frame.crc_computed;
+  }
+  PlacedFrame mended{mend ? mended_frame : frame.frame, frame.block, frame.ordinal, false};
+  mended.placed = frame.placed;
+  mended.after_break = frame.after_break;
+  mended.lost_bits = frame.lost_bits;
+  mended.open_offsets = frame.open_offsets;
+  const PlacedFrame& p = mend ? mended : frame;
   if (rereading_) {
-    merge_->take(frame, capture_);
+    merge_->take(p, capture_);
     return;
   }
   report_.frame(o_.captures[capture_], o_.scan.packing, frame);
+  if (mend) {
+    ++crc_field_mended_;
+    report_.rebuilt(o_.captures[capture_], frame.block, 1, 0, frame.frame.crc_computed);
+  }
   if (frame.disagrees) ++disagreements_;
   if (merge_) {
-    merge_->take(frame, capture_);
+    merge_->take(p, capture_);
   } else if (stream_ && !out_of_order_ && !write_failed_) {
     // Nothing more goes to an output that has refused a write.
-    switch (stream_->take(frame)) {
+    switch (stream_->take(p)) {
       case StreamLedger::Take::ok: break;
       case StreamLedger::Take::out_of_order: out_of_order_ = true; break;
       case StreamLedger::Take::write_failed: write_failed_ = true; break;
@@ -204,11 +233,44 @@ int Checker::reread_into_merge() {
   return open_output(nullptr);
 }
 
+// Stands for a block combined from damaged copies among the chosen ones:
+// its ordinal is its place in rebuilt_blocks_.
+constexpr std::uint16_t REBUILT_CAPTURE = 0xFFFF;
+
+// The blocks with only damaged copies, rebuilt where their copies allow,
+// counted good in `summary` and put among the `chosen` copies.
+int Checker::combine_damaged(const std::vector<CopyRecord>& damaged, Summary& summary,
+                             std::vector<CopyRecord>& chosen) {
+  std::size_t failed = 0;
+  const std::size_t from = rebuilt_blocks_.size();
+  if (rebuild_damaged(damaged, o_.captures, captures_, o_.scan, o_.have_manifest ? &crcs_ : nullptr, buf_->get(),
+                      rebuilt_blocks_, failed) != DamagedStatus::ok)
+    return fail("cannot read capture ", o_.captures[failed], EXIT_READ_FAILED);
+  if (rebuilt_blocks_.size() == from) return EXIT_DONE;
+  for (std::size_t i = from; i < rebuilt_blocks_.size(); ++i) {
+    const RebuiltBlock& b = rebuilt_blocks_[i];
+    report_.rebuilt(std::string(), b.block, b.copies, b.bits_changed, b.crc);
+    summary.found(b.block);
+    ++summary.combined;
+    CopyRecord r{};
+    r.block = b.block;
+    r.ordinal = static_cast<std::uint32_t>(i);
+    r.capture = REBUILT_CAPTURE;
+    r.good = true;
+    r.end = static_cast<std::int16_t>(block_end(b.data.data()));
+    chosen.push_back(r);
+    if (b.block == summary.blocks - 1) summary.last_block_end = r.end;
+  }
+  sort_records(chosen.data(), chosen.size(), [](const CopyRecord& a, const CopyRecord& b) { return a.block < b.block; });
+  return EXIT_DONE;
+}
+
 // The chosen good copies, read again from their captures, in block order,
 // each checked against the copy the first reading chose.
 int Checker::write_merged(const std::vector<CopyRecord>& chosen) {
   std::vector<std::vector<std::uint32_t>> wanted(o_.captures.size());
-  for (const CopyRecord& r : chosen) wanted[r.capture].push_back(r.ordinal);
+  for (const CopyRecord& r : chosen)
+    if (r.capture != REBUILT_CAPTURE) wanted[r.capture].push_back(r.ordinal);
   std::vector<std::unique_ptr<Replay>> replays;
   for (std::size_t c = 0; c < wanted.size(); ++c) {
     sort_records(wanted[c].data(), wanted[c].size(), [](std::uint32_t a, std::uint32_t b) { return a < b; });
@@ -218,6 +280,12 @@ int Checker::write_merged(const std::vector<CopyRecord>& chosen) {
   std::int64_t next = 0;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const CopyRecord& r = chosen[i];
+    if (r.capture == REBUILT_CAPTURE) {
+      if (!rebuilt_->zero_blocks(r.block - next) || !rebuilt_->write(rebuilt_blocks_[r.ordinal].data.data(), BLOCK_LEN))
+        return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
+      next = r.block + 1;
+      continue;
+    }
     Replay& replay = *replays[r.capture];
     if (!replay.is_open()) {
       // Room for one more: the capture that gave a copy longest ago closed.
@@ -269,9 +337,13 @@ int Checker::run() {
   if (stream_) {
     if (!stream_->finish(block_count(stream_->seen_blocks()), summary)) write_failed_ = true;
   } else {
-    merge_->finish(block_count(merge_->seen_blocks()), summary, chosen);
+    std::vector<CopyRecord> damaged;
+    merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, &damaged);
     merge_.reset();
+    status = combine_damaged(damaged, summary, chosen);
+    if (status != EXIT_DONE) return status;
   }
+  summary.crc_field_mended = crc_field_mended_;
   for (const Conflict& c : summary.conflicts)
     report_.conflict(o_.captures[c.capture], o_.captures[c.other_capture], c.block);
 

@@ -11,6 +11,7 @@
 
 #include "check/audio_input.h"
 #include "check/capture_read.h"
+#include "check/damaged_copies.h"
 #include "check/ledger.h"
 #include "check/manifest.h"
 #include "check/rebuilt.h"
@@ -83,6 +84,8 @@ class Checker final : private PlacedSink {
   int read_capture(std::size_t capture);
   int reread_into_merge();
   int write_merged(const std::vector<CopyRecord>& chosen);
+  int combine_damaged(const std::vector<CopyRecord>& damaged, Summary& summary, std::vector<CopyRecord>& chosen);
+  bool crc_field_alone_hit(const PlacedFrame& frame) const;
   int put_output_in_place(CheckStatus check);
 
   // Each placed frame of the capture being read: to the report (unless it is
@@ -115,6 +118,8 @@ class Checker final : private PlacedSink {
   bool first_readable_again_ = true;
   bool rereading_ = false;     // the capture is read a second time: its frames are reported already
   std::uint64_t disagreements_ = 0;
+  std::int64_t crc_field_mended_ = 0;
+  std::vector<RebuiltBlock> rebuilt_blocks_;  // combined from damaged copies, for the output
 };
 
 }  // namespace braxel::check

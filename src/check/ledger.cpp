@@ -21,6 +21,27 @@ void add_missing(Summary& s, std::int64_t first, std::int64_t last) {
 
 }  // namespace
 
+void Summary::found(std::int64_t block) {
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    BlockRange& r = missing[i];
+    if (block < r.first || block > r.last) continue;
+    if (r.first == r.last) {
+      missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(i));
+    } else if (block == r.first) {
+      ++r.first;
+    } else if (block == r.last) {
+      --r.last;
+    } else {
+      const BlockRange after{block + 1, r.last};
+      r.last = block - 1;
+      missing.insert(missing.begin() + static_cast<std::ptrdiff_t>(i) + 1, after);
+    }
+    ++good;
+    --bad;
+    return;
+  }
+}
+
 std::int64_t Summary::missing_count() const {
   std::int64_t n = 0;
   for (const BlockRange& r : missing) n += r.last - r.first + 1;
@@ -170,6 +191,10 @@ void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
   r.ordinal = placed.ordinal;
   r.capture = capture;
   r.good = good;
+  r.bit_offset = f.bit_offset;
+  r.complete = f.complete;
+  r.inverted = f.polarity == Polarity::inverted;
+  r.lsb_first = f.order == BitOrder::lsb_first;
   if (good) {
     r.hash = block_hash(f.data.data());
     r.crc = f.crc_found;
@@ -226,7 +251,8 @@ void MergeLedger::place_open_copies() {
 }
 #endif
 
-void MergeLedger::finish(std::int64_t blocks, Summary& s, std::vector<CopyRecord>& chosen) {
+void MergeLedger::finish(std::int64_t blocks, Summary& s, std::vector<CopyRecord>& chosen,
+                         std::vector<CopyRecord>* damaged) {
   sort_records(records_.data(), records_.size(), record_order);
 #if BRAXCHK_OPEN_COPIES
   place_open_copies();
@@ -246,6 +272,7 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, std::vector<CopyRecord
     const std::int64_t b = records_[i].block;
     add_missing(s, next, b - 1);
     const CopyRecord* kept = nullptr;
+    const std::size_t first = i;
     for (; i < records_.size() && records_[i].block == b; ++i) {
       const CopyRecord& r = records_[i];
       if (!r.good) continue;
@@ -261,6 +288,13 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, std::vector<CopyRecord
     } else {
       ++s.bad;
       add_missing(s, b, b);
+      if (damaged != nullptr && b >= 0 && b < blocks) {
+        std::size_t whole = 0;
+        for (std::size_t k = first; k < i; ++k) whole += records_[k].complete ? 1 : 0;
+        if (whole >= 2)
+          for (std::size_t k = first; k < i; ++k)
+            if (records_[k].complete) damaged->push_back(records_[k]);
+      }
     }
     next = b + 1;
   }

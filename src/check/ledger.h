@@ -57,7 +57,14 @@ struct Summary {
   // has no good frame.
   int last_block_end = -1;
 
+  // Blocks rebuilt: from damaged copies combined, and frames whose CRC field
+  // alone was hit (their block has the manifest's CRC); they count as good.
+  std::int64_t combined = 0;
+  std::int64_t crc_field_mended = 0;
+
   std::int64_t missing_count() const;
+  // Block `block`, missing until now, came good.
+  void found(std::int64_t block);
   bool complete() const { return blocks > 0 && missing.empty() && !uncertain; }
   // The range of lengths the original can have: real trailing zeros look
   // like padding, and a missing last block could have held anything.
@@ -133,12 +140,16 @@ class StreamLedger {
 // One frame's record for merging passes.
 struct CopyRecord {
   std::int64_t block;
+  std::uint64_t bit_offset;  // of its sync word in its capture (see ScannedFrame)
   std::uint32_t ordinal;  // its place in its capture's scan
   std::uint32_t hash;     // block_hash() of a good copy
   std::uint16_t crc;      // the CRC a good copy carries
   std::uint16_t capture;
   std::int16_t end;       // block_end() of a good copy
   bool good;
+  bool complete;          // the capture holds its block and CRC
+  bool inverted;          // as found: Polarity::inverted
+  bool lsb_first;         // as found: BitOrder::lsb_first
 };
 
 // Whether a merge places open copies by the other passes (see MergeLedger):
@@ -160,7 +171,11 @@ class MergeLedger {
   // All frames are in: fills in `summary` for a file of `blocks` blocks and
   // gives in `chosen` the good copy kept for each good block, in block
   // order (from the first capture that has one).
-  void finish(std::int64_t blocks, Summary& summary, std::vector<CopyRecord>& chosen);
+  // With `damaged`, also gives there, in block order, the whole but bad
+  // copies of every block that has two or more of them and no good one:
+  // what combining can rebuild it from.
+  void finish(std::int64_t blocks, Summary& summary, std::vector<CopyRecord>& chosen,
+              std::vector<CopyRecord>* damaged = nullptr);
 
  private:
   std::int64_t limit_;

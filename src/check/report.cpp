@@ -67,6 +67,29 @@ void Report::conflict(const std::string& kept, const std::string& other, std::in
   o.add('\n');
 }
 
+void Report::rebuilt(const std::string& capture, std::int64_t block, unsigned copies, unsigned bits_changed,
+                     std::uint16_t crc) {
+  TextOut& o = out_;
+  const bool combined = copies > 1;
+  if (json_) {
+    o.add("{\"type\": \"block\", \"block\": ").decimal(block);
+    o.add(", \"rebuilt\": ").add(combined ? "\"combined\"" : "\"crc_field\"");
+    if (!combined) o.add(", \"capture\": ").json(capture);
+    o.add(", \"copies\": ").decimal(std::uint64_t{copies});
+    o.add(", \"bits_changed\": ").decimal(std::uint64_t{bits_changed});
+    o.add(", \"crc\": ").decimal(std::uint64_t{crc}).add("}\n");
+    return;
+  }
+  o.add("block ").decimal(block).add(" rebuilt");
+  if (combined) {
+    o.add(" from ").decimal(std::uint64_t{copies}).add(" damaged copies, ");
+    o.decimal(std::uint64_t{bits_changed}).add(bits_changed == 1 ? " bit" : " bits").add(" set against them");
+  } else {
+    o.add(" from ").add(capture).add(": only its CRC field was hit, the block has the manifest's CRC");
+  }
+  o.add(", CRC ").hex(crc).add('\n');
+}
+
 void Report::length_conflict(std::uint64_t length, const Summary& s) {
   TextOut& o = out_;
   if (json_) {
@@ -104,6 +127,7 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
     o.add(", \"breaks\": ").decimal(s.breaks);
     o.add(", \"unplaced\": ").decimal(s.unplaced);
     o.add(", \"uncertain\": ").add(s.uncertain ? "true" : "false");
+    o.add(", \"rebuilt\": ").decimal(s.combined + s.crc_field_mended);
     o.add(", \"captures\": ").decimal(static_cast<std::uint64_t>(captures)).add("}\n");
     return;
   }
@@ -121,6 +145,9 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
     o.add(')');
   }
   o.add('\n');
+  if (s.combined > 0) o.decimal(s.combined).add(" block(s) rebuilt from damaged copies\n");
+  if (s.crc_field_mended > 0)
+    o.decimal(s.crc_field_mended).add(" frame(s) whose CRC field alone was hit, taken as good\n");
   if (s.blocks > 0) {
     o.add("length of the original: ").decimal(s.length_min()).add(" to ").decimal(s.length_max());
     o.add(" bytes\n");

@@ -82,6 +82,12 @@ class Report {
   // A --length of `length` bytes, which the file the frames show cannot
   // have (summary.length_min() to length_max()).
   void length_conflict(std::uint64_t length, const Summary& summary);
+  // A block no copy gave whole, rebuilt: from `copies` damaged copies
+  // combined, `bits_changed` line bits set against their decision; or,
+  // with `copies` 1, a frame whose CRC field alone was hit (its block has
+  // the manifest's CRC for its place).
+  void rebuilt(const std::string& capture, std::int64_t block, unsigned copies, unsigned bits_changed,
+               std::uint16_t crc);
   // The last line.  `disagreements`: good frames the manifest refutes.
   void summary(const Summary& summary, std::uint64_t disagreements, std::size_t captures,
                int status);

@@ -47,8 +47,9 @@ class BraxchkCaptures(Case):
             whole = set(TRUTH["captures"][name[:-4]]["whole"])
             self.assertEqual(got.get(name, set()), whole, name)
         for k in blocks:
-            self.assertEqual(self.rebuilt[k * 512:(k + 1) * 512], SENT[k * 512:(k + 1) * 512].ljust(512, b"\0"),
-                             "block %d" % k)
+            got = self.rebuilt[k * 512:(k + 1) * 512]
+            # Padded as a block, unless --length cut the file there.
+            self.assertEqual(got, SENT[k * 512:(k + 1) * 512].ljust(len(got), b"\0"), "block %d" % k)
 
     def run_braxchk(self, *args):
         result = self.run_each([(self.dir, ["--descramble", "--json"] + list(args))], tool=BRAXCHK)[0]
@@ -75,8 +76,11 @@ class BraxchkCaptures(Case):
         self.assertEqual(self.get("out.bin"), SENT)
 
     def test_passes_merged(self):
-        result = self.run_each([(self.dir, ["--descramble", "--json", "--manifest", "sent.log", "-o", "out.bin"]
-                                 + FALLS)], tool=BRAXCHK)[0]
+        """The three passes at the waterfall: no block came through whole in
+        all of them, and some in none; the damaged copies rebuild the rest,
+        so that the file comes out whole."""
+        result = self.run_each([(self.dir, ["--descramble", "--json", "--manifest", "sent.log", "--length",
+                                            str(len(SENT)), "-o", "out.bin"] + FALLS)], tool=BRAXCHK)[0]
         if refused_for_memory(self, result, self.path("out.bin"), captures=len(FALLS)):
             return
         records = json_lines(result)
@@ -85,9 +89,10 @@ class BraxchkCaptures(Case):
             whole |= set(TRUTH["captures"][name[:-4]]["whole"])
         self.rebuilt = self.get("out.bin")
         self.check_frames(records, sorted(whole))
-        summary = records[-1]
-        self.assertGreaterEqual(summary["good"], len(whole))
-        self.assertIn(result.status, (0, 1))
+        combined = {r["block"] for r in records if r["type"] == "block" and r["rebuilt"] == "combined"}
+        self.assertEqual(combined, set(range(TRUTH["frames"])) - whole)
+        self.assertEqual(result.status, 0, records[-1])
+        self.assertEqual(self.rebuilt, SENT)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,125 @@
+"""Blocks braxchk rebuilds from damaged copies: passes over the line-error
+channel of test_braxchk.py, checked against what was sent.  Whatever is
+rebuilt must be the block sent; what cannot be told apart stays missing.
+"""
+
+import os
+import unittest
+from dataclasses import dataclass, field
+
+from harness import Case
+from test_braxchk import (BRAXCHK, Channel, block_data, frames_of, json_lines, listing, needs_braxchk,
+                          refused_for_memory, transmit)
+
+# Bits of a frame from its start: the CRC field follows the preamble, the
+# sync word and the block.
+CRC_BIT = (100 + 4 + 512) * 8
+
+
+@dataclass
+class CombineRow:
+    name: str
+    passes: list                  # one Channel per capture
+    manifest: bool = True
+    other: tuple = ()             # passes (by index) that carry another file's frames
+    rebuilt_at_least: int = 0     # blocks combined from damaged copies
+    mended: tuple = ()            # blocks whose frame had only its CRC field hit
+    missing: tuple = None         # blocks that must stay missing, if given
+    blocks: int = 24
+
+
+ROWS = [
+    CombineRow("two passes at line BER 5e-4",
+               [Channel(seed=31, lead=9, scramble=True, ber=5e-4), Channel(seed=32, lead=3, scramble=True, ber=5e-4)],
+               rebuilt_at_least=10),
+    CombineRow("three passes at 7e-4, inverted and not",
+               [Channel(seed=33, lead=5, scramble=True, ber=7e-4),
+                Channel(seed=34, lead=1, scramble=True, ber=7e-4, invert=True),
+                Channel(seed=35, lead=2, scramble=True, ber=7e-4)], rebuilt_at_least=10, blocks=48),
+    CombineRow("two passes without a manifest",
+               [Channel(seed=36, lead=9, scramble=True, ber=3e-4), Channel(seed=37, lead=4, scramble=True, ber=3e-4)],
+               manifest=False, rebuilt_at_least=3),
+    CombineRow("NRZI and scrambler",
+               [Channel(seed=38, lead=9, scramble=True, nrzi=True, ber=2e-4),
+                Channel(seed=39, lead=4, scramble=True, nrzi=True, ber=2e-4)], rebuilt_at_least=2),
+    # Both copies of block 5 hit at the same line bit (and one more each):
+    # the copies agree on the wrong bit, so no search over where they
+    # disagree finds the block.
+    CombineRow("the same bit wrong in every copy",
+               [Channel(seed=40, lead=3, scramble=True, bursts=[(5, 2000, 1), (5, 3000, 1)]),
+                Channel(seed=41, lead=3, scramble=True, bursts=[(5, 2000, 1), (5, 4000, 1)])],
+               missing=(5,)),
+    # Damaged copies of another file at the places of this one's: refuted by
+    # the manifest, never taken for its blocks.
+    CombineRow("copies of another file", [Channel(seed=42, lead=3, scramble=True, ber=5e-4),
+                                          Channel(seed=43, lead=7, scramble=True, ber=5e-4)], other=(1,)),
+    # One line error in the CRC field of block 4: with the manifest the block
+    # is taken as received; without it, not.
+    CombineRow("only the CRC field hit", [Channel(seed=44, lead=3, scramble=True, bursts=[(4, CRC_BIT + 3, 1)])],
+               mended=(4,)),
+    CombineRow("only the CRC field hit, no manifest",
+               [Channel(seed=45, lead=3, scramble=True, bursts=[(4, CRC_BIT + 3, 1)])], manifest=False, missing=(4,)),
+]
+
+
+@needs_braxchk
+class BraxchkCombining(Case):
+    def test_combining_rows(self):
+        runs, plans = [], []
+        for n, row in enumerate(ROWS):
+            where = self.path("c%02d" % n)
+            os.mkdir(where)
+            data = block_data(row.blocks * 512, 500 + n)
+            frames, lines = frames_of(data)
+            other, _ = frames_of(block_data(row.blocks * 512, 900 + n))
+            with open(os.path.join(where, "m.log"), "wb") as f:
+                f.write(listing(lines))
+            names = []
+            for p, ch in enumerate(row.passes):
+                capture, _ = transmit(other if p in row.other else frames, ch)
+                names.append("p%d.bin" % p)
+                with open(os.path.join(where, names[-1]), "wb") as f:
+                    f.write(capture)
+            args = ["--json", "--descramble"] + (["--nrzi"] if row.passes[0].nrzi else [])
+            args += (["--manifest", "m.log"] if row.manifest else []) + ["-o", "out.bin"] + names
+            runs.append((where, args))
+            plans.append((row, data, where, names))
+        for (row, data, where, names), result in zip(plans, self.run_each(runs, tool=BRAXCHK)):
+            with self.subTest(row=row.name):
+                self.check(row, data, where, names, result)
+
+    def check(self, row, data, where, names, result):
+        out_path = os.path.join(where, "out.bin")
+        if len(names) > 1 and refused_for_memory(self, result, out_path, len(names)):
+            return
+        self.assertIn(result.status, (0, 1), result.out[-500:])
+        records = json_lines(result)
+        summary = records[-1]
+        rebuilt = [r for r in records if r["type"] == "block"]
+        combined = {r["block"] for r in rebuilt if r["rebuilt"] == "combined"}
+        mended = {r["block"] for r in rebuilt if r["rebuilt"] == "crc_field"}
+        self.assertGreaterEqual(len(combined), row.rebuilt_at_least, summary)
+        self.assertEqual(mended, set(row.mended))
+        self.assertEqual(summary["rebuilt"], len(combined) + len(mended))
+        whole = {r["block"] for r in records if r["type"] == "frame" and r["good"] and r.get("manifest_agrees", True)}
+        self.assertFalse(combined & whole, "a block with a whole copy was combined")
+        missing = set()
+        for a, b in summary["missing"]:
+            missing.update(range(a, b + 1))
+        self.assertEqual(summary["good"], row.blocks - len(missing))
+        if row.missing is not None:
+            self.assertLessEqual(set(row.missing), missing)
+        with open(out_path, "rb") as f:
+            out = f.read()
+        blocks = [data[i:i + 512].ljust(512, b"\0") for i in range(0, len(data), 512)]
+        for k in range(row.blocks):
+            if k in missing:
+                continue
+            self.assertEqual(out[k * 512:(k + 1) * 512], blocks[k], "block %d rebuilt wrong" % k)
+        if row.other:
+            # The other file's frames never stand in for this one's blocks.
+            self.assertFalse(combined - whole - set(range(row.blocks)))
+
+
+if __name__ == "__main__":
+    unittest.main()
