@@ -26,6 +26,8 @@ constexpr const char* HELP_HEAD =
     "  --lsb-first          capture bytes hold the line bits lsb first\n"
     "  --unpacked           each capture byte holds one line bit in its low bit\n"
     "  --nrzi               undo NRZI (a 0 is a change of level), after descrambling\n"
+    "  --soft f32|s8        captures hold soft decisions, a float or a signed byte\n"
+    "                       a line bit (positive means 1)\n"
     BRAXCHK_AUDIO_HELP
     "  --max-sync-errors N  sync bit errors accepted (default 3, at most 8)\n"
     "  --json               JSON Lines on standard output instead of text\n"
@@ -50,7 +52,8 @@ struct Options {
 };
 
 enum class Opt {
-  output, length, manifest, max_sync_errors, descramble, nrzi, lsb_first, unpacked, audio, json, help, version,
+  output, length, manifest, max_sync_errors, soft, descramble, nrzi, lsb_first, unpacked, audio, json, help,
+  version,
 };
 
 struct OptionSpec {
@@ -64,6 +67,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"--length", Opt::length, true},
     {"--manifest", Opt::manifest, true},
     {"--max-sync-errors", Opt::max_sync_errors, true},
+    {"--soft", Opt::soft, true},
     {"--descramble", Opt::descramble, false},
     {"--nrzi", Opt::nrzi, false},
     {"--lsb-first", Opt::lsb_first, false},
@@ -119,6 +123,14 @@ void take_option(Options& o, Opt opt, const std::string& arg, const std::string&
         note_error(o, "bad number for --max-sync-errors (0 to 8): ", value);
       } else {
         c.scan.max_sync_errors = static_cast<unsigned>(n);
+      }
+      break;
+    case Opt::soft:
+      if (value == "f32" || value == "s8") {
+        c.soft = true;
+        c.soft_form = value == "f32" ? LineForm::soft_f32 : LineForm::soft_s8;
+      } else {
+        note_error(o, "bad form for --soft (f32 or s8): ", value);
       }
       break;
     case Opt::descramble: c.scan.descramble = true; break;
@@ -188,6 +200,12 @@ Options parse(const std::vector<std::string>& args) {
     take_option(o, spec->opt, arg, value);
   }
   if (!o.help && !o.version && o.check.captures.empty()) note_error(o, "no capture given", "");
+  // Soft decisions reach the scanner as hard bits, one a byte.
+  if (o.check.soft) {
+    if (o.check.scan.packing != BitPacking::msb_first || o.check.audio)
+      note_error(o, "--soft excludes --lsb-first, --unpacked and --audio", "");
+    o.check.scan.packing = BitPacking::unpacked;
+  }
   // A recording's line bits come one a byte, still scrambled.
   if (o.check.audio) {
     if (o.check.scan.packing == BitPacking::lsb_first)

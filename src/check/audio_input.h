@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "check/capture_read.h"
 #include "platform/platform.h"
 
 // Builds with the sound-card modem (all but MS-DOS) define BRAXCHK_AUDIO=1
@@ -39,20 +38,5 @@ inline std::unique_ptr<platform::InputFile> as_recording(std::unique_ptr<platfor
   return file;
 }
 #endif
-
-// The captures, opened through `files`: as recordings with `audio`.
-class CaptureFiles final : public InputFiles {
- public:
-  CaptureFiles(const InputFiles& files, bool audio) : files_(files), audio_(audio) {}
-  std::unique_ptr<platform::InputFile> open(const std::string& name) const override {
-    auto file = files_.open(name);
-    if (file && audio_) return as_recording(std::move(file));
-    return file;
-  }
-
- private:
-  const InputFiles& files_;
-  bool audio_;
-};
 
 }  // namespace braxel::check

@@ -3,7 +3,55 @@
 #include <algorithm>
 #include <cstring>
 
+#include "check/audio_input.h"
+
 namespace braxel {
+
+namespace {
+
+// Soft decisions sliced into hard bits as they are read.
+class SoftCapture final : public platform::InputFile {
+ public:
+  SoftCapture(std::unique_ptr<platform::InputFile> file, LineForm form)
+      : file_(std::move(file)), slicer_(form), raw_(RAW_LEN), bits_(RAW_LEN) {}
+
+  std::uint64_t length() const override { return LENGTH_UNKNOWN; }
+
+  std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
+    while (taken_ == made_) {
+      const std::ptrdiff_t got = file_->read(raw_.data(), raw_.size());
+      if (got <= 0) return got;
+      made_ = slicer_.slice(raw_.data(), static_cast<std::size_t>(got), bits_.data());
+      taken_ = 0;
+    }
+    const std::size_t give = std::min(n, made_ - taken_);
+    std::memcpy(buf, bits_.data() + taken_, give);
+    taken_ += give;
+    return static_cast<std::ptrdiff_t>(give);
+  }
+
+ private:
+  static constexpr std::size_t RAW_LEN = CAPTURE_READ_LEN;
+  std::unique_ptr<platform::InputFile> file_;
+  SoftSlicer slicer_;
+  std::vector<std::uint8_t> raw_;
+  std::vector<std::uint8_t> bits_;  // at most one a raw byte
+  std::size_t made_ = 0;
+  std::size_t taken_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::InputFile> as_hard_bits(std::unique_ptr<platform::InputFile> input, LineForm form) {
+  return std::make_unique<SoftCapture>(std::move(input), form);
+}
+
+std::unique_ptr<platform::InputFile> CaptureFiles::wrap(std::unique_ptr<platform::InputFile> file) const {
+  if (!file) return file;
+  if (form_.audio) return check::as_recording(std::move(file));
+  if (form_.soft) return as_hard_bits(std::move(file), form_.soft_form);
+  return file;
+}
 
 bool scan_capture(ByteSource& input, const ScanOptions& options, FrameSink& sink, std::uint8_t* buf) {
   FrameScanner scanner(options);

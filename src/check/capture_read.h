@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "check/line_bits.h"
 #include "frame/frame_scanner.h"
 #include "platform/platform.h"
 
@@ -30,6 +31,31 @@ class InputFiles {
   virtual std::unique_ptr<platform::InputFile> open(const std::string& name) const {
     return platform::open_input(name);
   }
+};
+
+// How a capture's bytes stand: as the scanner reads them, a recording to
+// demodulate (audio_input.h), or soft decisions to slice into hard bits.
+struct CaptureForm {
+  bool audio = false;
+  bool soft = false;
+  LineForm soft_form = LineForm::soft_f32;  // with `soft`
+};
+
+// `input`, a capture of soft decisions in `form`, as the scanner reads it:
+// one hard bit a byte.
+std::unique_ptr<platform::InputFile> as_hard_bits(std::unique_ptr<platform::InputFile> input, LineForm form);
+
+// The captures, opened through `files` and read in their form.
+class CaptureFiles final : public InputFiles {
+ public:
+  CaptureFiles(const InputFiles& files, const CaptureForm& form) : files_(files), form_(form) {}
+  std::unique_ptr<platform::InputFile> open(const std::string& name) const override { return wrap(files_.open(name)); }
+  // A capture opened as a file, to be read in its form.
+  std::unique_ptr<platform::InputFile> wrap(std::unique_ptr<platform::InputFile> file) const;
+
+ private:
+  const InputFiles& files_;
+  CaptureForm form_;
 };
 
 // Whether `input` can be read once more from its start by opening its name

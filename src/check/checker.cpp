@@ -80,9 +80,9 @@ int Checker::open_files() {
     const std::string& name = o_.captures[c];
     auto input = files_.open(name);
     if (!input) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
-    // A recording is read twice as the file it is.
+    // A recording or soft decisions are read twice as the files they are.
     const bool again = readable_again(*input);
-    if (o_.audio) input = as_recording(std::move(input));
+    input = captures_.wrap(std::move(input));
     if (!again && read_twice) return fail(MSG_NOT_TWICE, name, EXIT_READ_FAILED);
     if (c == 0 || !again) inputs_[c] = std::move(input);
   }
@@ -243,8 +243,11 @@ int Checker::combine_damaged(const std::vector<CopyRecord>& damaged, Summary& su
                              std::vector<CopyRecord>& chosen) {
   std::size_t failed = 0;
   const std::size_t from = rebuilt_blocks_.size();
-  if (rebuild_damaged(damaged, o_.captures, captures_, o_.scan, o_.have_manifest ? &crcs_ : nullptr, buf_->get(),
-                      rebuilt_blocks_, failed) != DamagedStatus::ok)
+  // Soft decisions are combined as they stand in their files: their sizes
+  // say which bits are least sure.
+  const InputFiles& lines = o_.soft ? files_ : static_cast<const InputFiles&>(captures_);
+  if (rebuild_damaged(damaged, o_.captures, lines, o_.soft ? o_.soft_form : line_form_of(o_.scan.packing), o_.scan,
+                      o_.have_manifest ? &crcs_ : nullptr, buf_->get(), rebuilt_blocks_, failed) != DamagedStatus::ok)
     return fail("cannot read capture ", o_.captures[failed], EXIT_READ_FAILED);
   if (rebuilt_blocks_.size() == from) return EXIT_DONE;
   for (std::size_t i = from; i < rebuilt_blocks_.size(); ++i) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "check/audio_input.h"
 #include "check/capture_read.h"
 #include "check/damaged_copies.h"
 #include "check/ledger.h"
@@ -48,6 +47,8 @@ struct CheckOptions {
   bool have_manifest = false;
   ScanOptions scan;
   bool audio = false;  // the captures are recordings (audio_input.h)
+  bool soft = false;   // the captures hold soft decisions, in `soft_form`
+  LineForm soft_form = LineForm::soft_f32;
 };
 
 // The message of a run whose memory ran out outside a merge.
@@ -59,7 +60,7 @@ class Checker final : private PlacedSink {
  public:
   Checker(platform::Console& console, const CheckOptions& options, bool json,
           const InputFiles& files = PLATFORM_FILES)
-      : console_(console), o_(options), files_(files), captures_(files, options.audio), report_(console, json) {}
+      : console_(console), o_(options), files_(files), captures_(files, CaptureForm{options.audio, options.soft, options.soft_form}), report_(console, json) {}
   Checker(const Checker&) = delete;
   Checker& operator=(const Checker&) = delete;
 

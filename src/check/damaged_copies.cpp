@@ -11,15 +11,6 @@ namespace {
 // block starts after the 32 bits of the sync word.
 constexpr std::uint64_t SYNC_BITS_BEFORE_BLOCK = 8 * FRAME_SYNC.size();
 
-LineForm form_of(BitPacking packing) {
-  switch (packing) {
-    case BitPacking::lsb_first: return LineForm::lsb_first;
-    case BitPacking::unpacked: return LineForm::unpacked;
-    case BitPacking::msb_first: break;
-  }
-  return LineForm::msb_first;
-}
-
 bool has_span(const CopyRecord& r) { return r.bit_offset + SYNC_BITS_BEFORE_BLOCK >= COMBINE_LEAD_BITS; }
 
 // Reads capture `c` once and fills `values` (COMBINE_SPAN_BITS a copy) for
@@ -42,12 +33,23 @@ bool gather(const std::vector<CopyRecord>& damaged, std::uint16_t c, const std::
                              static_cast<std::uint32_t>(COMBINE_SPAN_BITS), values.data() + i * COMBINE_SPAN_BITS});
   auto input = files.open(name);
   if (!input) return false;
-  SpanGatherer gatherer(form, 0, spans.data(), spans.size());
-  while (!gatherer.complete()) {
-    const std::ptrdiff_t got = input->read(buf, CAPTURE_READ_LEN);
-    if (got < 0) return false;
-    if (got == 0) break;
+  std::ptrdiff_t got = input->read(buf, CAPTURE_READ_LEN);
+  if (got < 0) return false;
+  // Soft values go on one scale, the size typical of the capture's first
+  // values: copies from captures of other levels then weigh alike.
+  double mean_size = 0;
+  if (is_soft(form)) {
+    SoftSlicer slicer(form);
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>(got) + 1);
+    slicer.slice(buf, static_cast<std::size_t>(got), bits.data());
+    mean_size = slicer.mean_size();
+  }
+  SpanGatherer gatherer(form, mean_size, spans.data(), spans.size());
+  while (got > 0) {
     gatherer.feed(buf, static_cast<std::size_t>(got));
+    if (gatherer.complete()) break;
+    got = input->read(buf, CAPTURE_READ_LEN);
+    if (got < 0) return false;
   }
   for (std::size_t k = 0; k < copy_of.size(); ++k) have[copy_of[k]] = gatherer.has(k);
   return true;
@@ -55,13 +57,22 @@ bool gather(const std::vector<CopyRecord>& damaged, std::uint16_t c, const std::
 
 }  // namespace
 
+LineForm line_form_of(BitPacking packing) {
+  switch (packing) {
+    case BitPacking::lsb_first: return LineForm::lsb_first;
+    case BitPacking::unpacked: return LineForm::unpacked;
+    case BitPacking::msb_first: break;
+  }
+  return LineForm::msb_first;
+}
+
 DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const std::vector<std::string>& captures,
-                              const InputFiles& files, const ScanOptions& scan, const ManifestCrcs* manifest,
-                              std::uint8_t* buf, std::vector<RebuiltBlock>& out, std::size_t& failed) {
+                              const InputFiles& files, LineForm form, const ScanOptions& scan,
+                              const ManifestCrcs* manifest, std::uint8_t* buf, std::vector<RebuiltBlock>& out,
+                              std::size_t& failed) {
   if (damaged.empty()) return DamagedStatus::ok;
   std::vector<LineValue> values(damaged.size() * COMBINE_SPAN_BITS);
   std::vector<bool> have(damaged.size(), false);
-  const LineForm form = form_of(scan.packing);
   for (std::size_t c = 0; c < captures.size(); ++c) {
     if (!gather(damaged, static_cast<std::uint16_t>(c), captures[c], files, form, buf, values, have)) {
       failed = c;

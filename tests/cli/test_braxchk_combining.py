@@ -4,6 +4,8 @@ rebuilt must be the block sent; what cannot be told apart stays missing.
 """
 
 import os
+import random
+import struct
 import unittest
 from dataclasses import dataclass, field
 
@@ -123,3 +125,62 @@ class BraxchkCombining(Case):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def soft_capture(frames, ch, sigma, form, seed):
+    """The line bits of `ch` (sent without errors) as soft decisions: +-1
+    with Gaussian noise of `sigma`, so that a bit comes out wrong where the
+    noise crosses zero; as little-endian floats or signed bytes."""
+    bits, _ = transmit(frames, Channel(**{**ch.__dict__, "packing": "unpacked", "ber": 0.0}))
+    rnd = random.Random(seed)
+    values = [(1.0 if b else -1.0) + rnd.gauss(0.0, sigma) for b in bits]
+    if form == "f32":
+        return struct.pack("<%df" % len(values), *values)
+    return bytes((max(-127, min(127, round(v * 40))) & 0xFF) for v in values)
+
+
+@needs_braxchk
+class BraxchkSoft(Case):
+    """Soft decisions: sliced for the scanner, and their sizes guiding the
+    search when damaged copies are combined."""
+
+    ROWS = [("f32", 0.30, 2), ("s8", 0.30, 2), ("f32", 0.33, 3)]
+    BLOCKS = 24
+
+    def test_soft_rows(self):
+        runs, plans = [], []
+        for n, (form, sigma, passes) in enumerate(self.ROWS):
+            where = self.path("s%02d" % n)
+            os.mkdir(where)
+            data = block_data(self.BLOCKS * 512, 700 + n)
+            frames, lines = frames_of(data)
+            with open(os.path.join(where, "m.log"), "wb") as f:
+                f.write(listing(lines))
+            names = []
+            for p in range(passes):
+                names.append("p%d.bin" % p)
+                with open(os.path.join(where, names[-1]), "wb") as f:
+                    f.write(soft_capture(frames, Channel(seed=60 + 10 * n + p, lead=7 + p, scramble=True),
+                                         sigma, form, 80 + 10 * n + p))
+            runs.append((where, ["--json", "--soft", form, "--descramble", "--manifest", "m.log", "-o", "out.bin"]
+                         + names))
+            plans.append((data, where, names))
+        for (form, sigma, passes), (data, where, names), result in zip(self.ROWS, plans,
+                                                                        self.run_each(runs, tool=BRAXCHK)):
+            with self.subTest(form=form, sigma=sigma, passes=passes):
+                if refused_for_memory(self, result, os.path.join(where, "out.bin"), len(names)):
+                    continue
+                self.assertIn(result.status, (0, 1), result.out[-300:])
+                records = json_lines(result)
+                summary = records[-1]
+                frames_good = {r["block"] for r in records if r["type"] == "frame" and r["good"]}
+                combined = {r["block"] for r in records if r["type"] == "block" and r["rebuilt"] == "combined"}
+                self.assertTrue(frames_good, "no frame came through whole")
+                self.assertTrue(combined, summary)
+                missing = set()
+                for a, b in summary["missing"]:
+                    missing.update(range(a, b + 1))
+                with open(os.path.join(where, "out.bin"), "rb") as f:
+                    out = f.read()
+                for k in set(range(self.BLOCKS)) - missing:
+                    self.assertEqual(out[k * 512:(k + 1) * 512], data[k * 512:(k + 1) * 512], "block %d" % k)
