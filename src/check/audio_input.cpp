@@ -14,7 +14,7 @@ namespace {
 // most) are what the input holds back between reads.
 constexpr std::size_t SAMPLES_LEN = 8192;
 
-class AudioCapture final : public platform::InputFile {
+class AudioCapture final : public platform::InputFile, public RecordingClock {
  public:
   explicit AudioCapture(std::unique_ptr<platform::InputFile> file)
       : file_(std::move(file)), wav_(*file_), samples_(SAMPLES_LEN) {
@@ -39,7 +39,11 @@ class AudioCapture final : public platform::InputFile {
       demod_->feed(samples_.data(), static_cast<std::size_t>(got), bits_);
     }
     std::size_t give = std::min(n, bits_.size() - taken_);
-    for (std::size_t i = 0; i < give; ++i) buf[i] = bits_[taken_ + i].value;
+    for (std::size_t i = 0; i < give; ++i) {
+      buf[i] = bits_[taken_ + i].value;
+      if (given_ % CLOCK_STEP == 0) clock_[(given_ / CLOCK_STEP) % CLOCK_MARKS] = bits_[taken_ + i].sample;
+      ++given_;
+    }
     taken_ += give;
     return static_cast<std::ptrdiff_t>(give);
   }
@@ -54,20 +58,43 @@ class AudioCapture final : public platform::InputFile {
     return true;
   }
 
+  bool seconds_at(std::uint64_t bit, double& seconds) const override {
+    const std::uint64_t mark = bit / CLOCK_STEP;
+    if (!demod_ || bit >= given_ || mark + CLOCK_MARKS <= (given_ - 1) / CLOCK_STEP) return false;
+    // Between marks the bits come at the nominal rate: a recording's clock
+    // error moves that by a few samples over a mark.
+    const double sample = clock_[mark % CLOCK_MARKS] +
+                          static_cast<double>(bit % CLOCK_STEP) * wav_.format().rate / audio::BIT_RATE;
+    seconds = sample / wav_.format().rate;
+    return true;
+  }
+
+ private:
+  // Every CLOCK_STEP-th bit's place in the recording, for the last
+  // CLOCK_MARKS of them: the scanner reports a frame well within that many
+  // bits after it, in memory fixed whatever the recording's length.
+  static constexpr std::uint64_t CLOCK_STEP = 64;
+  static constexpr std::size_t CLOCK_MARKS = 16384;
+
   std::unique_ptr<platform::InputFile> file_;
   audio::WavReader wav_;
   std::unique_ptr<audio::Demodulator> demod_;
   std::vector<float> samples_;
   std::vector<audio::DemodBit> bits_;
   std::size_t taken_ = 0;
+  std::uint64_t given_ = 0;
+  std::vector<double> clock_ = std::vector<double>(CLOCK_MARKS);
   bool ended_ = false;
   bool failed_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<platform::InputFile> as_recording(std::unique_ptr<platform::InputFile> file) {
-  return std::make_unique<AudioCapture>(std::move(file));
+std::unique_ptr<platform::InputFile> as_recording(std::unique_ptr<platform::InputFile> file,
+                                                  const RecordingClock** clock) {
+  auto recording = std::make_unique<AudioCapture>(std::move(file));
+  if (clock != nullptr) *clock = recording.get();
+  return recording;
 }
 
 }  // namespace braxel::check

@@ -5,6 +5,7 @@
 // still scrambled, so that the scanner does with them what it does with a
 // capture from a hardware modem: polarity, sync, numbering, passes.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,14 +28,28 @@ namespace braxel::check {
 
 inline constexpr bool AUDIO_CAPTURES = BRAXCHK_AUDIO != 0;
 
+// Where in a recording its line bits were taken.
+class RecordingClock {
+ public:
+  virtual ~RecordingClock() = default;
+  // The time in seconds from the recording's start of line bit `bit`
+  // (counted from 0 as the input gives them), for one of the recent bits:
+  // false for one older than the last million or so, or not given yet.
+  virtual bool seconds_at(std::uint64_t bit, double& seconds) const = 0;
+};
+
 // `file` read as a WAV recording (16-bit PCM or 32-bit float, the first
 // channel, at least 38,400 samples a second) whose line bits the returned
 // input gives one a byte.  A file that turns out to be no such recording
-// fails on its first read.
+// fails on its first read.  With `clock`, gives there the recording's clock,
+// which lives as long as the input.
 #if BRAXCHK_AUDIO
-std::unique_ptr<platform::InputFile> as_recording(std::unique_ptr<platform::InputFile> file);
+std::unique_ptr<platform::InputFile> as_recording(std::unique_ptr<platform::InputFile> file,
+                                                  const RecordingClock** clock = nullptr);
 #else
-inline std::unique_ptr<platform::InputFile> as_recording(std::unique_ptr<platform::InputFile> file) {
+inline std::unique_ptr<platform::InputFile> as_recording(std::unique_ptr<platform::InputFile> file,
+                                                         const RecordingClock** clock = nullptr) {
+  if (clock != nullptr) *clock = nullptr;
   return file;
 }
 #endif

@@ -46,9 +46,11 @@ std::unique_ptr<platform::InputFile> as_hard_bits(std::unique_ptr<platform::Inpu
   return std::make_unique<SoftCapture>(std::move(input), form);
 }
 
-std::unique_ptr<platform::InputFile> CaptureFiles::wrap(std::unique_ptr<platform::InputFile> file) const {
+std::unique_ptr<platform::InputFile> CaptureFiles::wrap(std::unique_ptr<platform::InputFile> file,
+                                                        const check::RecordingClock** clock) const {
+  if (clock != nullptr) *clock = nullptr;
   if (!file) return file;
-  if (form_.audio) return check::as_recording(std::move(file));
+  if (form_.audio) return check::as_recording(std::move(file), clock);
   if (form_.soft) return as_hard_bits(std::move(file), form_.soft_form);
   return file;
 }

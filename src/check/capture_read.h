@@ -20,6 +20,10 @@
 
 namespace braxel {
 
+namespace check {
+class RecordingClock;
+}
+
 inline constexpr std::size_t CAPTURE_READ_LEN = BRAXCHK_READ_LEN;
 
 // Where the check's inputs come from: the platform's files by name, or in
@@ -50,8 +54,10 @@ class CaptureFiles final : public InputFiles {
  public:
   CaptureFiles(const InputFiles& files, const CaptureForm& form) : files_(files), form_(form) {}
   std::unique_ptr<platform::InputFile> open(const std::string& name) const override { return wrap(files_.open(name)); }
-  // A capture opened as a file, to be read in its form.
-  std::unique_ptr<platform::InputFile> wrap(std::unique_ptr<platform::InputFile> file) const;
+  // A capture opened as a file, to be read in its form; with `clock`, a
+  // recording's clock is given there (null for other forms).
+  std::unique_ptr<platform::InputFile> wrap(std::unique_ptr<platform::InputFile> file,
+                                            const check::RecordingClock** clock = nullptr) const;
 
  private:
   const InputFiles& files_;

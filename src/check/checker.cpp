@@ -76,13 +76,14 @@ int Checker::open_files() {
   // Several captures merged into an output are read twice.
   const bool read_twice = o_.have_output && o_.captures.size() > 1;
   inputs_.resize(o_.captures.size());
+  clocks_.assign(o_.captures.size(), nullptr);
   for (std::size_t c = 0; c < o_.captures.size(); ++c) {
     const std::string& name = o_.captures[c];
     auto input = files_.open(name);
     if (!input) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
     // A recording or soft decisions are read twice as the files they are.
     const bool again = readable_again(*input);
-    input = captures_.wrap(std::move(input));
+    input = captures_.wrap(std::move(input), &clocks_[c]);
     if (!again && read_twice) return fail(MSG_NOT_TWICE, name, EXIT_READ_FAILED);
     if (c == 0 || !again) inputs_[c] = std::move(input);
   }
@@ -170,7 +171,10 @@ void Checker::placed(const PlacedFrame& frame) {
     merge_->take(p, capture_);
     return;
   }
-  report_.frame(o_.captures[capture_], o_.scan.packing, frame);
+  double seconds = 0;
+  const RecordingClock* clock = clocks_[capture_];
+  const bool timed = clock != nullptr && clock->seconds_at(frame.frame.bit_offset, seconds);
+  report_.frame(o_.captures[capture_], o_.scan.packing, frame, timed ? &seconds : nullptr);
   if (mend) {
     ++crc_field_mended_;
     report_.rebuilt(o_.captures[capture_], frame.block, 1, 0, frame.frame.crc_computed);
@@ -206,7 +210,7 @@ int Checker::read_captures() {
 int Checker::read_capture(std::size_t c) {
   const std::string& name = o_.captures[c];
   std::unique_ptr<platform::InputFile> input = std::move(inputs_[c]);
-  if (!input) input = captures_.open(name);
+  if (!input) input = captures_.wrap(files_.open(name), &clocks_[c]);
   if (!input) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
   if (c == 0 && !rereading_) first_readable_again_ = readable_again(*input);
   capture_ = static_cast<std::uint16_t>(c);

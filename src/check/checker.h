@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "check/audio_input.h"
 #include "check/capture_read.h"
 #include "check/damaged_copies.h"
 #include "check/ledger.h"
@@ -120,7 +121,9 @@ class Checker final : private PlacedSink {
   bool rereading_ = false;     // the capture is read a second time: its frames are reported already
   std::uint64_t disagreements_ = 0;
   std::int64_t crc_field_mended_ = 0;
-  std::vector<RebuiltBlock> rebuilt_blocks_;  // combined from damaged copies, for the output
+  std::vector<RebuiltBlock> rebuilt_blocks_;
+  // The clock of each capture that is a recording while it is open, else null.
+  std::vector<const RecordingClock*> clocks_;  // combined from damaged copies, for the output
 };
 
 }  // namespace braxel::check

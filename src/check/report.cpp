@@ -12,7 +12,22 @@ const char* order_name(BitOrder o, bool json) {
 
 }  // namespace
 
-void Report::frame(const std::string& capture, BitPacking packing, const PlacedFrame& placed) {
+namespace {
+
+// Seconds to the millisecond, as "12.345".
+void put_seconds(TextOut& o, double seconds) {
+  const auto ms = static_cast<std::uint64_t>(seconds * 1000.0 + 0.5);
+  o.decimal(ms / 1000).add('.');
+  const std::uint64_t frac = ms % 1000;
+  if (frac < 100) o.add('0');
+  if (frac < 10) o.add('0');
+  o.decimal(frac);
+}
+
+}  // namespace
+
+void Report::frame(const std::string& capture, BitPacking packing, const PlacedFrame& placed,
+                   const double* seconds) {
   const ScannedFrame& f = placed.frame;
   const bool unpacked = packing == BitPacking::unpacked;
   const std::uint64_t byte = unpacked ? f.bit_offset : f.bit_offset >> 3;
@@ -25,6 +40,7 @@ void Report::frame(const std::string& capture, BitPacking packing, const PlacedF
     o.add(", \"good\": ").add(f.good ? "true" : "false");
     o.add(", \"byte\": ").decimal(byte);
     o.add(", \"bit\": ").decimal(bit);
+    if (seconds != nullptr) put_seconds(o.add(", \"seconds\": "), *seconds);
     o.add(", \"polarity\": \"").add(polarity_name(f.polarity));
     o.add("\", \"order\": \"").add(order_name(f.order, true));
     o.add("\", \"sync_errors\": ").decimal(std::uint64_t{f.sync_errors});
@@ -37,7 +53,13 @@ void Report::frame(const std::string& capture, BitPacking packing, const PlacedF
     o.add("}\n");
     return;
   }
-  o.add(capture).add(": block ").decimal(placed.block).add(" at byte ").decimal(byte);
+  o.add(capture).add(": block ").decimal(placed.block);
+  if (seconds != nullptr) {
+    put_seconds(o.add(" at "), *seconds);
+    o.add(" s, line bit ").decimal(byte);
+  } else {
+    o.add(" at byte ").decimal(byte);
+  }
   if (!unpacked) o.add(" bit ").decimal(bit);
   o.add(", ").add(polarity_name(f.polarity)).add(' ').add(order_name(f.order, false));
   o.add(", sync errors ").decimal(std::uint64_t{f.sync_errors});

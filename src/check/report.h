@@ -76,7 +76,9 @@ class Report {
   Report(ByteSink& console, bool json) : out_(console), json_(json) {}
 
   // One line for a frame found in capture `capture` (its name as given).
-  void frame(const std::string& capture, BitPacking packing, const PlacedFrame& placed);
+  // With `seconds`, where in the recording it was found.
+  void frame(const std::string& capture, BitPacking packing, const PlacedFrame& placed,
+             const double* seconds = nullptr);
   // Good copies of a block that differ.
   void conflict(const std::string& kept, const std::string& other, std::int64_t block);
   // A --length of `length` bytes, which the file the frames show cannot

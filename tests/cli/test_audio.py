@@ -111,6 +111,11 @@ class AudioRoundTrip(Case):
                 self.assertEqual([f["block"] for f in frames if f["good"]], [0, 1, 2, 3, 4, 5])
                 want = "inverted" if inverted else "normal"
                 self.assertEqual({f["polarity"] for f in frames}, {want})
+                # Each frame where its sync word went out, in the recording's
+                # own seconds, within a millisecond or two (10 to 20 bits).
+                for f in frames:
+                    sent = (LEAD_IN_BITS + f["block"] * 6144 + 800) / 9600.0 / (1.0 + clock)
+                    self.assertAlmostEqual(f["seconds"], sent, delta=0.002)
 
 
 BRAXEL_OR_NONE = built_program("BRAXEL")
