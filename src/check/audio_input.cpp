@@ -6,6 +6,7 @@
 #include "audio/demodulator.h"
 #include "audio/g3ruh.h"
 #include "audio/wav.h"
+#include "check/line_bits.h"
 
 namespace braxel::check {
 namespace {
@@ -13,6 +14,16 @@ namespace {
 // Samples demodulated at a time: the bits they give (a quarter of them at
 // most) are what the input holds back between reads.
 constexpr std::size_t SAMPLES_LEN = 8192;
+
+// A decision as a soft value on the scale of LineValue (HARD_VALUE for a
+// bit at the line's level), never 0, its sign the decision's.
+std::uint8_t soft_byte(const audio::DemodBit& bit) {
+  float v = bit.soft * static_cast<float>(HARD_VALUE);
+  v = std::clamp(v, -127.0f, 127.0f);
+  auto q = static_cast<int>(v < 0 ? v - 0.5f : v + 0.5f);
+  if (q == 0 || (q > 0) != (bit.value != 0)) q = bit.value != 0 ? 1 : -1;
+  return static_cast<std::uint8_t>(static_cast<std::int8_t>(q));
+}
 
 class AudioCapture final : public platform::InputFile, public RecordingClock {
  public:
@@ -40,7 +51,7 @@ class AudioCapture final : public platform::InputFile, public RecordingClock {
     }
     std::size_t give = std::min(n, bits_.size() - taken_);
     for (std::size_t i = 0; i < give; ++i) {
-      buf[i] = bits_[taken_ + i].value;
+      buf[i] = soft_byte(bits_[taken_ + i]);
       if (given_ % CLOCK_STEP == 0) clock_[(given_ / CLOCK_STEP) % CLOCK_MARKS] = bits_[taken_ + i].sample;
       ++given_;
     }

@@ -40,7 +40,8 @@ class RecordingClock {
 
 // `file` read as a WAV recording (16-bit PCM or 32-bit float, the first
 // channel, at least 38,400 samples a second) whose line bits the returned
-// input gives one a byte.  A file that turns out to be no such recording
+// input gives as soft decisions, one signed byte a bit (LineForm::soft_s8,
+// on LineValue's scale).  A file that turns out to be no such recording
 // fails on its first read.  With `clock`, gives there the recording's clock,
 // which lives as long as the input.
 #if BRAXCHK_AUDIO

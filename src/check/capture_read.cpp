@@ -50,7 +50,7 @@ std::unique_ptr<platform::InputFile> CaptureFiles::wrap(std::unique_ptr<platform
                                                         const check::RecordingClock** clock) const {
   if (clock != nullptr) *clock = nullptr;
   if (!file) return file;
-  if (form_.audio) return check::as_recording(std::move(file), clock);
+  if (form_.audio) return as_hard_bits(check::as_recording(std::move(file), clock), LineForm::soft_s8);
   if (form_.soft) return as_hard_bits(std::move(file), form_.soft_form);
   return file;
 }

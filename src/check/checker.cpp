@@ -237,6 +237,20 @@ int Checker::reread_into_merge() {
   return open_output(nullptr);
 }
 
+// Recordings read as the soft decisions of their line bits.
+class RecordingLines final : public InputFiles {
+ public:
+  explicit RecordingLines(const InputFiles& files) : files_(files) {}
+  std::unique_ptr<platform::InputFile> open(const std::string& name) const override {
+    auto file = files_.open(name);
+    if (!file) return file;
+    return as_recording(std::move(file));
+  }
+
+ private:
+  const InputFiles& files_;
+};
+
 // Stands for a block combined from damaged copies among the chosen ones:
 // its ordinal is its place in rebuilt_blocks_.
 constexpr std::uint16_t REBUILT_CAPTURE = 0xFFFF;
@@ -247,10 +261,12 @@ int Checker::combine_damaged(const std::vector<CopyRecord>& damaged, Summary& su
                              std::vector<CopyRecord>& chosen) {
   std::size_t failed = 0;
   const std::size_t from = rebuilt_blocks_.size();
-  // Soft decisions are combined as they stand in their files: their sizes
-  // say which bits are least sure.
-  const InputFiles& lines = o_.soft ? files_ : static_cast<const InputFiles&>(captures_);
-  if (rebuild_damaged(damaged, o_.captures, lines, o_.soft ? o_.soft_form : line_form_of(o_.scan.packing), o_.scan,
+  // Soft decisions are combined as they stand in their files, or as the
+  // demodulator gives them: their sizes say which bits are least sure.
+  const RecordingLines recordings(files_);
+  const InputFiles& lines = o_.soft ? files_ : o_.audio ? recordings : static_cast<const InputFiles&>(captures_);
+  const LineForm form = o_.soft ? o_.soft_form : o_.audio ? LineForm::soft_s8 : line_form_of(o_.scan.packing);
+  if (rebuild_damaged(damaged, o_.captures, lines, form, o_.scan,
                       o_.have_manifest ? &crcs_ : nullptr, buf_->get(), rebuilt_blocks_, failed) != DamagedStatus::ok)
     return fail("cannot read capture ", o_.captures[failed], EXIT_READ_FAILED);
   if (rebuilt_blocks_.size() == from) return EXIT_DONE;

@@ -117,6 +117,25 @@ class AudioRoundTrip(Case):
                     sent = (LEAD_IN_BITS + f["block"] * 6144 + 800) / 9600.0 / (1.0 + clock)
                     self.assertAlmostEqual(f["seconds"], sent, delta=0.002)
 
+    def test_noisy_recordings_combined(self):
+        # Two recordings of one transmission, each with noise of its own, at
+        # a level where some frames come through whole in neither: their
+        # damaged copies, soft decisions and all, give the rest.
+        data = random_data(12000, seed=31)
+        clean = read_wav(self.modulate(data, 48000))[4]
+        self.put("m.log", subprocess.run(command("in.bin"), cwd=self.dir, stdout=subprocess.PIPE).stdout)
+        names = []
+        for p in range(2):
+            rnd = random.Random(100 * p + 35)
+            names.append("p%d.wav" % p)
+            self.put(names[-1], write_wav([v + rnd.gauss(0.0, 0.35) for v in clean], 48000))
+        proc = run(BRAXCHK, "--audio", "--json", "--manifest", "m.log", "-o", "out.bin", "--length", "12000",
+                   *names, cwd=self.dir)
+        self.assertEqual(proc.returncode, 0, proc.stdout[-300:])
+        self.assertEqual(self.get("out.bin"), data)
+        records = [json.loads(line) for line in proc.stdout.splitlines() if line.strip()]
+        self.assertTrue([r for r in records if r["type"] == "block" and r["rebuilt"] == "combined"])
+
 
 BRAXEL_OR_NONE = built_program("BRAXEL")
 
