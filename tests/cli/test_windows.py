@@ -71,11 +71,10 @@ class Windows(Case):
                 self.put("send.dat", b"earlier")
                 with open(self.path("send.dat"), mode) as out:
                     result = self.run_tool("in.bin", stdout=out)
+                # Told before the banner, as on Linux: nothing reaches
+                # send.dat, which stays as the shell left it.
                 self.assertEqual(result.status, 40)
-                written = self.get()
-                self.assertTrue(written.startswith(kept))
-                self.assertTrue(written.endswith(b"IMPOSSIBLE DE CREER SEND.DAT" + NL + NL), written)
-                self.assertNotIn(b"CRC=", written)
+                self.assertEqual(self.get(), kept)
                 self.assert_entries("in.bin", "send.dat")
 
     def test_help_sends_windows_users_to_the_readme_of_the_zip(self):
