@@ -24,21 +24,32 @@ namespace {
 
 constexpr std::size_t WINDOW_WORDS = BRAXEL_SCAN_WINDOW_WORDS;
 constexpr std::size_t PENDING_MAX = BRAXEL_SCAN_PENDING;
-constexpr std::uint64_t SYNC_BITS = 32;
+constexpr std::uint64_t SYNC_LEN = SYNC_BITS;
 constexpr std::size_t BODY_BYTES = BLOCK_LEN + CRC_LEN;
 // From a sync word's first bit to its CRC's last.
-constexpr std::uint64_t BODY_BITS = SYNC_BITS + BODY_BYTES * 8;
+constexpr std::uint64_t BODY_BITS = SYNC_LEN + BODY_BYTES * 8;
 constexpr std::size_t BODY_WORDS = (BODY_BYTES + 7) / 8;
+// Fill bits looked at beside a frame: one word.
+constexpr std::uint64_t FILL_BITS = 64;
 static_assert(WINDOW_WORDS * 64 >= FRAME_BITS + SLIP_MAX_BITS + BODY_BITS + 64 * 12,
               "the window must hold the next frame's place and its body beyond the last");
+// A candidate without fill waits for the frame a spacing on to vouch for it,
+// with the two words kept before the search point.
+static_assert(WINDOW_WORDS * 64 >= 3 * 64 + FRAME_BITS + SLIP_BITS_PER_FRAME + BODY_BITS + FILL_BITS,
+              "the window must hold a candidate's partner a spacing on");
 static_assert(PENDING_MAX >= 1);
 
-constexpr unsigned popcount32(std::uint32_t x) noexcept {
-  x = x - ((x >> 1) & 0x55555555u);
-  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
-  return (x * 0x01010101u) >> 24;
-}
+// The search's budget, so that no capture, however made, costs much more
+// per bit than a clean one: every 64 bits searched earn a credit, looking
+// at a candidate's fill costs CHECK_COST and decoding one DECODE_COST.
+// A capture of frames spends a few credits a frame of the 96 it earns; only
+// a capture dense with near-sync words runs dry, and then candidates are
+// passed over 64 bits at a time until the credit is back.
+constexpr unsigned CREDIT_SHIFT = 6;
+constexpr std::uint32_t CREDIT_MAX = 1024;
+constexpr std::uint32_t CHECK_COST = 2;
+constexpr std::uint32_t DECODE_COST = 24;
+constexpr std::uint64_t SKIP_BITS = 64;
 
 constexpr unsigned popcount64(std::uint64_t x) noexcept {
   return popcount32(static_cast<std::uint32_t>(x)) + popcount32(static_cast<std::uint32_t>(x >> 32));
@@ -93,6 +104,18 @@ std::uint64_t line_word(const std::uint8_t* p) noexcept {
   }
 }
 
+// The G3RUH descrambler a word at a time, d[n] = s[n] ^ s[n-12] ^ s[n-17]:
+// its taps reach into the line word before (`prev`) only.
+constexpr std::uint64_t descramble_word(std::uint64_t line, std::uint64_t prev) noexcept {
+  return line ^ ((prev << 52) | (line >> 12)) ^ ((prev << 47) | (line >> 17));
+}
+
+// NRZI decoding as HDLC codes it (a 1 where the level stays), `prev` the
+// level word before.
+constexpr std::uint64_t nrzi_decode_word(std::uint64_t level, std::uint64_t prev) noexcept {
+  return ~(level ^ ((prev << 63) | (level >> 1)));
+}
+
 // x / d and the remainder, in 16-bit digits: no 64-bit division, which a
 // 16-bit build would have to call a library for.
 std::uint64_t divide(std::uint64_t x, std::uint32_t d) noexcept {
@@ -106,24 +129,27 @@ std::uint64_t divide(std::uint64_t x, std::uint32_t d) noexcept {
   return q;
 }
 
-struct Form {
+// How 32 bits match the sync word: in which form and with how many errors.
+struct SyncMatch {
   Polarity polarity;
   BitOrder order;
   unsigned errors;
 };
 
+SyncMatch match_of(const ScannedFrame& f) noexcept { return {f.polarity, f.order, f.sync_errors}; }
+
 // The form of the sync word the 32 bits are nearest to, if within e.
-bool closest_form(std::uint32_t bits, unsigned e, Form& form) noexcept {
+bool closest_form(std::uint32_t bits, unsigned e, SyncMatch& match) noexcept {
   const unsigned msb = popcount32(bits ^ SYNC_WORD_MSB);
   const unsigned lsb = popcount32(bits ^ SYNC_WORD_LSB);
-  const Form forms[] = {{Polarity::normal, BitOrder::msb_first, msb},
-                        {Polarity::inverted, BitOrder::msb_first, 32 - msb},
-                        {Polarity::normal, BitOrder::lsb_first, lsb},
-                        {Polarity::inverted, BitOrder::lsb_first, 32 - lsb}};
+  const SyncMatch forms[] = {{Polarity::normal, BitOrder::msb_first, msb},
+                             {Polarity::inverted, BitOrder::msb_first, SYNC_BITS - msb},
+                             {Polarity::normal, BitOrder::lsb_first, lsb},
+                             {Polarity::inverted, BitOrder::lsb_first, SYNC_BITS - lsb}};
   bool found = false;
-  for (const Form& f : forms)
-    if (f.errors <= e && (!found || f.errors < form.errors)) {
-      form = f;
+  for (const SyncMatch& f : forms)
+    if (f.errors <= e && (!found || f.errors < match.errors)) {
+      match = f;
       found = true;
     }
   return found;
@@ -134,14 +160,40 @@ constexpr std::uint64_t slip_tolerance(std::uint64_t gap) noexcept {
   return std::min<std::uint64_t>(SLIP_BITS_PER_FRAME * gap, SLIP_MAX_BITS);
 }
 
+// Whether the word beside a frame looked like fill.
+enum class Fill { seen, absent, unseen };
+
+// What a candidate off the spacing turned out to be.
+enum class Verdict {
+  wait,      // its body, or its partner a spacing on, has not come in yet
+  passed,    // not looked at: the search's credit ran out
+  chance,    // a chance match (or a damaged frame with nothing to show it real)
+  held,      // bad, kept until a good frame places it
+  damaged,   // bad, fill before its sync word: a frame, nothing starts inside it
+  believed,  // a good frame: in `frame`
+};
+
 }  // namespace
 
 struct FrameScanner::State {
+  // What the scanner is doing (each state entered by its enter_ function):
+  //   hunting    no good frame yet: every position is searched, bad frames
+  //              with fill before them are held for the first good one;
+  //   expecting  a good frame has just settled: its successor is looked
+  //              for where the spacing puts it before anything else;
+  //   bridging   that failed: every position up to the next place on the
+  //              spacing is searched, then that place's window is judged,
+  //              and so on, place by place, until a good frame settles.
+  enum class Phase { hunting, expecting, bridging };
+
+  using ConvertFn = void (State::*)(const std::uint8_t*, std::size_t) noexcept;
+
   explicit State(const ScanOptions& o)
-      : options(o), max_errors(std::min(o.max_sync_errors, MAX_SYNC_ERRORS)) {}
+      : options(o), max_errors(std::min(o.max_sync_errors, MAX_SYNC_ERRORS)), convert(conversion_for(o)) {}
 
   ScanOptions options;
   unsigned max_errors;
+  ConvertFn convert;  // the packing and decoding, chosen once
 
   // Capture bytes not yet making a whole word.
   std::uint8_t part[64];
@@ -149,61 +201,85 @@ struct FrameScanner::State {
   std::uint64_t line_prev = 0;   // the last line word, for the descrambler
   std::uint64_t level_prev = 0;  // the last word before NRZI decoding
 
-  // The descrambled bits: win[0]'s first bit is bit `base` of the stream,
-  // and `end` is where the bits that came in so far stop.  Two words more
-  // than the window, so that a read across the last word stays inside.
+  // The decoded bits: win[0]'s first bit is bit `base` of the stream, and
+  // `end` is where the bits that came in so far stop.  Two words more than
+  // the window, so that a read across the last word stays inside.
   std::uint64_t win[WINDOW_WORDS + 2] = {};
   std::size_t words = 0;
   std::uint64_t base = 0;
   std::uint64_t end = 0;
   bool finished = false;
 
-  // Where no frame has been settled yet: nothing before it is looked at
-  // again.
+  Phase phase = Phase::hunting;
+  // Where the search goes on: nothing before it is looked at again.
   std::uint64_t next = 0;
   // The last good frame's place and block, and how many spacings after it
-  // the next frame is expected.
-  bool locked = false;
+  // the place now judged lies (bridging).
   std::uint64_t anchor = 0;
   std::int64_t anchor_block = 0;
   std::uint64_t gap = 1;
-  bool fast_failed = false;
+
+  std::uint32_t credit = CREDIT_MAX;
+  std::uint64_t credit_at = 0;
+  // The sync kernel's mask of the word starting at bit `mask_at`, kept so
+  // that a word dense with candidates is counted once.
+  std::uint64_t mask_at = ~std::uint64_t{0};
+  std::uint64_t mask_bits = 0;
 
   ScannedFrame frame;
   ScannedFrame pending[PENDING_MAX];
   std::size_t pending_count = 0;
   std::size_t pending_head = 0;
 
-  void take_group(const std::uint8_t* p) noexcept { take_groups(p, 1); }
-  void take_groups(const std::uint8_t* p, std::size_t count) noexcept;
+  static ConvertFn conversion_for(const ScanOptions& o) noexcept;
   template <BitPacking Packing, bool Descramble, bool Nrzi>
-  void convert(const std::uint8_t* p, std::size_t count) noexcept;
+  void convert_as(const std::uint8_t* p, std::size_t count) noexcept;
+  void convert_any(const std::uint8_t* p, std::size_t count) noexcept;
+  void take_groups(const std::uint8_t* p, std::size_t count) noexcept { (this->*convert)(p, count); }
   std::size_t group() const noexcept { return options.packing == BitPacking::unpacked ? 64 : 8; }
   void compact() noexcept;
 
   std::uint64_t bits64(std::uint64_t pos) const noexcept;
-  bool find_candidate(std::uint64_t from, std::uint64_t to, std::uint64_t& pos, Form& form) const noexcept;
-  void decode(std::uint64_t pos, const Form& form) noexcept;
-  bool fill_plausible(std::uint64_t pos, const Form& form) const noexcept;
+  bool find_candidate(std::uint64_t from, std::uint64_t to, std::uint64_t& pos, SyncMatch& match) noexcept;
+  void decode(std::uint64_t pos, const SyncMatch& match) noexcept;
+  Fill fill_at(std::uint64_t at, const SyncMatch& match) const noexcept;
+  Fill fill_before(std::uint64_t pos, const SyncMatch& match) const noexcept {
+    return pos >= FILL_BITS && pos - FILL_BITS >= base ? fill_at(pos - FILL_BITS, match) : Fill::unseen;
+  }
+  Fill fill_after(std::uint64_t pos, const SyncMatch& match) const noexcept {
+    return pos + BODY_BITS + FILL_BITS <= end ? fill_at(pos + BODY_BITS, match) : Fill::unseen;
+  }
   // The body and the fill after it are in, or will never be.
-  bool body_ready(std::uint64_t pos) const noexcept { return finished || pos + BODY_BITS + 64 <= end; }
-  std::uint64_t search_limit() const noexcept { return end >= SYNC_BITS ? end - SYNC_BITS + 1 : 0; }
+  bool body_ready(std::uint64_t pos) const noexcept { return finished || pos + BODY_BITS + FILL_BITS <= end; }
+  bool window_ready(std::uint64_t hi) const noexcept { return body_ready(hi); }
+  std::uint64_t search_limit() const noexcept { return end >= SYNC_LEN ? end - SYNC_LEN + 1 : 0; }
+  bool afford(std::uint64_t pos, std::uint32_t cost) noexcept;
+
+  Verdict judge(std::uint64_t pos, const SyncMatch& match);
+  bool partner_vouches(std::uint64_t pos);
+  bool inside_a_frame(std::uint64_t pos);
+  bool check_window(std::uint64_t lo, std::uint64_t hi, std::uint64_t at, bool good_only);
 
   void process(FrameSink& sink);
-  bool step_unlocked(FrameSink& sink);
-  bool step_locked(FrameSink& sink);
-  bool check_window(std::uint64_t lo, std::uint64_t hi, std::uint64_t at, bool good_only);
-  void lock_on(FrameSink& sink);
+  bool step_hunting(FrameSink& sink);
+  bool step_expecting(FrameSink& sink);
+  bool step_bridging(FrameSink& sink);
+  bool search_to_window(FrameSink& sink, std::uint64_t lo);
+  void judge_window(FrameSink& sink, std::uint64_t lo, std::uint64_t hi, std::uint64_t at);
+
+  void enter_first_frame(FrameSink& sink);
+  void enter_expecting(FrameSink& sink, std::int64_t block);
+  void enter_bridging() noexcept { phase = Phase::bridging; }
+  void enter_next_place(std::uint64_t hi) noexcept;
+
   void report(FrameSink& sink, std::int64_t block);
   void remember_pending() noexcept;
 };
 
 // --- From capture bytes to the bit stream ----------------------------------------
 
-// A word at a time: the descrambler's taps 12 and 17 bits back and NRZI's
-// one bit back reach into the previous word only.
 template <BitPacking Packing, bool Descramble, bool Nrzi>
-void FrameScanner::State::convert(const std::uint8_t* p, std::size_t count) noexcept {
+void FrameScanner::State::convert_as(const std::uint8_t* p, std::size_t count) noexcept {
   constexpr std::size_t GROUP = Packing == BitPacking::unpacked ? 64 : 8;
   std::uint64_t lp = line_prev, vp = level_prev;
   std::uint64_t* out = win + words;
@@ -211,12 +287,12 @@ void FrameScanner::State::convert(const std::uint8_t* p, std::size_t count) noex
     std::uint64_t bits = line_word<Packing>(p);
     if constexpr (Descramble) {
       const std::uint64_t line = bits;
-      bits = line ^ ((lp << 52) | (line >> 12)) ^ ((lp << 47) | (line >> 17));
+      bits = descramble_word(line, lp);
       lp = line;
     }
     if constexpr (Nrzi) {
       const std::uint64_t level = bits;
-      bits = ~(level ^ ((vp << 63) | (level >> 1)));
+      bits = nrzi_decode_word(level, vp);
       vp = level;
     }
     out[i] = bits;
@@ -227,44 +303,45 @@ void FrameScanner::State::convert(const std::uint8_t* p, std::size_t count) noex
   end += 64 * count;
 }
 
-// One loop for each packing and decoding, chosen once per run; a build for
-// size (BRAXEL_SCAN_COMPACT) has one loop that asks per word.
-void FrameScanner::State::take_groups(const std::uint8_t* p, std::size_t count) noexcept {
-#if defined(BRAXEL_SCAN_COMPACT)
-  const std::size_t group = this->group();
-  for (std::size_t i = 0; i < count; ++i, p += group) {
+// The build for size (BRAXEL_SCAN_COMPACT) has this one loop, which asks
+// per word.
+void FrameScanner::State::convert_any(const std::uint8_t* p, std::size_t count) noexcept {
+  const std::size_t n = group();
+  for (std::size_t i = 0; i < count; ++i, p += n) {
     const std::uint64_t line = options.packing == BitPacking::msb_first   ? line_word<BitPacking::msb_first>(p)
                                : options.packing == BitPacking::lsb_first ? line_word<BitPacking::lsb_first>(p)
                                                                           : line_word<BitPacking::unpacked>(p);
     std::uint64_t bits = line;
     if (options.descramble) {
-      bits = line ^ ((line_prev << 52) | (line >> 12)) ^ ((line_prev << 47) | (line >> 17));
+      bits = descramble_word(line, line_prev);
       line_prev = line;
     }
     if (options.nrzi) {
       const std::uint64_t level = bits;
-      bits = ~(level ^ ((level_prev << 63) | (level >> 1)));
+      bits = nrzi_decode_word(level, level_prev);
       level_prev = level;
     }
     win[words++] = bits;
     end += 64;
   }
+}
+
+FrameScanner::State::ConvertFn FrameScanner::State::conversion_for(const ScanOptions& o) noexcept {
+#if defined(BRAXEL_SCAN_COMPACT)
+  (void)o;
+  return &State::convert_any;
 #else
-  const bool d = options.descramble, z = options.nrzi;
-  switch (options.packing) {
-    case BitPacking::msb_first:
-      if (d) z ? convert<BitPacking::msb_first, true, true>(p, count) : convert<BitPacking::msb_first, true, false>(p, count);
-      else z ? convert<BitPacking::msb_first, false, true>(p, count) : convert<BitPacking::msb_first, false, false>(p, count);
-      break;
-    case BitPacking::lsb_first:
-      if (d) z ? convert<BitPacking::lsb_first, true, true>(p, count) : convert<BitPacking::lsb_first, true, false>(p, count);
-      else z ? convert<BitPacking::lsb_first, false, true>(p, count) : convert<BitPacking::lsb_first, false, false>(p, count);
-      break;
-    case BitPacking::unpacked:
-      if (d) z ? convert<BitPacking::unpacked, true, true>(p, count) : convert<BitPacking::unpacked, true, false>(p, count);
-      else z ? convert<BitPacking::unpacked, false, true>(p, count) : convert<BitPacking::unpacked, false, false>(p, count);
-      break;
-  }
+  using P = BitPacking;
+  // [packing][descramble][nrzi]
+  static constexpr ConvertFn TABLE[3][2][2] = {
+      {{&State::convert_as<P::msb_first, false, false>, &State::convert_as<P::msb_first, false, true>},
+       {&State::convert_as<P::msb_first, true, false>, &State::convert_as<P::msb_first, true, true>}},
+      {{&State::convert_as<P::lsb_first, false, false>, &State::convert_as<P::lsb_first, false, true>},
+       {&State::convert_as<P::lsb_first, true, false>, &State::convert_as<P::lsb_first, true, true>}},
+      {{&State::convert_as<P::unpacked, false, false>, &State::convert_as<P::unpacked, false, true>},
+       {&State::convert_as<P::unpacked, true, false>, &State::convert_as<P::unpacked, true, true>}},
+  };
+  return TABLE[static_cast<int>(o.packing)][o.descramble ? 1 : 0][o.nrzi ? 1 : 0];
 #endif
 }
 
@@ -292,19 +369,30 @@ std::uint64_t FrameScanner::State::bits64(std::uint64_t pos) const noexcept {
 // form of the sync word.  Every such place is one: the kernels count
 // exactly, there is no prefilter that could let one through unchecked.
 bool FrameScanner::State::find_candidate(std::uint64_t from, std::uint64_t to, std::uint64_t& pos,
-                                         Form& form) const noexcept {
+                                         SyncMatch& match) noexcept {
   while (from < to) {
     const auto first = static_cast<std::size_t>((from - base) / 64);
-    const auto last = static_cast<std::size_t>((to - 1 - base) / 64) + 1;
+    std::size_t i = first;
     std::uint64_t mask = 0;
-    const std::size_t i = first + sync_find(win + first, last - first, max_errors, &mask);
-    if (i == last) return false;
+    if (base + 64 * first == mask_at) {
+      mask = mask_bits;
+    } else {
+      const auto last = static_cast<std::size_t>((to - 1 - base) / 64) + 1;
+      i = first + sync_find(win + first, last - first, max_errors, &mask);
+      if (i == last) return false;
+      // Kept only once the word after is in too: until then the mask's
+      // last places were counted over bits still to come.
+      if (base + 64 * i + 128 <= end) {
+        mask_at = base + 64 * i;
+        mask_bits = mask;
+      }
+    }
     const std::uint64_t start = base + 64 * i;
     if (start < from) mask &= ~std::uint64_t{0} >> (from - start);
     if (start + 64 > to) mask &= ~(~std::uint64_t{0} >> (to - start));
     for (unsigned k = 0; mask != 0; ++k, mask <<= 1) {
       if ((mask >> 63) == 0) continue;
-      if (closest_form(static_cast<std::uint32_t>(bits64(start + k) >> 32), max_errors, form)) {
+      if (closest_form(static_cast<std::uint32_t>(bits64(start + k) >> 32), max_errors, match)) {
         pos = start + k;
         return true;
       }
@@ -316,11 +404,11 @@ bool FrameScanner::State::find_candidate(std::uint64_t from, std::uint64_t to, s
 
 // Decodes the frame whose sync word starts at `pos` into `frame` (its
 // block number left for the caller).
-void FrameScanner::State::decode(std::uint64_t pos, const Form& form) noexcept {
+void FrameScanner::State::decode(std::uint64_t pos, const SyncMatch& match) noexcept {
   // The block and CRC as 65 words in the frame's own bit order, straight
   // from the window: one shift for all of them, the form undone after.
   std::uint64_t w[BODY_WORDS];
-  const std::uint64_t rel = pos + SYNC_BITS - base;
+  const std::uint64_t rel = pos + SYNC_LEN - base;
   const std::uint64_t* src = win + rel / 64;
   const unsigned s = static_cast<unsigned>(rel % 64);
   if (s == 0) {
@@ -328,9 +416,9 @@ void FrameScanner::State::decode(std::uint64_t pos, const Form& form) noexcept {
   } else {
     for (std::size_t k = 0; k < BODY_WORDS; ++k) w[k] = (src[k] << s) | (src[k + 1] >> (64 - s));
   }
-  if (form.polarity == Polarity::inverted)
+  if (match.polarity == Polarity::inverted)
     for (std::uint64_t& x : w) x = ~x;
-  if (form.order == BitOrder::lsb_first)
+  if (match.order == BitOrder::lsb_first)
     for (std::uint64_t& x : w) x = reverse_byte_bits(x);
   static_assert(BLOCK_LEN == 8 * (BODY_WORDS - 1));
   for (std::size_t k = 0; k + 1 < BODY_WORDS; ++k) store_be64(frame.data.data() + 8 * k, w[k]);
@@ -338,13 +426,13 @@ void FrameScanner::State::decode(std::uint64_t pos, const Form& form) noexcept {
   store_be64(crc, w[BODY_WORDS - 1]);
 
   frame.bit_offset = pos;
-  frame.polarity = form.polarity;
-  frame.order = form.order;
-  frame.sync_errors = form.errors;
+  frame.polarity = match.polarity;
+  frame.order = match.order;
+  frame.sync_errors = match.errors;
   frame.complete = pos + BODY_BITS <= end;
   if (!frame.complete) {
     // What the capture cut off reads as zeros, whatever the polarity.
-    const auto have = static_cast<std::size_t>(end > pos + SYNC_BITS ? (end - pos - SYNC_BITS) / 8 : 0);
+    const auto have = static_cast<std::size_t>(end > pos + SYNC_LEN ? (end - pos - SYNC_LEN) / 8 : 0);
     if (have < BLOCK_LEN) std::memset(frame.data.data() + have, 0, BLOCK_LEN - have);
     std::memset(crc + (have > BLOCK_LEN ? have - BLOCK_LEN : 0), 0, 8 - (have > BLOCK_LEN ? have - BLOCK_LEN : 0));
   }
@@ -353,32 +441,108 @@ void FrameScanner::State::decode(std::uint64_t pos, const Form& form) noexcept {
   frame.good = frame.complete && frame.crc_found == frame.crc_computed;
 }
 
-// Whether the fill around the frame at `pos` looks like fill: eight fill
-// bytes before its sync word or eight after its CRC, in its form, within a
-// quarter of their bits.  A good CRC on a chance match in random data (one
-// in 65,536 of the matches, about one per 5 GB at 3 sync errors) fails this
-// but one time in about 16,000; a frame the line left whole passes unless
-// both sides were hit.  Where the capture holds too little of either side
-// to tell, the CRC alone decides.
-bool FrameScanner::State::fill_plausible(std::uint64_t pos, const Form& form) const noexcept {
+// Whether the 64 bits at `at` are fill bytes in the frame's form, within a
+// quarter of their bits: line errors there (three data bits each behind
+// the descrambler) leave fill fill.  Random bits pass one time in about
+// 16,000.
+Fill FrameScanner::State::fill_at(std::uint64_t at, const SyncMatch& match) const noexcept {
   std::uint64_t fill = 0;
   for (int i = 0; i < 8; ++i) fill = (fill << 8) | FRAME_FILL;
-  if (form.order == BitOrder::lsb_first) fill = reverse_byte_bits(fill);
-  if (form.polarity == Polarity::inverted) fill = ~fill;
+  if (match.order == BitOrder::lsb_first) fill = reverse_byte_bits(fill);
+  if (match.polarity == Polarity::inverted) fill = ~fill;
   constexpr unsigned ACCEPTED = 16;
-  bool seen = false;
-  if (pos >= base + 64 && pos >= 64) {
-    seen = true;
-    if (popcount64(bits64(pos - 64) ^ fill) <= ACCEPTED) return true;
+  return popcount64(bits64(at) ^ fill) <= ACCEPTED ? Fill::seen : Fill::absent;
+}
+
+bool FrameScanner::State::afford(std::uint64_t pos, std::uint32_t cost) noexcept {
+  if (pos > credit_at) {
+    const std::uint64_t earned = (pos - credit_at) >> CREDIT_SHIFT;
+    credit = earned >= CREDIT_MAX - credit ? CREDIT_MAX : credit + static_cast<std::uint32_t>(earned);
+    credit_at += earned << CREDIT_SHIFT;
   }
-  if (pos + BODY_BITS + 64 <= end) {
-    seen = true;
-    if (popcount64(bits64(pos + BODY_BITS) ^ fill) <= ACCEPTED) return true;
-  }
-  return !seen;
+  if (credit < cost) return false;
+  credit -= cost;
+  return true;
 }
 
 // --- Deciding what is a frame -----------------------------------------------------
+
+// A candidate off the spacing of good frames (none found yet, or a slip
+// too large to follow).  One good CRC in 65,536 chance matches proves
+// nothing, so a good frame there is believed on more evidence:
+//   - fill before its sync word.  Only that side: a chance match inside a
+//     damaged frame can reach with its "block" into the postamble and read
+//     fill as its CRC and fill after it;
+//   - where the capture starts inside its preamble, fill after it, or its
+//     good CRC alone where the capture holds neither side;
+//   - else a second good frame a spacing on, itself no chance match inside
+//     a frame: a sender whose fill is not ours, or fill the line damaged.
+// A bad one with fill before it is a damaged frame, and no frame starts
+// inside its fields.
+Verdict FrameScanner::State::judge(std::uint64_t pos, const SyncMatch& match) {
+  if (!body_ready(pos)) return Verdict::wait;
+  const Fill before = fill_before(pos, match);
+  if (before == Fill::absent) {
+    const std::uint64_t partner_hi = pos + FRAME_BITS + slip_tolerance(1);
+    if (!finished && partner_hi + BODY_BITS + FILL_BITS > end) return Verdict::wait;
+    if (!afford(pos, CHECK_COST + DECODE_COST)) return Verdict::passed;
+    decode(pos, match);
+    if (!frame.good || !partner_vouches(pos)) return Verdict::chance;
+    decode(pos, match);
+    return Verdict::believed;
+  }
+  if (!afford(pos, CHECK_COST + DECODE_COST)) return Verdict::passed;
+  decode(pos, match);
+  if (before == Fill::seen) return frame.good ? Verdict::believed : Verdict::damaged;
+  if (!frame.good) return Verdict::held;
+  return fill_after(pos, match) == Fill::absent ? Verdict::chance : Verdict::believed;
+}
+
+// Whether a good frame sits a spacing after `pos` (within one spacing's
+// slip) that is not a chance match inside a frame with fill before it.
+bool FrameScanner::State::partner_vouches(std::uint64_t pos) {
+  const std::uint64_t at = pos + FRAME_BITS, tol = slip_tolerance(1);
+  return check_window(at - tol, at + tol, at, true) && !inside_a_frame(frame.bit_offset);
+}
+
+// Whether a sync word with fill before it starts less than a frame's body
+// before `pos`, so that `pos` lies inside that frame's fields.
+bool FrameScanner::State::inside_a_frame(std::uint64_t pos) {
+  const std::uint64_t from = pos > BODY_BITS && pos - BODY_BITS > base + FILL_BITS ? pos - BODY_BITS + 1 : base + FILL_BITS;
+  std::uint64_t at = 0;
+  SyncMatch match{};
+  for (std::uint64_t p = from; p < pos && find_candidate(p, pos, at, match); p = at + 1)
+    if (fill_before(at, match) == Fill::seen) return true;
+  return false;
+}
+
+// Looks at the candidates in [lo, hi] for the expected place of a frame.
+// Leaves in `frame` the first good one, or else (unless good_only) the
+// best bad one: fewest sync errors, then nearest to `at`.  Says whether
+// `frame` holds one.
+bool FrameScanner::State::check_window(std::uint64_t lo, std::uint64_t hi, std::uint64_t at,
+                                       bool good_only) {
+  const std::uint64_t to = std::min(hi + 1, search_limit());
+  std::uint64_t best = 0, best_dev = 0;
+  SyncMatch best_match{};
+  bool have = false;
+  std::uint64_t pos = 0;
+  SyncMatch match{};
+  for (std::uint64_t from = lo; from < to && find_candidate(from, to, pos, match); from = pos + 1) {
+    decode(pos, match);
+    if (frame.good) return true;
+    const std::uint64_t dev = pos > at ? pos - at : at - pos;
+    if (!have || match.errors < best_match.errors || (match.errors == best_match.errors && dev < best_dev)) {
+      have = true;
+      best = pos;
+      best_dev = dev;
+      best_match = match;
+    }
+  }
+  if (!have || good_only) return false;
+  decode(best, best_match);
+  return true;
+}
 
 void FrameScanner::State::report(FrameSink& sink, std::int64_t block) {
   frame.block = block;
@@ -394,9 +558,22 @@ void FrameScanner::State::remember_pending() noexcept {
     pending_head = (pending_head + 1) % PENDING_MAX;
 }
 
-// The first good frame: block 0.  Bad candidates before it count where they
-// sit on its spacing, one per place, the nearest to it.
-void FrameScanner::State::lock_on(FrameSink& sink) {
+// --- The states and their entries -------------------------------------------------
+
+// A good frame settles: it is reported as `block` and its successor is
+// expected a spacing on.  Nothing inside its fields is looked at.
+void FrameScanner::State::enter_expecting(FrameSink& sink, std::int64_t block) {
+  report(sink, block);
+  phase = Phase::expecting;
+  anchor = frame.bit_offset;
+  anchor_block = block;
+  gap = 1;
+  next = anchor + BODY_BITS;
+}
+
+// The first good frame: block 0.  Bad frames held before it count where
+// they sit on its spacing, one per place, the nearest to it.
+void FrameScanner::State::enter_first_frame(FrameSink& sink) {
   const std::uint64_t at = frame.bit_offset;
   std::size_t chosen = PENDING_MAX;
   std::uint64_t chosen_steps = 0, chosen_dev = 0;
@@ -428,146 +605,126 @@ void FrameScanner::State::lock_on(FrameSink& sink) {
   }
   flush();
   pending_count = 0;
-  report(sink, 0);
-  locked = true;
-  anchor = at;
-  anchor_block = 0;
-  gap = 1;
-  fast_failed = false;
-  next = at + BODY_BITS;
+  enter_expecting(sink, 0);
 }
 
-bool FrameScanner::State::step_unlocked(FrameSink& sink) {
+// The place after `hi` is judged next, with the tolerance one more spacing
+// of slip allows.
+void FrameScanner::State::enter_next_place(std::uint64_t hi) noexcept {
+  next = std::max(next, hi + 1);
+  ++gap;
+  phase = Phase::bridging;
+}
+
+bool FrameScanner::State::step_hunting(FrameSink& sink) {
   const std::uint64_t limit = search_limit();
   if (next >= limit) return false;
   std::uint64_t pos = 0;
-  Form form{};
-  if (!find_candidate(next, limit, pos, form)) {
+  SyncMatch match{};
+  if (!find_candidate(next, limit, pos, match)) {
     next = limit;
     return false;
   }
-  if (!body_ready(pos)) {
-    next = pos;
-    return false;
+  switch (judge(pos, match)) {
+    case Verdict::wait: next = pos; return false;
+    case Verdict::believed: enter_first_frame(sink); return true;
+    case Verdict::damaged: remember_pending(); next = pos + BODY_BITS; return true;
+    case Verdict::held: remember_pending(); next = pos + 1; return true;
+    case Verdict::passed: next = pos + SKIP_BITS; return true;
+    case Verdict::chance: break;
   }
-  decode(pos, form);
-  if (frame.good && fill_plausible(pos, form)) {
-    lock_on(sink);
-  } else if (frame.good) {
-    next = pos + 1;  // a chance match: nothing to place later frames by
-  } else {
-    remember_pending();
-    next = pos + 1;
-  }
+  next = pos + 1;
   return true;
 }
 
-// Looks at the candidates in [lo, hi] for the expected place of a frame.
-// Leaves in `frame` the first good one, or else (unless good_only) the
-// best bad one: fewest sync errors, then nearest to `at`.  Says whether
-// `frame` holds one.
-bool FrameScanner::State::check_window(std::uint64_t lo, std::uint64_t hi, std::uint64_t at,
-                                       bool good_only) {
-  const std::uint64_t to = std::min(hi + 1, search_limit());
-  std::uint64_t best = 0, best_dev = 0;
-  Form best_form{};
-  bool have = false;
-  std::uint64_t pos = 0;
-  Form form{};
-  for (std::uint64_t from = lo; from < to && find_candidate(from, to, pos, form); from = pos + 1) {
-    decode(pos, form);
-    if (frame.good) return true;
-    const std::uint64_t dev = pos > at ? pos - at : at - pos;
-    if (!have || form.errors < best_form.errors || (form.errors == best_form.errors && dev < best_dev)) {
-      have = true;
-      best = pos;
-      best_dev = dev;
-      best_form = form;
+// Right after a good frame, the next one is looked for where the spacing
+// puts it before anything else.  Found good there, the stretch between the
+// two holds no other frame (one would overlap it), so it is skipped unread.
+bool FrameScanner::State::step_expecting(FrameSink& sink) {
+  const std::uint64_t at = anchor + FRAME_BITS, tol = slip_tolerance(1);
+  if (!window_ready(at + tol)) return false;
+  SyncMatch match{};
+  if (at + SYNC_LEN <= end && closest_form(static_cast<std::uint32_t>(bits64(at) >> 32), max_errors, match)) {
+    decode(at, match);
+    if (frame.good) {
+      enter_expecting(sink, anchor_block + 1);
+      return true;
     }
   }
-  if (!have || good_only) return false;
-  decode(best, best_form);
+  if (check_window(at - tol, at + tol, at, true)) {
+    enter_expecting(sink, anchor_block + 1);
+    return true;
+  }
+  enter_bridging();
   return true;
 }
 
-bool FrameScanner::State::step_locked(FrameSink& sink) {
+// Every place before the window of the place on the spacing is searched: a
+// good frame off the spacing (a slip larger than the tolerance, a cut in
+// the capture), believed as judge() believes one, takes over the numbering
+// by the nearest place on the spacing.  Says whether one did.
+bool FrameScanner::State::search_to_window(FrameSink& sink, std::uint64_t lo) {
+  const std::uint64_t limit = std::min(lo, search_limit());
+  while (next < limit) {
+    std::uint64_t pos = 0;
+    SyncMatch match{};
+    if (!find_candidate(next, limit, pos, match)) {
+      next = limit;
+      break;
+    }
+    switch (judge(pos, match)) {
+      case Verdict::wait: next = pos; return false;
+      case Verdict::believed: {
+        const std::uint64_t steps = divide(pos - anchor + FRAME_BITS / 2, static_cast<std::uint32_t>(FRAME_BITS));
+        enter_expecting(sink, anchor_block + static_cast<std::int64_t>(steps));
+        return true;
+      }
+      case Verdict::damaged: next = pos + BODY_BITS; break;
+      case Verdict::passed: next = pos + SKIP_BITS; break;
+      case Verdict::held:
+      case Verdict::chance: next = pos + 1; break;
+    }
+  }
+  return false;
+}
+
+// The window of the place on the spacing: a good frame there settles; else
+// the best bad one is that place's frame, and one with fill before it is
+// a frame nothing starts inside.
+void FrameScanner::State::judge_window(FrameSink& sink, std::uint64_t lo, std::uint64_t hi, std::uint64_t at) {
+  const std::int64_t block = anchor_block + static_cast<std::int64_t>(gap);
+  if (lo <= hi && check_window(lo, hi, at, false)) {
+    if (frame.good) {
+      enter_expecting(sink, block);
+      return;
+    }
+    report(sink, block);
+    if (fill_before(frame.bit_offset, match_of(frame)) == Fill::seen) next = frame.bit_offset + BODY_BITS;
+  }
+  enter_next_place(hi);
+}
+
+bool FrameScanner::State::step_bridging(FrameSink& sink) {
   const std::uint64_t at = anchor + FRAME_BITS * gap;
   const std::uint64_t tol = slip_tolerance(gap);
   const std::uint64_t lo = at - tol, hi = at + tol;
-  const bool window_ready = finished || hi + BODY_BITS + 64 <= end;
-  auto settle = [&](std::int64_t block) {
-    report(sink, block);
-    anchor = frame.bit_offset;
-    anchor_block = block;
-    gap = 1;
-    fast_failed = false;
-    next = frame.bit_offset + BODY_BITS;
-  };
-
-  // Right after a good frame, the next one is looked for where the spacing
-  // puts it before anything else.  Found good there, the stretch between
-  // the two holds no other frame (one would overlap it), so it is skipped
-  // unread.
-  if (gap == 1 && !fast_failed) {
-    if (!window_ready) return false;
-    Form form{};
-    if (at + SYNC_BITS <= end && closest_form(static_cast<std::uint32_t>(bits64(at) >> 32), max_errors, form)) {
-      decode(at, form);
-      if (frame.good) {
-        settle(anchor_block + 1);
-        return true;
-      }
-    }
-    if (check_window(lo, hi, at, true)) {
-      settle(anchor_block + 1);
-      return true;
-    }
-    fast_failed = true;
-  }
-
-  // Otherwise every place before the window is searched: a good frame off
-  // the spacing (a slip larger than the tolerance, a cut in the capture)
-  // takes over the numbering, by the nearest place on the spacing.
-  const std::uint64_t gap_limit = std::min(lo, search_limit());
-  while (next < gap_limit) {
-    std::uint64_t pos = 0;
-    Form form{};
-    if (!find_candidate(next, gap_limit, pos, form)) {
-      next = gap_limit;
-      break;
-    }
-    if (!body_ready(pos)) {
-      next = pos;
-      return false;
-    }
-    decode(pos, form);
-    if (frame.good && fill_plausible(pos, form)) {
-      const std::uint64_t steps =
-          divide(pos - anchor + FRAME_BITS / 2, static_cast<std::uint32_t>(FRAME_BITS));
-      settle(anchor_block + static_cast<std::int64_t>(steps));
-      return true;
-    }
-    next = pos + 1;
-  }
-  if (next < lo || !window_ready) return false;
+  if (search_to_window(sink, lo)) return true;
+  if (next < lo || !window_ready(hi)) return false;
   if (search_limit() <= lo) return false;  // the capture ended before the window
-
-  if (check_window(lo, hi, at, false)) {
-    if (frame.good) {
-      settle(anchor_block + static_cast<std::int64_t>(gap));
-      return true;
-    }
-    report(sink, anchor_block + static_cast<std::int64_t>(gap));
-  }
-  next = hi + 1;
-  ++gap;
-  fast_failed = false;
+  judge_window(sink, std::max(lo, next), hi, at);
   return true;
 }
 
 void FrameScanner::State::process(FrameSink& sink) {
-  for (;;)
-    if (!(locked ? step_locked(sink) : step_unlocked(sink))) return;
+  for (;;) {
+    bool more = false;
+    switch (phase) {
+      case Phase::hunting: more = step_hunting(sink); break;
+      case Phase::expecting: more = step_expecting(sink); break;
+      case Phase::bridging: more = step_bridging(sink); break;
+    }
+    if (!more) return;
+  }
 }
 
 // --- The interface ---------------------------------------------------------------
@@ -588,7 +745,7 @@ void FrameScanner::feed(const std::uint8_t* data, std::size_t n, FrameSink& sink
       data += take;
       n -= take;
       if (s.part_len == group) {
-        s.take_group(s.part);
+        s.take_groups(s.part, 1);
         s.part_len = 0;
       }
     } else {
@@ -618,7 +775,7 @@ void FrameScanner::finish(FrameSink& sink) {
       s.process(sink);
       s.compact();
     }
-    s.take_group(s.part);
+    s.take_groups(s.part, 1);
     s.end -= 64 - bits;
     s.win[s.words - 1] &= ~(~std::uint64_t{0} >> bits);
     s.part_len = 0;
