@@ -40,16 +40,20 @@ static_assert(WINDOW_WORDS * 64 >= 3 * 64 + FRAME_BITS + SLIP_BITS_PER_FRAME + B
 static_assert(PENDING_MAX >= 1);
 
 // The search's budget, so that no capture, however made, costs much more
-// per bit than a clean one: every 64 bits searched earn a credit, looking
-// at a candidate's fill costs CHECK_COST and decoding one DECODE_COST.
-// A capture of frames spends a few credits a frame of the 96 it earns; only
-// a capture dense with near-sync words runs dry, and then candidates are
-// passed over 64 bits at a time until the credit is back.
+// per bit than a clean one: every 64 bits searched earn a credit, judging
+// a candidate and decoding it cost CHECK_COST + DECODE_COST, unless fill
+// stands on both sides of it (a frame, good or bad, which the search then
+// passes whole).  A capture of frames spends a few credits a frame of
+// the 96 it earns; only a capture dense with near-sync words runs dry, and
+// then candidates are passed over SKIP_BITS at a time until the credit is
+// back.  SKIP_BITS stays under a preamble's length, so that the first frame
+// after such a stretch is still met at its sync word.
 constexpr unsigned CREDIT_SHIFT = 6;
 constexpr std::uint32_t CREDIT_MAX = 1024;
 constexpr std::uint32_t CHECK_COST = 2;
-constexpr std::uint32_t DECODE_COST = 24;
-constexpr std::uint64_t SKIP_BITS = 64;
+constexpr std::uint32_t DECODE_COST = 48;
+constexpr std::uint64_t SKIP_BITS = 512;
+static_assert(SKIP_BITS + SYNC_BITS < PREAMBLE_LEN * 8);
 
 constexpr unsigned popcount64(std::uint64_t x) noexcept {
   return popcount32(static_cast<std::uint32_t>(x)) + popcount32(static_cast<std::uint32_t>(x >> 32));
@@ -166,10 +170,11 @@ enum class Fill { seen, absent, unseen };
 // What a candidate off the spacing turned out to be.
 enum class Verdict {
   wait,      // its body, or its partner a spacing on, has not come in yet
-  passed,    // not looked at: the search's credit ran out
+  passed,          // not looked at: the search's credit ran out
+  passed_stretch,  // nor the next SKIP_BITS: a stretch dense with matches
   chance,    // a chance match (or a damaged frame with nothing to show it real)
   held,      // bad, kept until a good frame places it
-  damaged,   // bad, fill before its sync word: a frame, nothing starts inside it
+  damaged,   // bad, fill on both sides: a frame, nothing starts inside it
   believed,  // a good frame: in `frame`
 };
 
@@ -257,6 +262,7 @@ struct FrameScanner::State {
 
   Verdict judge(std::uint64_t pos, const SyncMatch& match);
   bool partner_vouches(std::uint64_t pos);
+  bool lone_match(std::uint64_t pos);
   bool inside_a_frame(std::uint64_t pos);
   bool check_window(std::uint64_t lo, std::uint64_t hi, std::uint64_t at, bool good_only);
 
@@ -477,25 +483,41 @@ bool FrameScanner::State::afford(std::uint64_t pos, std::uint32_t cost) noexcept
 //     good CRC alone where the capture holds neither side;
 //   - else a second good frame a spacing on, itself no chance match inside
 //     a frame: a sender whose fill is not ours, or fill the line damaged.
-// A bad one with fill before it is a damaged frame, and no frame starts
+// A bad one with fill on both sides is a damaged frame, and no frame starts
 // inside its fields.
 Verdict FrameScanner::State::judge(std::uint64_t pos, const SyncMatch& match) {
   if (!body_ready(pos)) return Verdict::wait;
   const Fill before = fill_before(pos, match);
+  const std::uint64_t partner_hi = pos + FRAME_BITS + slip_tolerance(1);
+  if (before == Fill::absent && !finished && partner_hi + BODY_BITS + FILL_BITS > end) return Verdict::wait;
+  // Only what came in decides, never how the capture was cut into pieces:
+  // the credit is spent once everything the candidate needs is in.
   if (before == Fill::absent) {
-    const std::uint64_t partner_hi = pos + FRAME_BITS + slip_tolerance(1);
-    if (!finished && partner_hi + BODY_BITS + FILL_BITS > end) return Verdict::wait;
-    if (!afford(pos, CHECK_COST + DECODE_COST)) return Verdict::passed;
+    if (!afford(pos, CHECK_COST + DECODE_COST)) return Verdict::passed_stretch;
     decode(pos, match);
     if (!frame.good || !partner_vouches(pos)) return Verdict::chance;
     decode(pos, match);
     return Verdict::believed;
   }
-  if (!afford(pos, CHECK_COST + DECODE_COST)) return Verdict::passed;
+  // Fill on both sides is a frame, good or bad, and costs nothing: nothing
+  // inside it is looked at after it.  Fill before alone is a frame whose
+  // postamble was hit, or a chance match in fill.
+  const bool framed = before == Fill::unseen || fill_after(pos, match) != Fill::absent;
+  if (!framed && !afford(pos, CHECK_COST + DECODE_COST)) return Verdict::passed;
   decode(pos, match);
-  if (before == Fill::seen) return frame.good ? Verdict::believed : Verdict::damaged;
+  if (before == Fill::seen) return frame.good ? Verdict::believed : framed && lone_match(pos) ? Verdict::damaged : Verdict::chance;
   if (!frame.good) return Verdict::held;
   return fill_after(pos, match) == Fill::absent ? Verdict::chance : Verdict::believed;
+}
+
+// Whether no other sync match starts within a sync word after `pos`.  A
+// match a few bits before a frame's sync word (a far error limit makes
+// them) sees fill on both sides as well, since the fill byte's bits
+// reversed are one of its rotations: the frame itself is then the next.
+bool FrameScanner::State::lone_match(std::uint64_t pos) {
+  std::uint64_t at = 0;
+  SyncMatch match{};
+  return !find_candidate(pos + 1, std::min(pos + SYNC_LEN + 1, search_limit()), at, match);
 }
 
 // Whether a good frame sits a spacing after `pos` (within one spacing's
@@ -630,7 +652,8 @@ bool FrameScanner::State::step_hunting(FrameSink& sink) {
     case Verdict::believed: enter_first_frame(sink); return true;
     case Verdict::damaged: remember_pending(); next = pos + BODY_BITS; return true;
     case Verdict::held: remember_pending(); next = pos + 1; return true;
-    case Verdict::passed: next = pos + SKIP_BITS; return true;
+    case Verdict::passed_stretch: next = pos + SKIP_BITS; return true;
+    case Verdict::passed:
     case Verdict::chance: break;
   }
   next = pos + 1;
@@ -680,7 +703,8 @@ bool FrameScanner::State::search_to_window(FrameSink& sink, std::uint64_t lo) {
         return true;
       }
       case Verdict::damaged: next = pos + BODY_BITS; break;
-      case Verdict::passed: next = pos + SKIP_BITS; break;
+      case Verdict::passed_stretch: next = pos + SKIP_BITS; break;
+      case Verdict::passed:
       case Verdict::held:
       case Verdict::chance: next = pos + 1; break;
     }
@@ -689,8 +713,8 @@ bool FrameScanner::State::search_to_window(FrameSink& sink, std::uint64_t lo) {
 }
 
 // The window of the place on the spacing: a good frame there settles; else
-// the best bad one is that place's frame, and one with fill before it is
-// a frame nothing starts inside.
+// the best bad one is that place's frame, and one with fill on both sides
+// is a frame nothing starts inside.
 void FrameScanner::State::judge_window(FrameSink& sink, std::uint64_t lo, std::uint64_t hi, std::uint64_t at) {
   const std::int64_t block = anchor_block + static_cast<std::int64_t>(gap);
   if (lo <= hi && check_window(lo, hi, at, false)) {
@@ -699,7 +723,10 @@ void FrameScanner::State::judge_window(FrameSink& sink, std::uint64_t lo, std::u
       return;
     }
     report(sink, block);
-    if (fill_before(frame.bit_offset, match_of(frame)) == Fill::seen) next = frame.bit_offset + BODY_BITS;
+    const SyncMatch m = match_of(frame);
+    const std::uint64_t pos = frame.bit_offset;
+    if (fill_before(pos, m) == Fill::seen && fill_after(pos, m) != Fill::absent && lone_match(pos))
+      next = pos + BODY_BITS;
   }
   enter_next_place(hi);
 }
