@@ -8,7 +8,8 @@
 // The last bytes of each input are the choices: the scan options, the piece
 // size, and whether the rest is the capture itself or the seed of a
 // simulated line (test_channel.h) whose frames the scanner must then find:
-// every frame the line left intact reported good, at its block number.
+// every frame the line left intact reported good, at its block number, and
+// every frame reported good one the line sent.
 //
 // Any mismatch traps, so libFuzzer reports it with the input that caused it.
 
@@ -102,7 +103,7 @@ NOT_COVERED void check_frames(const std::vector<std::uint8_t>& bits, const std::
   CHECK(frames.empty() || any_good);  // nothing is a frame without a good one to place it
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const ScannedFrame& f = frames[i];
-    CHECK(f.bit_offset + 32 <= bits.size());
+    CHECK(f.bit_offset + SYNC_BITS <= bits.size());
     const auto at = static_cast<std::size_t>(f.bit_offset);  // inside `bits`, as just checked
     if (i > 0) {
       const ScannedFrame& p = frames[i - 1];
@@ -115,22 +116,22 @@ NOT_COVERED void check_frames(const std::vector<std::uint8_t>& bits, const std::
       CHECK((d > grid ? d - grid : grid - d) <= FRAME_BITS / 2);
     }
     std::uint32_t sync = 0;
-    for (unsigned k = 0; k < 32; ++k) sync = (sync << 1) | bits[at + k];
+    for (unsigned k = 0; k < SYNC_BITS; ++k) sync = (sync << 1) | bits[at + k];
     if (f.polarity == Polarity::inverted) sync = ~sync;
     const std::uint32_t word = f.order == BitOrder::msb_first ? SYNC_WORD_MSB : SYNC_WORD_LSB;
     CHECK(popcount(sync ^ word) == f.sync_errors);
     CHECK(f.sync_errors <= limit);
-    CHECK(f.complete == (f.bit_offset + 32 + 8 * (BLOCK_LEN + CRC_LEN) <= bits.size()));
+    CHECK(f.complete == (f.bit_offset + test::BODY_LINE_BITS <= bits.size()));
     std::uint16_t crc = CRC_INIT;
     for (std::size_t b = 0; b < BLOCK_LEN; ++b) {
-      const std::uint8_t v = byte_at(bits, at + 32 + 8 * b, f);
+      const std::uint8_t v = byte_at(bits, at + SYNC_BITS + 8 * b, f);
       CHECK(f.data[b] == v || !f.complete);
       crc = block_crc_step(crc, f.data[b]);
     }
     CHECK(f.crc_computed == crc);
     if (f.complete) {
-      const unsigned found = (unsigned{byte_at(bits, at + 32 + 8 * BLOCK_LEN, f)} << 8) |
-                             unsigned{byte_at(bits, at + 40 + 8 * BLOCK_LEN, f)};
+      const std::size_t crc_at = at + SYNC_BITS + 8 * BLOCK_LEN;
+      const unsigned found = (unsigned{byte_at(bits, crc_at, f)} << 8) | unsigned{byte_at(bits, crc_at + 8, f)};
       CHECK(f.crc_found == found);
     }
     CHECK(f.good == (f.complete && f.crc_found == f.crc_computed));
@@ -141,7 +142,9 @@ NOT_COVERED void check_frames(const std::vector<std::uint8_t>& bits, const std::
 // the first good frame.  That one is a frame the line sent, at its place, but
 // not always an intact one: a sync word hurt within the error limit, or read
 // while the descrambler settles at the start of the capture, still finds its
-// frame.
+// frame.  And every good frame is one the line sent, at its place: its data
+// the sent data, or differing only where the CRC cannot see (line errors
+// that happen to make a multiple of its polynomial).
 NOT_COVERED void check_truth(const test::Capture& cap, const std::vector<ScannedFrame>& frames) {
   const auto first = std::find_if(frames.begin(), frames.end(), [](const ScannedFrame& f) { return f.good; });
   std::size_t zero = cap.frames.size();
@@ -156,6 +159,20 @@ NOT_COVERED void check_truth(const test::Capture& cap, const std::vector<Scanned
       return f.good && f.block == block && f.bit_offset == cap.frames[i].bit_offset && f.data == cap.frames[i].data;
     });
     CHECK(found);
+  }
+  for (const ScannedFrame& f : frames) {
+    if (!f.good) continue;
+    const auto sent = std::find_if(cap.frames.begin(), cap.frames.end(), [&](const test::SentFrame& s) {
+      return s.complete && s.bit_offset == f.bit_offset;
+    });
+    CHECK(sent != cap.frames.end());
+    if (f.data == sent->data) continue;
+    const auto frame = test::frame_bytes(sent->data);
+    std::uint16_t reg = 0;
+    for (std::size_t b = 0; b < BLOCK_LEN; ++b) reg = block_crc_step(reg, f.data[b] ^ sent->data[b]);
+    reg = block_crc_step(reg, (f.crc_found >> 8) ^ frame[CRC_OFFSET]);
+    reg = block_crc_step(reg, (f.crc_found & 0xFFu) ^ frame[CRC_OFFSET + 1]);
+    CHECK(reg == 0);
   }
 }
 
@@ -193,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (a & 2u) ch.bursts = 1;
     ch.cut_head = (a & 4u) ? b * 29u : 0;
     ch.cut_tail = (a & 8u) ? c * 23u : 0;
+    if (a & 16u) ch.fill = (a & 32u) ? test::RANDOM_FILL : 0x7E;
     if (o.max_sync_errors < 3) o.max_sync_errors = 3;  // sync errors are the line's, not the choice's
     cap = test::simulate(ch);
     capture = cap.bytes;

@@ -40,19 +40,32 @@ static_assert(WINDOW_WORDS * 64 >= 3 * 64 + FRAME_BITS + SLIP_BITS_PER_FRAME + B
 static_assert(PENDING_MAX >= 1);
 
 // The search's budget, so that no capture, however made, costs much more
-// per bit than a clean one: every 64 bits searched earn a credit, judging
-// a candidate and decoding it cost CHECK_COST + DECODE_COST, unless fill
+// per bit than a clean one: every 64 bits searched earn credits, judging a
+// candidate and decoding it cost CHECK_COST + DECODE_COST, unless fill
 // stands on both sides of it (a frame, good or bad, which the search then
-// passes whole).  A capture of frames spends a few credits a frame of
-// the 96 it earns; only a capture dense with near-sync words runs dry, and
-// then candidates are passed over SKIP_BITS at a time until the credit is
-// back.  SKIP_BITS stays under a preamble's length, so that the first frame
-// after such a stretch is still met at its sync word.
+// passes whole).  The credits earned are four times what the chance matches
+// of random bits cost at the error limit (one at the default limit), so
+// that only a capture dense with near-sync words runs dry; then candidates
+// are passed over SKIP_BITS at a time until the credit is back.  SKIP_BITS
+// stays under a preamble's length, so that the first frame after such a
+// stretch is still met at its sync word.
 constexpr unsigned CREDIT_SHIFT = 6;
-constexpr std::uint32_t CREDIT_MAX = 1024;
 constexpr std::uint32_t CHECK_COST = 2;
 constexpr std::uint32_t DECODE_COST = 48;
 constexpr std::uint64_t SKIP_BITS = 512;
+
+// Credits earned per 64 bits at the error limit e: 32-bit words within e
+// of one of the four forms make sum(C(32, k), k <= e) * 4 / 2^32 of the
+// places.
+constexpr std::uint32_t credit_per_word(unsigned e) noexcept {
+  std::uint64_t within = 0, c = 1;  // c = C(32, k)
+  for (unsigned k = 0; k <= e; ++k) {
+    within += c;
+    c = c * (32 - k) / (k + 1);
+  }
+  return 1 + static_cast<std::uint32_t>((64 * 4 * within * (CHECK_COST + DECODE_COST) * 4) >> 32);
+}
+static_assert(credit_per_word(DEFAULT_MAX_SYNC_ERRORS) == 1);
 static_assert(SKIP_BITS + SYNC_BITS < PREAMBLE_LEN * 8);
 
 constexpr unsigned popcount64(std::uint64_t x) noexcept {
@@ -194,7 +207,12 @@ struct FrameScanner::State {
   using ConvertFn = void (State::*)(const std::uint8_t*, std::size_t) noexcept;
 
   explicit State(const ScanOptions& o)
-      : options(o), max_errors(std::min(o.max_sync_errors, MAX_SYNC_ERRORS)), convert(conversion_for(o)) {}
+      : options(o),
+        max_errors(std::min(o.max_sync_errors, MAX_SYNC_ERRORS)),
+        convert(conversion_for(o)),
+        earn(credit_per_word(max_errors)),
+        credit_max(1024 * earn),
+        credit(credit_max) {}
 
   ScanOptions options;
   unsigned max_errors;
@@ -224,7 +242,9 @@ struct FrameScanner::State {
   std::int64_t anchor_block = 0;
   std::uint64_t gap = 1;
 
-  std::uint32_t credit = CREDIT_MAX;
+  std::uint32_t earn;  // credits per 64 bits
+  std::uint32_t credit_max;
+  std::uint32_t credit;
   std::uint64_t credit_at = 0;
   // The sync kernel's mask of the word starting at bit `mask_at`, kept so
   // that a word dense with candidates is counted once.
@@ -447,24 +467,26 @@ void FrameScanner::State::decode(std::uint64_t pos, const SyncMatch& match) noex
   frame.good = frame.complete && frame.crc_found == frame.crc_computed;
 }
 
-// Whether the 64 bits at `at` are fill bytes in the frame's form, within a
-// quarter of their bits: line errors there (three data bits each behind
-// the descrambler) leave fill fill.  Random bits pass one time in about
-// 16,000.
+// Whether the 64 bits at `at` are fill bytes in the frame's form, within
+// 12 bits: line errors there (three data bits each behind the descrambler)
+// leave fill fill, while any other byte over and over that differs from
+// every rotation of ours in two bits or more (0x7E, 0x00, 0x55 ...) is not
+// ours.  Random bits pass one time in about four million.
 Fill FrameScanner::State::fill_at(std::uint64_t at, const SyncMatch& match) const noexcept {
   std::uint64_t fill = 0;
   for (int i = 0; i < 8; ++i) fill = (fill << 8) | FRAME_FILL;
   if (match.order == BitOrder::lsb_first) fill = reverse_byte_bits(fill);
   if (match.polarity == Polarity::inverted) fill = ~fill;
-  constexpr unsigned ACCEPTED = 16;
+  constexpr unsigned ACCEPTED = 12;
   return popcount64(bits64(at) ^ fill) <= ACCEPTED ? Fill::seen : Fill::absent;
 }
 
 bool FrameScanner::State::afford(std::uint64_t pos, std::uint32_t cost) noexcept {
   if (pos > credit_at) {
-    const std::uint64_t earned = (pos - credit_at) >> CREDIT_SHIFT;
-    credit = earned >= CREDIT_MAX - credit ? CREDIT_MAX : credit + static_cast<std::uint32_t>(earned);
-    credit_at += earned << CREDIT_SHIFT;
+    const std::uint64_t words_on = (pos - credit_at) >> CREDIT_SHIFT;
+    const std::uint64_t room = (credit_max - credit) / earn + 1;
+    credit = words_on >= room ? credit_max : credit + static_cast<std::uint32_t>(words_on) * earn;
+    credit_at += words_on << CREDIT_SHIFT;
   }
   if (credit < cost) return false;
   credit -= cost;

@@ -479,6 +479,56 @@ TEST(FrameScanner, SlipToleranceGrowsWithTheGap) {
   }
 }
 
+// However dense a stretch of near-sync words before them (the search's
+// credit spent, candidates passed over), the frames after it are found from
+// the first: their fill is met before their sync word.
+TEST(FrameScanner, FramesAfterAStretchDenseWithSyncWordsAreFound) {
+  // `step`-bit spacing of sync words, each with `errors` bits flipped.
+  auto stretch = [](std::size_t bytes, unsigned step, unsigned errors, bool with_fill) {
+    std::mt19937 rng(31);
+    std::vector<std::uint8_t> bits(8 * bytes, 0);
+    for (std::size_t at = 0; at + 32 <= bits.size(); at += step) {
+      std::uint32_t v = SYNC_WORD_MSB;
+      for (unsigned e = 0; e < errors; ++e) v ^= 1u << (rng() % 32);
+      if (with_fill) at += 64;  // eight fill bytes first
+      for (unsigned k = 0; k < 32 && at + k < bits.size(); ++k) bits[at + k] = static_cast<std::uint8_t>((v >> (31 - k)) & 1u);
+      if (with_fill)
+        for (unsigned k = 0; k < 64; ++k) bits[at - 64 + k] = static_cast<std::uint8_t>((FRAME_FILL >> (7 - k % 8)) & 1u);
+    }
+    return test::pack_bits(bits, BitPacking::msb_first);
+  };
+  struct Case {
+    const char* name;
+    unsigned step, errors;
+    bool fill;
+  } cases[] = {
+      {"the sync word back to back", 32, 0, false},
+      {"near-sync words every 24 bits", 24, 1, false},
+      {"sync words with 3 errors", 32, 3, false},
+      {"fill and a sync word over and over", 32, 0, true},
+  };
+  Channel ch;
+  ch.frames = 3;
+  const Capture frames = test::simulate(ch);
+  for (const Case& c : cases) {
+    auto capture = stretch(48 << 10, c.step, c.errors, c.fill);
+    const std::size_t lead = capture.size();
+    capture.insert(capture.end(), frames.bytes.begin(), frames.bytes.end());
+    const auto got = scan(capture, ScanOptions{});
+    std::size_t found = 0;
+    for (const ScannedFrame& f : got)
+      for (std::size_t i = 0; i < frames.frames.size(); ++i)
+        if (f.good && f.bit_offset == 8 * lead + frames.frames[i].bit_offset && f.block == static_cast<std::int64_t>(i) &&
+            f.data == frames.frames[i].data)
+          ++found;
+    EXPECT_EQ(found, frames.frames.size()) << c.name;
+    // A match of the stretch a spacing before the first frame is its bad
+    // frame -1, rightly; no other frame is good.
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const ScannedFrame& f) { return f.good; }),
+              static_cast<std::ptrdiff_t>(frames.frames.size())) << c.name;
+  }
+}
+
 // A sync word with 2 errors must be found; with more than allowed, not.
 TEST(FrameScanner, SyncErrorsUpToTheLimit) {
   for (const unsigned limit : {0u, 2u, 3u, 5u})
