@@ -509,27 +509,28 @@ bool FrameScanner::State::afford(std::uint64_t pos, std::uint32_t cost) noexcept
 // inside its fields.
 Verdict FrameScanner::State::judge(std::uint64_t pos, const SyncMatch& match) {
   if (!body_ready(pos)) return Verdict::wait;
-  const Fill before = fill_before(pos, match);
-  const std::uint64_t partner_hi = pos + FRAME_BITS + slip_tolerance(1);
-  if (before == Fill::absent && !finished && partner_hi + BODY_BITS + FILL_BITS > end) return Verdict::wait;
+  const Fill before = fill_before(pos, match), after = fill_after(pos, match);
   // Only what came in decides, never how the capture was cut into pieces:
   // the credit is spent once everything the candidate needs is in.
-  if (before == Fill::absent) {
+  if (before == Fill::absent || (before == Fill::unseen && after == Fill::absent)) {
+    const std::uint64_t partner_hi = pos + FRAME_BITS + slip_tolerance(1);
+    if (!finished && partner_hi + BODY_BITS + FILL_BITS > end) return Verdict::wait;
     if (!afford(pos, CHECK_COST + DECODE_COST)) return Verdict::passed_stretch;
     decode(pos, match);
-    if (!frame.good || !partner_vouches(pos)) return Verdict::chance;
+    if (!frame.good) return before == Fill::unseen ? Verdict::held : Verdict::chance;
+    if (!partner_vouches(pos)) return Verdict::chance;
     decode(pos, match);
     return Verdict::believed;
   }
   // Fill on both sides is a frame, good or bad, and costs nothing: nothing
   // inside it is looked at after it.  Fill before alone is a frame whose
   // postamble was hit, or a chance match in fill.
-  const bool framed = before == Fill::unseen || fill_after(pos, match) != Fill::absent;
+  const bool framed = after != Fill::absent;
   if (!framed && !afford(pos, CHECK_COST + DECODE_COST)) return Verdict::passed;
   decode(pos, match);
-  if (before == Fill::seen) return frame.good ? Verdict::believed : framed && lone_match(pos) ? Verdict::damaged : Verdict::chance;
-  if (!frame.good) return Verdict::held;
-  return fill_after(pos, match) == Fill::absent ? Verdict::chance : Verdict::believed;
+  if (frame.good) return Verdict::believed;
+  if (before == Fill::unseen) return Verdict::held;
+  return framed && lone_match(pos) ? Verdict::damaged : Verdict::chance;
 }
 
 // Whether no other sync match starts within a sync word after `pos`.  A
