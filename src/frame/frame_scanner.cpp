@@ -1,6 +1,7 @@
 #include "frame/frame_scanner.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -66,6 +67,13 @@ constexpr std::uint32_t credit_per_word(unsigned e) noexcept {
   return 1 + static_cast<std::uint32_t>((64 * 4 * within * (CHECK_COST + DECODE_COST) * 4) >> 32);
 }
 static_assert(credit_per_word(DEFAULT_MAX_SYNC_ERRORS) == 1);
+
+// Worked out here, once: a 16-bit build has no 64-bit division to call.
+constexpr auto CREDIT_PER_WORD = [] {
+  std::array<std::uint32_t, MAX_SYNC_ERRORS + 1> t{};
+  for (unsigned e = 0; e <= MAX_SYNC_ERRORS; ++e) t[e] = credit_per_word(e);
+  return t;
+}();
 static_assert(SKIP_BITS + SYNC_BITS < PREAMBLE_LEN * 8);
 
 constexpr unsigned popcount64(std::uint64_t x) noexcept {
@@ -210,7 +218,7 @@ struct FrameScanner::State {
       : options(o),
         max_errors(std::min(o.max_sync_errors, MAX_SYNC_ERRORS)),
         convert(conversion_for(o)),
-        earn(credit_per_word(max_errors)),
+        earn(CREDIT_PER_WORD[max_errors]),
         credit_max(1024 * earn),
         credit(credit_max) {}
 
