@@ -68,13 +68,49 @@ constexpr std::uint32_t credit_per_word(unsigned e) noexcept {
 }
 static_assert(credit_per_word(DEFAULT_MAX_SYNC_ERRORS) == 1);
 
+#if !defined(BRAXEL_SCAN_COMPACT)
 // Worked out here, once: a 16-bit build has no 64-bit division to call.
 constexpr auto CREDIT_PER_WORD = [] {
   std::array<std::uint32_t, MAX_SYNC_ERRORS + 1> t{};
   for (unsigned e = 0; e <= MAX_SYNC_ERRORS; ++e) t[e] = credit_per_word(e);
   return t;
 }();
-static_assert(SKIP_BITS + SYNC_BITS < PREAMBLE_LEN * 8);
+
+class Budget {
+ public:
+  explicit Budget(unsigned max_errors) noexcept
+      : earn_(CREDIT_PER_WORD[max_errors]), max_(1024 * earn_), credit_(max_) {}
+  // Spends `cost` credits on the candidate at `pos`, if there are as many.
+  bool afford(std::uint64_t pos, std::uint32_t cost) noexcept {
+    if (pos > at_) {
+      const std::uint64_t words_on = (pos - at_) >> CREDIT_SHIFT;
+      const std::uint64_t room = (max_ - credit_) / earn_ + 1;
+      credit_ = words_on >= room ? max_ : credit_ + static_cast<std::uint32_t>(words_on) * earn_;
+      at_ += words_on << CREDIT_SHIFT;
+    }
+    if (credit_ < cost) return false;
+    credit_ -= cost;
+    return true;
+  }
+
+ private:
+  std::uint32_t earn_;  // credits per 64 bits
+  std::uint32_t max_;
+  std::uint32_t credit_;
+  std::uint64_t at_ = 0;
+};
+// A damaged frame with fill on both sides is passed whole.
+constexpr std::uint64_t DAMAGED_SKIP_BITS = SYNC_BITS + (BLOCK_LEN + CRC_LEN) * 8;
+#else
+// The build for size is not built for speed: it judges every candidate,
+// and goes on from the next bit after a damaged frame too.
+class Budget {
+ public:
+  explicit Budget(unsigned) noexcept {}
+  bool afford(std::uint64_t, std::uint32_t) noexcept { return true; }
+};
+constexpr std::uint64_t DAMAGED_SKIP_BITS = 1;
+#endif
 
 constexpr unsigned popcount64(std::uint64_t x) noexcept {
   return popcount32(static_cast<std::uint32_t>(x)) + popcount32(static_cast<std::uint32_t>(x >> 32));
@@ -161,8 +197,6 @@ struct SyncMatch {
   unsigned errors;
 };
 
-SyncMatch match_of(const ScannedFrame& f) noexcept { return {f.polarity, f.order, f.sync_errors}; }
-
 // The form of the sync word the 32 bits are nearest to, if within e.
 bool closest_form(std::uint32_t bits, unsigned e, SyncMatch& match) noexcept {
   const unsigned msb = popcount32(bits ^ SYNC_WORD_MSB);
@@ -218,9 +252,7 @@ struct FrameScanner::State {
       : options(o),
         max_errors(std::min(o.max_sync_errors, MAX_SYNC_ERRORS)),
         convert(conversion_for(o)),
-        earn(CREDIT_PER_WORD[max_errors]),
-        credit_max(1024 * earn),
-        credit(credit_max) {}
+        budget(max_errors) {}
 
   ScanOptions options;
   unsigned max_errors;
@@ -250,14 +282,14 @@ struct FrameScanner::State {
   std::int64_t anchor_block = 0;
   std::uint64_t gap = 1;
 
-  std::uint32_t earn;  // credits per 64 bits
-  std::uint32_t credit_max;
-  std::uint32_t credit;
-  std::uint64_t credit_at = 0;
+  Budget budget;
+#if !defined(BRAXEL_SCAN_COMPACT)
   // The sync kernel's mask of the word starting at bit `mask_at`, kept so
-  // that a word dense with candidates is counted once.
+  // that a word dense with candidates is counted once (the build for size
+  // counts it again).
   std::uint64_t mask_at = ~std::uint64_t{0};
   std::uint64_t mask_bits = 0;
+#endif
 
   ScannedFrame frame;
   ScannedFrame pending[PENDING_MAX];
@@ -286,7 +318,6 @@ struct FrameScanner::State {
   bool body_ready(std::uint64_t pos) const noexcept { return finished || pos + BODY_BITS + FILL_BITS <= end; }
   bool window_ready(std::uint64_t hi) const noexcept { return body_ready(hi); }
   std::uint64_t search_limit() const noexcept { return end >= SYNC_LEN ? end - SYNC_LEN + 1 : 0; }
-  bool afford(std::uint64_t pos, std::uint32_t cost) noexcept;
 
   Verdict judge(std::uint64_t pos, const SyncMatch& match);
   bool partner_vouches(std::uint64_t pos);
@@ -298,7 +329,7 @@ struct FrameScanner::State {
   bool step_hunting(FrameSink& sink);
   bool step_expecting(FrameSink& sink);
   bool step_bridging(FrameSink& sink);
-  bool search_to_window(FrameSink& sink, std::uint64_t lo);
+  bool search_off_grid(std::uint64_t limit);
   void judge_window(FrameSink& sink, std::uint64_t lo, std::uint64_t hi, std::uint64_t at);
 
   void enter_first_frame(FrameSink& sink);
@@ -408,18 +439,23 @@ bool FrameScanner::State::find_candidate(std::uint64_t from, std::uint64_t to, s
     const auto first = static_cast<std::size_t>((from - base) / 64);
     std::size_t i = first;
     std::uint64_t mask = 0;
+#if !defined(BRAXEL_SCAN_COMPACT)
     if (base + 64 * first == mask_at) {
       mask = mask_bits;
-    } else {
+    } else
+#endif
+    {
       const auto last = static_cast<std::size_t>((to - 1 - base) / 64) + 1;
       i = first + sync_find(win + first, last - first, max_errors, &mask);
       if (i == last) return false;
+#if !defined(BRAXEL_SCAN_COMPACT)
       // Kept only once the word after is in too: until then the mask's
       // last places were counted over bits still to come.
       if (base + 64 * i + 128 <= end) {
         mask_at = base + 64 * i;
         mask_bits = mask;
       }
+#endif
     }
     const std::uint64_t start = base + 64 * i;
     if (start < from) mask &= ~std::uint64_t{0} >> (from - start);
@@ -489,18 +525,6 @@ Fill FrameScanner::State::fill_at(std::uint64_t at, const SyncMatch& match) cons
   return popcount64(bits64(at) ^ fill) <= ACCEPTED ? Fill::seen : Fill::absent;
 }
 
-bool FrameScanner::State::afford(std::uint64_t pos, std::uint32_t cost) noexcept {
-  if (pos > credit_at) {
-    const std::uint64_t words_on = (pos - credit_at) >> CREDIT_SHIFT;
-    const std::uint64_t room = (credit_max - credit) / earn + 1;
-    credit = words_on >= room ? credit_max : credit + static_cast<std::uint32_t>(words_on) * earn;
-    credit_at += words_on << CREDIT_SHIFT;
-  }
-  if (credit < cost) return false;
-  credit -= cost;
-  return true;
-}
-
 // --- Deciding what is a frame -----------------------------------------------------
 
 // A candidate off the spacing of good frames (none found yet, or a slip
@@ -523,7 +547,7 @@ Verdict FrameScanner::State::judge(std::uint64_t pos, const SyncMatch& match) {
   if (before == Fill::absent || (before == Fill::unseen && after == Fill::absent)) {
     const std::uint64_t partner_hi = pos + FRAME_BITS + slip_tolerance(1);
     if (!finished && partner_hi + BODY_BITS + FILL_BITS > end) return Verdict::wait;
-    if (!afford(pos, CHECK_COST + DECODE_COST)) return Verdict::passed_stretch;
+    if (!budget.afford(pos, CHECK_COST + DECODE_COST)) return Verdict::passed_stretch;
     decode(pos, match);
     if (!frame.good) return before == Fill::unseen ? Verdict::held : Verdict::chance;
     if (!partner_vouches(pos)) return Verdict::chance;
@@ -534,11 +558,11 @@ Verdict FrameScanner::State::judge(std::uint64_t pos, const SyncMatch& match) {
   // inside it is looked at after it.  Fill before alone is a frame whose
   // postamble was hit, or a chance match in fill.
   const bool framed = after != Fill::absent;
-  if (!framed && !afford(pos, CHECK_COST + DECODE_COST)) return Verdict::passed;
+  if (!framed && !budget.afford(pos, CHECK_COST + DECODE_COST)) return Verdict::passed;
   decode(pos, match);
   if (frame.good) return Verdict::believed;
   if (before == Fill::unseen) return Verdict::held;
-  return framed && lone_match(pos) ? Verdict::damaged : Verdict::chance;
+  return framed && (DAMAGED_SKIP_BITS == 1 || lone_match(pos)) ? Verdict::damaged : Verdict::chance;
 }
 
 // Whether no other sync match starts within a sync word after `pos`.  A
@@ -669,25 +693,33 @@ void FrameScanner::State::enter_next_place(std::uint64_t hi) noexcept {
   phase = Phase::bridging;
 }
 
+// Searches [next, limit) off the spacing: true with a frame judge()
+// believes in `frame`; false where the search reached the limit, or stopped
+// (`next` left there) for bits still to come.  While hunting, bad frames are
+// held for the first good one.
+bool FrameScanner::State::search_off_grid(std::uint64_t limit) {
+  while (next < limit) {
+    std::uint64_t pos = 0;
+    SyncMatch match{};
+    if (!find_candidate(next, limit, pos, match)) {
+      next = limit;
+      return false;
+    }
+    const Verdict v = judge(pos, match);
+    if (v == Verdict::wait) {
+      next = pos;
+      return false;
+    }
+    if (v == Verdict::believed) return true;
+    if ((v == Verdict::damaged || v == Verdict::held) && phase == Phase::hunting) remember_pending();
+    next = pos + (v == Verdict::damaged ? DAMAGED_SKIP_BITS : v == Verdict::passed_stretch ? SKIP_BITS : 1);
+  }
+  return false;
+}
+
 bool FrameScanner::State::step_hunting(FrameSink& sink) {
-  const std::uint64_t limit = search_limit();
-  if (next >= limit) return false;
-  std::uint64_t pos = 0;
-  SyncMatch match{};
-  if (!find_candidate(next, limit, pos, match)) {
-    next = limit;
-    return false;
-  }
-  switch (judge(pos, match)) {
-    case Verdict::wait: next = pos; return false;
-    case Verdict::believed: enter_first_frame(sink); return true;
-    case Verdict::damaged: remember_pending(); next = pos + BODY_BITS; return true;
-    case Verdict::held: remember_pending(); next = pos + 1; return true;
-    case Verdict::passed_stretch: next = pos + SKIP_BITS; return true;
-    case Verdict::passed:
-    case Verdict::chance: break;
-  }
-  next = pos + 1;
+  if (!search_off_grid(search_limit())) return false;
+  enter_first_frame(sink);
   return true;
 }
 
@@ -697,6 +729,9 @@ bool FrameScanner::State::step_hunting(FrameSink& sink) {
 bool FrameScanner::State::step_expecting(FrameSink& sink) {
   const std::uint64_t at = anchor + FRAME_BITS, tol = slip_tolerance(1);
   if (!window_ready(at + tol)) return false;
+#if !defined(BRAXEL_SCAN_COMPACT)
+  // The exact place first, without the search (which the build for size
+  // leaves to check_window alone).
   SyncMatch match{};
   if (at + SYNC_LEN <= end && closest_form(static_cast<std::uint32_t>(bits64(at) >> 32), max_errors, match)) {
     decode(at, match);
@@ -705,6 +740,7 @@ bool FrameScanner::State::step_expecting(FrameSink& sink) {
       return true;
     }
   }
+#endif
   if (check_window(at - tol, at + tol, at, true)) {
     enter_expecting(sink, anchor_block + 1);
     return true;
@@ -713,39 +749,8 @@ bool FrameScanner::State::step_expecting(FrameSink& sink) {
   return true;
 }
 
-// Every place before the window of the place on the spacing is searched: a
-// good frame off the spacing (a slip larger than the tolerance, a cut in
-// the capture), believed as judge() believes one, takes over the numbering
-// by the nearest place on the spacing.  Says whether one did.
-bool FrameScanner::State::search_to_window(FrameSink& sink, std::uint64_t lo) {
-  const std::uint64_t limit = std::min(lo, search_limit());
-  while (next < limit) {
-    std::uint64_t pos = 0;
-    SyncMatch match{};
-    if (!find_candidate(next, limit, pos, match)) {
-      next = limit;
-      break;
-    }
-    switch (judge(pos, match)) {
-      case Verdict::wait: next = pos; return false;
-      case Verdict::believed: {
-        const std::uint64_t steps = divide(pos - anchor + FRAME_BITS / 2, static_cast<std::uint32_t>(FRAME_BITS));
-        enter_expecting(sink, anchor_block + static_cast<std::int64_t>(steps));
-        return true;
-      }
-      case Verdict::damaged: next = pos + BODY_BITS; break;
-      case Verdict::passed_stretch: next = pos + SKIP_BITS; break;
-      case Verdict::passed:
-      case Verdict::held:
-      case Verdict::chance: next = pos + 1; break;
-    }
-  }
-  return false;
-}
-
 // The window of the place on the spacing: a good frame there settles; else
-// the best bad one is that place's frame, and one with fill on both sides
-// is a frame nothing starts inside.
+// the best bad one is that place's frame.
 void FrameScanner::State::judge_window(FrameSink& sink, std::uint64_t lo, std::uint64_t hi, std::uint64_t at) {
   const std::int64_t block = anchor_block + static_cast<std::int64_t>(gap);
   if (lo <= hi && check_window(lo, hi, at, false)) {
@@ -754,10 +759,6 @@ void FrameScanner::State::judge_window(FrameSink& sink, std::uint64_t lo, std::u
       return;
     }
     report(sink, block);
-    const SyncMatch m = match_of(frame);
-    const std::uint64_t pos = frame.bit_offset;
-    if (fill_before(pos, m) == Fill::seen && fill_after(pos, m) != Fill::absent && lone_match(pos))
-      next = pos + BODY_BITS;
   }
   enter_next_place(hi);
 }
@@ -766,7 +767,14 @@ bool FrameScanner::State::step_bridging(FrameSink& sink) {
   const std::uint64_t at = anchor + FRAME_BITS * gap;
   const std::uint64_t tol = slip_tolerance(gap);
   const std::uint64_t lo = at - tol, hi = at + tol;
-  if (search_to_window(sink, lo)) return true;
+  // Every place before the window is searched first: a good frame off the
+  // spacing (a slip larger than the tolerance, a cut in the capture) takes
+  // over the numbering by the nearest place on the spacing.
+  if (search_off_grid(std::min(lo, search_limit()))) {
+    const std::uint64_t steps = divide(frame.bit_offset - anchor + FRAME_BITS / 2, static_cast<std::uint32_t>(FRAME_BITS));
+    enter_expecting(sink, anchor_block + static_cast<std::int64_t>(steps));
+    return true;
+  }
   if (next < lo || !window_ready(hi)) return false;
   if (search_limit() <= lo) return false;  // the capture ended before the window
   judge_window(sink, std::max(lo, next), hi, at);

@@ -602,6 +602,23 @@ std::uint64_t reference_mask(const std::vector<std::uint64_t>& w, std::size_t i,
   return mask;
 }
 
+// The sync word's forms come from the frame layout's bytes: as sent most
+// significant bit first, and with each byte's bits reversed.
+TEST(SyncSearch, SyncWordsAndCountsFromTheLayout) {
+  std::uint32_t msb = 0, lsb = 0;
+  for (const std::uint8_t b : FRAME_SYNC)
+    for (unsigned k = 0; k < 8; ++k) {
+      msb = (msb << 1) | ((b >> (7 - k)) & 1u);
+      lsb = (lsb << 1) | ((b >> k) & 1u);
+    }
+  EXPECT_EQ(SYNC_WORD_MSB, msb);
+  EXPECT_EQ(SYNC_WORD_LSB, lsb);
+  EXPECT_EQ(SYNC_BITS, 8 * FRAME_SYNC.size());
+  EXPECT_EQ(SYNC_SAME_BITS, 32 - distance(SYNC_WORD_MSB, SYNC_WORD_LSB));
+  const std::uint32_t counted[] = {0, 1, 0x80000000u, 0xFFFFFFFFu, 0x55555555u, 0x0F0F00F0u, SYNC_WORD_MSB, SYNC_WORD_LSB};
+  for (const std::uint32_t x : counted) EXPECT_EQ(popcount32(x), distance(x, 0)) << std::hex << x;
+}
+
 TEST(SyncSearch, EveryKernelMatchesTheBitwiseCount) {
   std::mt19937_64 rng(9);
   std::vector<std::uint64_t> words(400);
