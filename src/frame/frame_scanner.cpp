@@ -541,7 +541,8 @@ Fill FrameScanner::State::fill_at(std::uint64_t at, const SyncMatch& match) cons
 // inside its fields.
 Verdict FrameScanner::State::judge(std::uint64_t pos, const SyncMatch& match) {
   if (!body_ready(pos)) return Verdict::wait;
-  const Fill before = fill_before(pos, match), after = fill_after(pos, match);
+  const Fill before = fill_before(pos, match);
+  const Fill after = before == Fill::absent ? Fill::absent : fill_after(pos, match);
   // Only what came in decides, never how the capture was cut into pieces:
   // the credit is spent once everything the candidate needs is in.
   if (before == Fill::absent || (before == Fill::unseen && after == Fill::absent)) {
