@@ -49,10 +49,12 @@ struct ScanOptions {
 };
 
 // One frame found in a capture: a sync word within max_sync_errors whose
-// place fits the frame spacing of a good frame, or that carries a good CRC
-// (off the spacing only with fill bytes beside it, where the capture holds
-// any: a chance match in random data can pass a CRC).  A capture without a
-// good frame has no frames.
+// place fits the frame spacing of a good frame, or that carries a good CRC.
+// A chance match can pass a CRC, so a good CRC off the spacing counts only
+// with fill before its sync word (where the capture starts inside its
+// preamble: fill after its CRC, or nothing to see on either side), or with
+// a second good frame one spacing on that lies inside no frame.  A capture
+// without a good frame has no frames.
 struct ScannedFrame {
   // Block number by the spacing, counted from this capture's first good
   // frame (0).  Frames before the first good one get negative numbers.
