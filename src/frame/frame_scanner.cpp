@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "frame/block_crc.h"
 #include "frame/sync_search.h"
@@ -339,6 +340,10 @@ struct FrameScanner::State {
 
   void report(FrameSink& sink, std::int64_t block);
   void remember_pending() noexcept;
+
+  void feed(const std::uint8_t* data, std::size_t n, FrameSink& sink);
+  void finish(FrameSink& sink);
+  LineCoding coding() const noexcept;
 };
 
 // --- From capture bytes to the bit stream ----------------------------------------
@@ -794,62 +799,173 @@ void FrameScanner::State::process(FrameSink& sink) {
   }
 }
 
+// --- Feeding ---------------------------------------------------------------------
+
+void FrameScanner::State::feed(const std::uint8_t* data, std::size_t n, FrameSink& sink) {
+  if (finished) return;
+  const std::size_t g = group();
+  while (n > 0) {
+    if (part_len > 0 || n < g) {
+      const std::size_t take = std::min(g - part_len, n);
+      std::memcpy(part + part_len, data, take);
+      part_len += take;
+      data += take;
+      n -= take;
+      if (part_len == g) {
+        take_groups(part, 1);
+        part_len = 0;
+      }
+    } else {
+      const std::size_t count = std::min(n / g, WINDOW_WORDS - words);
+      take_groups(data, count);
+      data += count * g;
+      n -= count * g;
+    }
+    if (words == WINDOW_WORDS) {
+      process(sink);
+      compact();
+    }
+  }
+  process(sink);
+  compact();
+}
+
+void FrameScanner::State::finish(FrameSink& sink) {
+  if (finished) return;
+  if (part_len > 0) {
+    // The last bits, padded to a word and then cut back.
+    const std::size_t per_byte = options.packing == BitPacking::unpacked ? 1 : 8;
+    const std::uint64_t bits = part_len * per_byte;
+    std::memset(part + part_len, 0, sizeof part - part_len);
+    if (words == WINDOW_WORDS) {
+      process(sink);
+      compact();
+    }
+    take_groups(part, 1);
+    end -= 64 - bits;
+    win[words - 1] &= ~(~std::uint64_t{0} >> bits);
+    part_len = 0;
+  }
+  std::fill(win + words, win + WINDOW_WORDS + 2, std::uint64_t{0});
+  finished = true;
+  process(sink);
+}
+
+LineCoding FrameScanner::State::coding() const noexcept {
+  return options.descramble ? (options.nrzi ? LineCoding::g3ruh_nrzi : LineCoding::g3ruh)
+                            : (options.nrzi ? LineCoding::nrzi : LineCoding::plain);
+}
+
+// --- Finding the line coding ------------------------------------------------------
+
+#if !defined(BRAXEL_SCAN_COMPACT)
+// One scan per coding, each reporting into a sink of its own that holds its
+// frames back.  A coding's first good frame is settled once every other
+// coding has searched past it without one, or found its own later: the
+// choice depends on the capture alone, never on how it was cut into
+// pieces.  Until then a coding holds back no more than the frames of the
+// few spacings the others lag behind.
+struct FrameScanner::Trials {
+  static constexpr int CODINGS = 4;
+
+  class Held final : public FrameSink {
+   public:
+    std::vector<ScannedFrame> frames;
+    bool found = false;
+    std::uint64_t first_good = 0;
+    void frame(const ScannedFrame& f) override {
+      if (f.good && !found) {
+        found = true;
+        first_good = f.bit_offset;
+      }
+      frames.push_back(f);
+    }
+  };
+
+  explicit Trials(const ScanOptions& o) {
+    for (int i = 0; i < CODINGS; ++i) {
+      ScanOptions t = o;
+      t.descramble = i == 1 || i == 3;
+      t.nrzi = i >= 2;
+      scans[i] = std::make_unique<State>(t);
+    }
+  }
+
+  // The coding chosen, or -1 while that is not known.
+  int chosen() const noexcept {
+    int best = -1;
+    for (int i = 0; i < CODINGS; ++i)
+      if (held[i].found && (best < 0 || held[i].first_good < held[best].first_good)) best = i;
+    if (best < 0) return -1;
+    for (int i = 0; i < CODINGS; ++i)
+      if (!held[i].found && !scans[i]->finished && scans[i]->next <= held[best].first_good) return -1;
+    return best;
+  }
+
+  std::unique_ptr<State> scans[CODINGS];
+  Held held[CODINGS];
+};
+#else
+struct FrameScanner::Trials {};
+#endif
+
 // --- The interface ---------------------------------------------------------------
 
-FrameScanner::FrameScanner(const ScanOptions& options) : state_(std::make_unique<State>(options)) {}
+FrameScanner::FrameScanner(const ScanOptions& options) {
+#if !defined(BRAXEL_SCAN_COMPACT)
+  if (options.find_coding) {
+    trials_ = std::make_unique<Trials>(options);
+    return;
+  }
+#endif
+  state_ = std::make_unique<State>(options);
+}
 
 FrameScanner::~FrameScanner() = default;
 
 void FrameScanner::feed(const std::uint8_t* data, std::size_t n, FrameSink& sink) {
-  State& s = *state_;
-  if (s.finished) return;
-  const std::size_t group = s.group();
-  while (n > 0) {
-    if (s.part_len > 0 || n < group) {
-      const std::size_t take = std::min(group - s.part_len, n);
-      std::memcpy(s.part + s.part_len, data, take);
-      s.part_len += take;
-      data += take;
-      n -= take;
-      if (s.part_len == group) {
-        s.take_groups(s.part, 1);
-        s.part_len = 0;
-      }
-    } else {
-      const std::size_t count = std::min(n / group, WINDOW_WORDS - s.words);
-      s.take_groups(data, count);
-      data += count * group;
-      n -= count * group;
-    }
-    if (s.words == WINDOW_WORDS) {
-      s.process(sink);
-      s.compact();
-    }
+  if (state_ != nullptr) {
+    state_->feed(data, n, sink);
+    return;
   }
-  s.process(sink);
-  s.compact();
+#if !defined(BRAXEL_SCAN_COMPACT)
+  if (trials_ == nullptr) return;
+  for (int i = 0; i < Trials::CODINGS; ++i) trials_->scans[i]->feed(data, n, trials_->held[i]);
+  settle_coding(sink);
+#endif
 }
 
 void FrameScanner::finish(FrameSink& sink) {
-  State& s = *state_;
-  if (s.finished) return;
-  if (s.part_len > 0) {
-    // The last bits, padded to a word and then cut back.
-    const std::size_t per_byte = s.options.packing == BitPacking::unpacked ? 1 : 8;
-    const std::uint64_t bits = s.part_len * per_byte;
-    std::memset(s.part + s.part_len, 0, sizeof s.part - s.part_len);
-    if (s.words == WINDOW_WORDS) {
-      s.process(sink);
-      s.compact();
-    }
-    s.take_groups(s.part, 1);
-    s.end -= 64 - bits;
-    s.win[s.words - 1] &= ~(~std::uint64_t{0} >> bits);
-    s.part_len = 0;
+  if (state_ != nullptr) {
+    state_->finish(sink);
+    return;
   }
-  std::fill(s.win + s.words, s.win + WINDOW_WORDS + 2, std::uint64_t{0});
-  s.finished = true;
-  s.process(sink);
+#if !defined(BRAXEL_SCAN_COMPACT)
+  if (trials_ == nullptr) return;
+  for (int i = 0; i < Trials::CODINGS; ++i) trials_->scans[i]->finish(trials_->held[i]);
+  settle_coding(sink);
+  trials_.reset();  // no coding held a good frame
+#endif
+}
+
+// Once a coding is chosen, its frames held back go to `sink` and it scans
+// on alone.
+void FrameScanner::settle_coding(FrameSink& sink) {
+#if !defined(BRAXEL_SCAN_COMPACT)
+  const int i = trials_->chosen();
+  if (i < 0) return;
+  for (const ScannedFrame& f : trials_->held[i].frames) sink.frame(f);
+  state_ = std::move(trials_->scans[i]);
+  trials_.reset();
+#else
+  (void)sink;
+#endif
+}
+
+bool FrameScanner::coding(LineCoding& found) const noexcept {
+  if (state_ == nullptr) return false;
+  found = state_->coding();
+  return true;
 }
 
 }  // namespace braxel

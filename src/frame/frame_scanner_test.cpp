@@ -229,6 +229,78 @@ TEST(FrameScanner, FindsWhatTheChannelSent) {
   }
 }
 
+// With find_coding, the scanner finds the line coding by itself: the same
+// frames as when told, whatever the coding, packing or polarity, however the
+// capture is cut into pieces, and it says which coding it found.
+TEST(FrameScanner, FindsTheLineCodingByItself) {
+  {
+    ScanOptions o;
+    o.find_coding = true;
+    FrameScanner probe(o);
+    LineCoding c{};
+    if (probe.coding(c)) GTEST_SKIP() << "the build for size takes the coding as given";
+  }
+  struct Case {
+    bool scramble, nrzi;
+    LineCoding coding;
+  } cases[] = {
+      {false, false, LineCoding::plain},
+      {true, false, LineCoding::g3ruh},
+      {false, true, LineCoding::nrzi},
+      {true, true, LineCoding::g3ruh_nrzi},
+  };
+  for (const Case& c : cases)
+    for (const BitPacking packing : {BitPacking::msb_first, BitPacking::unpacked}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(c.coding)) + ", packing " + std::to_string(static_cast<int>(packing)));
+      Channel ch;
+      ch.frames = 5;
+      ch.scramble = c.scramble;
+      ch.nrzi = c.nrzi;
+      ch.packing = packing;
+      ch.invert = c.scramble;
+      ch.lead_bits = 4000;
+      ch.damaged = {0};
+      const Capture cap = test::simulate(ch);
+      const auto told = scan(cap.bytes, options_for(ch));
+      ScanOptions o;
+      o.packing = packing;
+      o.find_coding = true;
+      for (const std::vector<std::size_t>& pieces : std::vector<std::vector<std::size_t>>{{}, {7}, {4093}}) {
+        FrameScanner scanner(o);
+        CollectingSink sink;
+        std::size_t at = 0, turn = 0;
+        while (at < cap.bytes.size()) {
+          const std::size_t n = pieces.empty() ? cap.bytes.size() : std::min(pieces[turn++ % pieces.size()], cap.bytes.size() - at);
+          scanner.feed(cap.bytes.data() + at, n, sink);
+          at += n;
+        }
+        scanner.finish(sink);
+        ASSERT_EQ(sink.frames.size(), told.size());
+        for (std::size_t i = 0; i < told.size(); ++i) {
+          EXPECT_EQ(sink.frames[i].bit_offset, told[i].bit_offset);
+          EXPECT_EQ(sink.frames[i].block, told[i].block);
+          EXPECT_EQ(sink.frames[i].good, told[i].good);
+          EXPECT_TRUE(sink.frames[i].data == told[i].data);
+        }
+        LineCoding found{};
+        ASSERT_TRUE(scanner.coding(found));
+        EXPECT_EQ(found, c.coding);
+      }
+      check_against_truth(ch, cap, told);
+    }
+  // Nothing found in any coding: no frame, no coding.
+  ScanOptions o;
+  o.find_coding = true;
+  FrameScanner scanner(o);
+  CollectingSink sink;
+  const auto noise = test::random_bytes(1 << 18, 17);
+  scanner.feed(noise.data(), noise.size(), sink);
+  scanner.finish(sink);
+  LineCoding found{};
+  EXPECT_TRUE(sink.frames.empty());
+  EXPECT_FALSE(scanner.coding(found));
+}
+
 // The simulator's scrambler against the recurrence written out on its own,
 // and undone by the descrambler in its shift-register form: the test
 // vectors the scanner's word-wise descrambler is checked with come from a
