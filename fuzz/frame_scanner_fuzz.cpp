@@ -40,12 +40,16 @@ class Collect final : public FrameSink {
   void frame(const ScannedFrame& f) override { frames.push_back(f); }
 };
 
-std::vector<ScannedFrame> scan(const std::vector<std::uint8_t>& bytes, const ScanOptions& o, std::size_t piece) {
+// The frames, and the line coding they were found in (the options' own
+// unless find_coding) where they have one.
+std::vector<ScannedFrame> scan(const std::vector<std::uint8_t>& bytes, const ScanOptions& o, std::size_t piece,
+                               LineCoding& coding, bool& known) {
   FrameScanner scanner(o);
   Collect sink;
   for (std::size_t at = 0; at < bytes.size(); at += piece)
     scanner.feed(bytes.data() + at, std::min(piece, bytes.size() - at), sink);
   scanner.finish(sink);
+  known = scanner.coding(coding);
   return sink.frames;
 }
 
@@ -212,14 +216,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ch.cut_tail = (a & 8u) ? c * 23u : 0;
     if (a & 16u) ch.fill = (a & 32u) ? test::RANDOM_FILL : 0x7E;
     if (o.max_sync_errors < 3) o.max_sync_errors = 3;  // sync errors are the line's, not the choice's
+    o.find_coding = (choices.byte() & 1u) != 0;
     cap = test::simulate(ch);
     capture = cap.bytes;
   } else {
     capture.assign(data, data + choices.rest_size());
   }
 
-  const auto whole = scan(capture, o, capture.size() + 1);
-  const auto pieces = scan(capture, o, piece);
+  LineCoding coding{}, coding_pieces{};
+  bool known = false, known_pieces = false;
+  const auto whole = scan(capture, o, capture.size() + 1, coding, known);
+  const auto pieces = scan(capture, o, piece, coding_pieces, known_pieces);
+  CHECK(known == known_pieces && (!known || coding == coding_pieces));
+  CHECK(known || whole.empty());
+  if (o.find_coding && known) {
+    // The frames are checked in the coding found; a simulated line's frames
+    // are found in its own (every intact frame must be, below).
+    o.descramble = coding == LineCoding::g3ruh || coding == LineCoding::g3ruh_nrzi;
+    o.nrzi = coding == LineCoding::nrzi || coding == LineCoding::g3ruh_nrzi;
+  }
   CHECK(whole.size() == pieces.size());
   for (std::size_t i = 0; i < whole.size(); ++i) {
     CHECK(whole[i].bit_offset == pieces[i].bit_offset);
