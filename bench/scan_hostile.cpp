@@ -1,6 +1,7 @@
 // What captures made to be hard cost the frame scanner per MiB, beside a
 // clean send.dat: the sync word back to back, near-sync words every 24 bits,
-// fill and sync word over and over, frames at a high line error rate.  Each
+// fill and sync word over and over, frames at a high line error rate; and
+// what finding the line coding costs.  Each
 // capture is scanned whole in 128 KiB pieces, as braxchk reads; the best of
 // RUNS rounds is printed with its ratio to the clean capture's time per
 // MiB.  A benchmark, not a test: nothing here passes or fails.
@@ -52,10 +53,11 @@ class Bits {
   std::vector<std::uint8_t> out_;
 };
 
-std::vector<std::uint8_t> send_dat(std::size_t bytes, double ber) {
+std::vector<std::uint8_t> send_dat(std::size_t bytes, double ber, bool scramble = false) {
   test::Channel ch;
   ch.frames = bytes / FRAME_LEN;
   ch.ber = ber;
+  ch.scramble = scramble;
   ch.seed = 3;
   return test::simulate(ch).bytes;
 }
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
+    bool find_coding = false;
   };
   std::printf("%zu MiB each, best of %u, max sync errors %u\n", mib, runs, o.max_sync_errors);
   const std::vector<Case> cases = {
@@ -133,11 +136,16 @@ int main(int argc, char** argv) {
       {"fill and sync word over and over", fill_and_sync(bytes)},
       {"a sync word a spacing apart, random between", lone_syncs(bytes)},
       {"send.dat at line BER 1e-3", send_dat(bytes, 1e-3)},
+      {"clean send.dat, the coding found", send_dat(bytes, 0), true},
+      {"send.dat scrambled, the coding found", send_dat(bytes, 0, true), true},
+      {"random bytes, every coding tried", random_capture(bytes), true},
   };
   double clean = 0;
   for (const Case& c : cases) {
     Count got;
-    const double s = scan_seconds(c.bytes, o, runs, got);
+    ScanOptions co = o;
+    co.find_coding = c.find_coding;
+    const double s = scan_seconds(c.bytes, co, runs, got);
     const double per_mib = s / (static_cast<double>(c.bytes.size()) / (1 << 20));
     if (clean == 0) clean = per_mib;
     std::printf("%-46s %8.2f ms/MiB %8.0f MB/s %6.1fx clean  (%llu frames, %llu good)\n", c.name, per_mib * 1e3,
