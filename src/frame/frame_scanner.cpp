@@ -225,21 +225,21 @@ enum class Fill { seen, absent, unseen };
 
 // What a candidate off the spacing turned out to be.
 enum class Verdict {
-  wait,      // its body, or its partner a spacing on, has not come in yet
+  wait,            // its body, or its partner a spacing on, has not come in yet
   passed,          // not looked at: the search's credit ran out
   passed_stretch,  // nor the next SKIP_BITS: a stretch dense with matches
-  chance,    // a chance match (or a damaged frame with nothing to show it real)
-  held,      // bad, kept until a good frame places it
-  damaged,   // bad, fill on both sides: a frame, nothing starts inside it
-  believed,  // a good frame: in `frame`
+  chance,          // a chance match (or a damaged frame with nothing to show it real)
+  held,            // bad, the capture starting inside its preamble: held for the first good frame
+  damaged,         // bad, fill on both sides: held too, and nothing starts inside it
+  believed,        // a good frame: in `frame`
 };
 
 }  // namespace
 
 struct FrameScanner::State {
   // What the scanner is doing (each state entered by its enter_ function):
-  //   hunting    no good frame yet: every position is searched, bad frames
-  //              with fill before them are held for the first good one;
+  //   hunting    no good frame yet: every position is searched, damaged
+  //              frames are held for the first good one to place;
   //   expecting  a good frame has just settled: its successor is looked
   //              for where the spacing puts it before anything else;
   //   bridging   that failed: every position up to the next place on the
