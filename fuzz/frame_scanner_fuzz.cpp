@@ -148,7 +148,8 @@ NOT_COVERED void check_frames(const std::vector<std::uint8_t>& bits, const std::
 // while the descrambler settles at the start of the capture, still finds its
 // frame.  And every good frame is one the line sent, at its place: its data
 // the sent data, or differing only where the CRC cannot see (line errors
-// that happen to make a multiple of its polynomial).
+// that happen to make a multiple of its polynomial); or, where the CRC alone
+// decides, a match within a damaged frame's window.
 NOT_COVERED void check_truth(const test::Capture& cap, const std::vector<ScannedFrame>& frames) {
   const auto first = std::find_if(frames.begin(), frames.end(), [](const ScannedFrame& f) { return f.good; });
   std::size_t zero = cap.frames.size();
@@ -169,7 +170,18 @@ NOT_COVERED void check_truth(const test::Capture& cap, const std::vector<Scanned
     const auto sent = std::find_if(cap.frames.begin(), cap.frames.end(), [&](const test::SentFrame& s) {
       return s.complete && s.bit_offset == f.bit_offset;
     });
-    CHECK(sent != cap.frames.end());
+    if (sent == cap.frames.end()) {
+      // Only the CRC stands between a damaged frame and a match of another
+      // form a few bits from it, inside its window on the spacing (far
+      // limits make many): one in 65,536 passes.  A frame anywhere else is
+      // the scanner's fault.
+      const bool near_damaged = std::any_of(cap.frames.begin(), cap.frames.end(), [&](const test::SentFrame& s) {
+        const std::uint64_t d = s.bit_offset > f.bit_offset ? s.bit_offset - f.bit_offset : f.bit_offset - s.bit_offset;
+        return s.present && !s.intact && d <= SLIP_MAX_BITS;
+      });
+      CHECK(near_damaged);
+      continue;
+    }
     if (f.data == sent->data) continue;
     const auto frame = test::frame_bytes(sent->data);
     std::uint16_t reg = 0;
