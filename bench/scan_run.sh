@@ -5,7 +5,9 @@
 #   1. braxel's send.dat of 256 MiB of random input, checked;
 #   2. the 256 MiB of random input itself searched bit by bit (no frame);
 #   3. that send.dat through a G3RUH scrambler, 3 bits late, descrambled;
-#   4. peak resident memory on 1 MiB and on the 384 MiB send.dat.
+#   4. peak resident memory on 1 MiB and on the 384 MiB send.dat;
+#   5. captures made to be hard beside a clean one, in memory
+#      (braxel_scan_hostile).
 #
 #   bench/scan_run.sh [BUILD_DIR]     (default: build)
 #   RUNS=11 bench/scan_run.sh
@@ -46,4 +48,10 @@ if [[ -x /usr/bin/time ]]; then
   done
 else
   echo "  skipped: /usr/bin/time (package time) not installed"
+fi
+echo "== captures made to be hard, in memory, per MiB beside a clean send.dat"
+if [[ -x $build/bench/braxel_scan_hostile ]]; then
+  "$build/bench/braxel_scan_hostile" 32 5
+else
+  echo "  skipped: $build/bench/braxel_scan_hostile not built"
 fi

@@ -8,7 +8,8 @@
 // The last bytes of each input are the choices: the scan options, the piece
 // size, and whether the rest is the capture itself or the seed of a
 // simulated line (test_channel.h) whose frames the scanner must then find:
-// every frame the line left intact reported good, at its block number.
+// every frame the line left intact reported good, at its block number, and
+// every frame reported good one the line sent.
 //
 // Any mismatch traps, so libFuzzer reports it with the input that caused it.
 
@@ -39,12 +40,16 @@ class Collect final : public FrameSink {
   void frame(const ScannedFrame& f) override { frames.push_back(f); }
 };
 
-std::vector<ScannedFrame> scan(const std::vector<std::uint8_t>& bytes, const ScanOptions& o, std::size_t piece) {
+// The frames, and the line coding they were found in (the options' own
+// unless find_coding) where they have one.
+std::vector<ScannedFrame> scan(const std::vector<std::uint8_t>& bytes, const ScanOptions& o, std::size_t piece,
+                               LineCoding& coding, bool& known) {
   FrameScanner scanner(o);
   Collect sink;
   for (std::size_t at = 0; at < bytes.size(); at += piece)
     scanner.feed(bytes.data() + at, std::min(piece, bytes.size() - at), sink);
   scanner.finish(sink);
+  known = scanner.coding(coding);
   return sink.frames;
 }
 
@@ -102,7 +107,7 @@ NOT_COVERED void check_frames(const std::vector<std::uint8_t>& bits, const std::
   CHECK(frames.empty() || any_good);  // nothing is a frame without a good one to place it
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const ScannedFrame& f = frames[i];
-    CHECK(f.bit_offset + 32 <= bits.size());
+    CHECK(f.bit_offset + SYNC_BITS <= bits.size());
     const auto at = static_cast<std::size_t>(f.bit_offset);  // inside `bits`, as just checked
     if (i > 0) {
       const ScannedFrame& p = frames[i - 1];
@@ -115,22 +120,22 @@ NOT_COVERED void check_frames(const std::vector<std::uint8_t>& bits, const std::
       CHECK((d > grid ? d - grid : grid - d) <= FRAME_BITS / 2);
     }
     std::uint32_t sync = 0;
-    for (unsigned k = 0; k < 32; ++k) sync = (sync << 1) | bits[at + k];
+    for (unsigned k = 0; k < SYNC_BITS; ++k) sync = (sync << 1) | bits[at + k];
     if (f.polarity == Polarity::inverted) sync = ~sync;
     const std::uint32_t word = f.order == BitOrder::msb_first ? SYNC_WORD_MSB : SYNC_WORD_LSB;
     CHECK(popcount(sync ^ word) == f.sync_errors);
     CHECK(f.sync_errors <= limit);
-    CHECK(f.complete == (f.bit_offset + 32 + 8 * (BLOCK_LEN + CRC_LEN) <= bits.size()));
+    CHECK(f.complete == (f.bit_offset + test::BODY_LINE_BITS <= bits.size()));
     std::uint16_t crc = CRC_INIT;
     for (std::size_t b = 0; b < BLOCK_LEN; ++b) {
-      const std::uint8_t v = byte_at(bits, at + 32 + 8 * b, f);
+      const std::uint8_t v = byte_at(bits, at + SYNC_BITS + 8 * b, f);
       CHECK(f.data[b] == v || !f.complete);
       crc = block_crc_step(crc, f.data[b]);
     }
     CHECK(f.crc_computed == crc);
     if (f.complete) {
-      const unsigned found = (unsigned{byte_at(bits, at + 32 + 8 * BLOCK_LEN, f)} << 8) |
-                             unsigned{byte_at(bits, at + 40 + 8 * BLOCK_LEN, f)};
+      const std::size_t crc_at = at + SYNC_BITS + 8 * BLOCK_LEN;
+      const unsigned found = (unsigned{byte_at(bits, crc_at, f)} << 8) | unsigned{byte_at(bits, crc_at + 8, f)};
       CHECK(f.crc_found == found);
     }
     CHECK(f.good == (f.complete && f.crc_found == f.crc_computed));
@@ -141,7 +146,10 @@ NOT_COVERED void check_frames(const std::vector<std::uint8_t>& bits, const std::
 // the first good frame.  That one is a frame the line sent, at its place, but
 // not always an intact one: a sync word hurt within the error limit, or read
 // while the descrambler settles at the start of the capture, still finds its
-// frame.
+// frame.  And every good frame is one the line sent, at its place: its data
+// the sent data, or differing only where the CRC cannot see (line errors
+// that happen to make a multiple of its polynomial); or, where the CRC alone
+// decides, a match within a damaged frame's window.
 NOT_COVERED void check_truth(const test::Capture& cap, const std::vector<ScannedFrame>& frames) {
   const auto first = std::find_if(frames.begin(), frames.end(), [](const ScannedFrame& f) { return f.good; });
   std::size_t zero = cap.frames.size();
@@ -156,6 +164,31 @@ NOT_COVERED void check_truth(const test::Capture& cap, const std::vector<Scanned
       return f.good && f.block == block && f.bit_offset == cap.frames[i].bit_offset && f.data == cap.frames[i].data;
     });
     CHECK(found);
+  }
+  for (const ScannedFrame& f : frames) {
+    if (!f.good) continue;
+    const auto sent = std::find_if(cap.frames.begin(), cap.frames.end(), [&](const test::SentFrame& s) {
+      return s.complete && s.bit_offset == f.bit_offset;
+    });
+    if (sent == cap.frames.end()) {
+      // Only the CRC stands between a damaged frame and a match of another
+      // form a few bits from it, inside its window on the spacing (far
+      // limits make many): one in 65,536 passes.  A frame anywhere else is
+      // the scanner's fault.
+      const bool near_damaged = std::any_of(cap.frames.begin(), cap.frames.end(), [&](const test::SentFrame& s) {
+        const std::uint64_t d = s.bit_offset > f.bit_offset ? s.bit_offset - f.bit_offset : f.bit_offset - s.bit_offset;
+        return s.present && !s.intact && d <= SLIP_MAX_BITS;
+      });
+      CHECK(near_damaged);
+      continue;
+    }
+    if (f.data == sent->data) continue;
+    const auto frame = test::frame_bytes(sent->data);
+    std::uint16_t reg = 0;
+    for (std::size_t b = 0; b < BLOCK_LEN; ++b) reg = block_crc_step(reg, f.data[b] ^ sent->data[b]);
+    reg = block_crc_step(reg, (f.crc_found >> 8) ^ frame[CRC_OFFSET]);
+    reg = block_crc_step(reg, (f.crc_found & 0xFFu) ^ frame[CRC_OFFSET + 1]);
+    CHECK(reg == 0);
   }
 }
 
@@ -193,15 +226,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (a & 2u) ch.bursts = 1;
     ch.cut_head = (a & 4u) ? b * 29u : 0;
     ch.cut_tail = (a & 8u) ? c * 23u : 0;
+    if (a & 16u) ch.fill = (a & 32u) ? test::RANDOM_FILL : 0x7E;
     if (o.max_sync_errors < 3) o.max_sync_errors = 3;  // sync errors are the line's, not the choice's
+    o.find_coding = (choices.byte() & 1u) != 0;
     cap = test::simulate(ch);
     capture = cap.bytes;
   } else {
     capture.assign(data, data + choices.rest_size());
   }
 
-  const auto whole = scan(capture, o, capture.size() + 1);
-  const auto pieces = scan(capture, o, piece);
+  LineCoding coding{}, coding_pieces{};
+  bool known = false, known_pieces = false;
+  const auto whole = scan(capture, o, capture.size() + 1, coding, known);
+  const auto pieces = scan(capture, o, piece, coding_pieces, known_pieces);
+  CHECK(known == known_pieces && (!known || coding == coding_pieces));
+  CHECK(known || whole.empty());
+  if (o.find_coding && known) {
+    // The frames are checked in the coding found; a simulated line's frames
+    // are found in its own (every intact frame must be, below).
+    o.descramble = coding == LineCoding::g3ruh || coding == LineCoding::g3ruh_nrzi;
+    o.nrzi = coding == LineCoding::nrzi || coding == LineCoding::g3ruh_nrzi;
+  }
   CHECK(whole.size() == pieces.size());
   for (std::size_t i = 0; i < whole.size(); ++i) {
     CHECK(whole[i].bit_offset == pieces[i].bit_offset);

@@ -1,8 +1,10 @@
 #include "frame/frame_scanner.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "frame/block_crc.h"
 #include "frame/number_text.h"
@@ -25,21 +27,92 @@ namespace {
 
 constexpr std::size_t WINDOW_WORDS = BRAXEL_SCAN_WINDOW_WORDS;
 constexpr std::size_t PENDING_MAX = BRAXEL_SCAN_PENDING;
-constexpr std::uint64_t SYNC_BITS = 32;
+constexpr std::uint64_t SYNC_LEN = SYNC_BITS;
 constexpr std::size_t BODY_BYTES = BLOCK_LEN + CRC_LEN;
 // From a sync word's first bit to its CRC's last.
-constexpr std::uint64_t BODY_BITS = SYNC_BITS + BODY_BYTES * 8;
+constexpr std::uint64_t BODY_BITS = SYNC_LEN + BODY_BYTES * 8;
 constexpr std::size_t BODY_WORDS = (BODY_BYTES + 7) / 8;
+// Fill bits looked at beside a frame: one word.
+constexpr std::uint64_t FILL_BITS = 64;
 static_assert(WINDOW_WORDS * 64 >= FRAME_BITS + SLIP_MAX_BITS + BODY_BITS + 64 * 12,
               "the window must hold the next frame's place and its body beyond the last");
+// A candidate without fill waits for the frame a spacing on to vouch for it,
+// with the two words kept before the search point.
+static_assert(WINDOW_WORDS * 64 >= 3 * 64 + FRAME_BITS + SLIP_BITS_PER_FRAME + BODY_BITS + FILL_BITS,
+              "the window must hold a candidate's partner a spacing on");
 static_assert(PENDING_MAX >= 1);
 
-constexpr unsigned popcount32(std::uint32_t x) noexcept {
-  x = x - ((x >> 1) & 0x55555555u);
-  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
-  return (x * 0x01010101u) >> 24;
+// The search's budget, so that no capture, however made, costs much more
+// per bit than a clean one: every 64 bits searched earn credits, judging a
+// candidate and decoding it cost CHECK_COST + DECODE_COST, unless fill
+// stands on both sides of it (a frame, good or bad, which the search then
+// passes whole).  The credits earned are four times what the chance matches
+// of random bits cost at the error limit (one at the default limit), so
+// that only a capture dense with near-sync words runs dry; then candidates
+// are passed over SKIP_BITS at a time until the credit is back.  SKIP_BITS
+// stays under a preamble's length, so that the first frame after such a
+// stretch is still met at its sync word.
+constexpr unsigned CREDIT_SHIFT = 6;
+constexpr std::uint32_t CHECK_COST = 2;
+constexpr std::uint32_t DECODE_COST = 48;
+constexpr std::uint64_t SKIP_BITS = 512;
+
+// Credits earned per 64 bits at the error limit e: 32-bit words within e
+// of one of the four forms make sum(C(32, k), k <= e) * 4 / 2^32 of the
+// places.
+constexpr std::uint32_t credit_per_word(unsigned e) noexcept {
+  std::uint64_t within = 0, c = 1;  // c = C(32, k)
+  for (unsigned k = 0; k <= e; ++k) {
+    within += c;
+    c = c * (32 - k) / (k + 1);
+  }
+  return 1 + static_cast<std::uint32_t>((64 * 4 * within * (CHECK_COST + DECODE_COST) * 4) >> 32);
 }
+static_assert(credit_per_word(DEFAULT_MAX_SYNC_ERRORS) == 1);
+
+#if !defined(BRAXEL_SCAN_COMPACT)
+// Worked out here, once: a 16-bit build has no 64-bit division to call.
+constexpr auto CREDIT_PER_WORD = [] {
+  std::array<std::uint32_t, MAX_SYNC_ERRORS + 1> t{};
+  for (unsigned e = 0; e <= MAX_SYNC_ERRORS; ++e) t[e] = credit_per_word(e);
+  return t;
+}();
+
+class Budget {
+ public:
+  explicit Budget(unsigned max_errors) noexcept
+      : earn_(CREDIT_PER_WORD[max_errors]), max_(1024 * earn_), credit_(max_) {}
+  // Spends `cost` credits on the candidate at `pos`, if there are as many.
+  bool afford(std::uint64_t pos, std::uint32_t cost) noexcept {
+    if (pos > at_) {
+      const std::uint64_t words_on = (pos - at_) >> CREDIT_SHIFT;
+      const std::uint64_t room = (max_ - credit_) / earn_ + 1;
+      credit_ = words_on >= room ? max_ : credit_ + static_cast<std::uint32_t>(words_on) * earn_;
+      at_ += words_on << CREDIT_SHIFT;
+    }
+    if (credit_ < cost) return false;
+    credit_ -= cost;
+    return true;
+  }
+
+ private:
+  std::uint32_t earn_;  // credits per 64 bits
+  std::uint32_t max_;
+  std::uint32_t credit_;
+  std::uint64_t at_ = 0;
+};
+// A damaged frame with fill on both sides is passed whole.
+constexpr std::uint64_t DAMAGED_SKIP_BITS = SYNC_BITS + (BLOCK_LEN + CRC_LEN) * 8;
+#else
+// The build for size is not built for speed: it judges every candidate,
+// and goes on from the next bit after a damaged frame too.
+class Budget {
+ public:
+  explicit Budget(unsigned) noexcept {}
+  bool afford(std::uint64_t, std::uint32_t) noexcept { return true; }
+};
+constexpr std::uint64_t DAMAGED_SKIP_BITS = 1;
+#endif
 
 constexpr unsigned popcount64(std::uint64_t x) noexcept {
   return popcount32(static_cast<std::uint32_t>(x)) + popcount32(static_cast<std::uint32_t>(x >> 32));
@@ -94,30 +167,43 @@ std::uint64_t line_word(const std::uint8_t* p) noexcept {
   }
 }
 
+// The G3RUH descrambler a word at a time, d[n] = s[n] ^ s[n-12] ^ s[n-17]:
+// its taps reach into the line word before (`prev`) only.
+constexpr std::uint64_t descramble_word(std::uint64_t line, std::uint64_t prev) noexcept {
+  return line ^ ((prev << 52) | (line >> 12)) ^ ((prev << 47) | (line >> 17));
+}
+
+// NRZI decoding as HDLC codes it (a 1 where the level stays), `prev` the
+// level word before.
+constexpr std::uint64_t nrzi_decode_word(std::uint64_t level, std::uint64_t prev) noexcept {
+  return ~(level ^ ((prev << 63) | (level >> 1)));
+}
+
 // x / d without 64-bit division (frame/number_text.h).
 std::uint64_t divide(std::uint64_t x, std::uint32_t d) noexcept {
   std::uint32_t rest = 0;
   return divide_small(x, d, rest);
 }
 
-struct Form {
+// How 32 bits match the sync word: in which form and with how many errors.
+struct SyncMatch {
   Polarity polarity;
   BitOrder order;
   unsigned errors;
 };
 
 // The form of the sync word the 32 bits are nearest to, if within e.
-bool closest_form(std::uint32_t bits, unsigned e, Form& form) noexcept {
+bool closest_form(std::uint32_t bits, unsigned e, SyncMatch& match) noexcept {
   const unsigned msb = popcount32(bits ^ SYNC_WORD_MSB);
   const unsigned lsb = popcount32(bits ^ SYNC_WORD_LSB);
-  const Form forms[] = {{Polarity::normal, BitOrder::msb_first, msb},
-                        {Polarity::inverted, BitOrder::msb_first, 32 - msb},
-                        {Polarity::normal, BitOrder::lsb_first, lsb},
-                        {Polarity::inverted, BitOrder::lsb_first, 32 - lsb}};
+  const SyncMatch forms[] = {{Polarity::normal, BitOrder::msb_first, msb},
+                             {Polarity::inverted, BitOrder::msb_first, SYNC_BITS - msb},
+                             {Polarity::normal, BitOrder::lsb_first, lsb},
+                             {Polarity::inverted, BitOrder::lsb_first, SYNC_BITS - lsb}};
   bool found = false;
-  for (const Form& f : forms)
-    if (f.errors <= e && (!found || f.errors < form.errors)) {
-      form = f;
+  for (const SyncMatch& f : forms)
+    if (f.errors <= e && (!found || f.errors < match.errors)) {
+      match = f;
       found = true;
     }
   return found;
@@ -128,14 +214,44 @@ constexpr std::uint64_t slip_tolerance(std::uint64_t gap) noexcept {
   return std::min<std::uint64_t>(SLIP_BITS_PER_FRAME * gap, SLIP_MAX_BITS);
 }
 
+// Whether the word beside a frame looked like fill.
+enum class Fill { seen, absent, unseen };
+
+// What a candidate off the spacing turned out to be.
+enum class Verdict {
+  wait,            // its body, or its partner a spacing on, has not come in yet
+  passed,          // not looked at: the search's credit ran out
+  passed_stretch,  // nor the next SKIP_BITS: a stretch dense with matches
+  chance,          // a chance match (or a damaged frame with nothing to show it real)
+  held,            // bad, the capture starting inside its preamble: held for the first good frame
+  damaged,         // bad, fill on both sides: held too, and nothing starts inside it
+  believed,        // a good frame: in `frame`
+};
+
 }  // namespace
 
 struct FrameScanner::State {
+  // What the scanner is doing (each state entered by its enter_ function):
+  //   hunting    no good frame yet: every position is searched, damaged
+  //              frames are held for the first good one to place;
+  //   expecting  a good frame has just settled: its successor is looked
+  //              for where the spacing puts it before anything else;
+  //   bridging   that failed: every position up to the next place on the
+  //              spacing is searched, then that place's window is judged,
+  //              and so on, place by place, until a good frame settles.
+  enum class Phase { hunting, expecting, bridging };
+
+  using ConvertFn = void (State::*)(const std::uint8_t*, std::size_t) noexcept;
+
   explicit State(const ScanOptions& o)
-      : options(o), max_errors(std::min(o.max_sync_errors, MAX_SYNC_ERRORS)) {}
+      : options(o),
+        max_errors(std::min(o.max_sync_errors, MAX_SYNC_ERRORS)),
+        convert(conversion_for(o)),
+        budget(max_errors) {}
 
   ScanOptions options;
   unsigned max_errors;
+  ConvertFn convert;  // the packing and decoding, chosen once
 
   // Capture bytes not yet making a whole word.
   std::uint8_t part[64];
@@ -143,61 +259,91 @@ struct FrameScanner::State {
   std::uint64_t line_prev = 0;   // the last line word, for the descrambler
   std::uint64_t level_prev = 0;  // the last word before NRZI decoding
 
-  // The descrambled bits: win[0]'s first bit is bit `base` of the stream,
-  // and `end` is where the bits that came in so far stop.  Two words more
-  // than the window, so that a read across the last word stays inside.
+  // The decoded bits: win[0]'s first bit is bit `base` of the stream, and
+  // `end` is where the bits that came in so far stop.  Two words more than
+  // the window, so that a read across the last word stays inside.
   std::uint64_t win[WINDOW_WORDS + 2] = {};
   std::size_t words = 0;
   std::uint64_t base = 0;
   std::uint64_t end = 0;
   bool finished = false;
 
-  // Where no frame has been settled yet: nothing before it is looked at
-  // again.
+  Phase phase = Phase::hunting;
+  // Where the search goes on: nothing before it is looked at again.
   std::uint64_t next = 0;
   // The last good frame's place and block, and how many spacings after it
-  // the next frame is expected.
-  bool locked = false;
+  // the place now judged lies (bridging).
   std::uint64_t anchor = 0;
   std::int64_t anchor_block = 0;
   std::uint64_t gap = 1;
-  bool fast_failed = false;
+
+  Budget budget;
+#if !defined(BRAXEL_SCAN_COMPACT)
+  // The sync kernel's mask of the word starting at bit `mask_at`, kept so
+  // that a word dense with candidates is counted once (the build for size
+  // counts it again).
+  std::uint64_t mask_at = ~std::uint64_t{0};
+  std::uint64_t mask_bits = 0;
+#endif
 
   ScannedFrame frame;
   ScannedFrame pending[PENDING_MAX];
   std::size_t pending_count = 0;
   std::size_t pending_head = 0;
 
-  void take_group(const std::uint8_t* p) noexcept { take_groups(p, 1); }
-  void take_groups(const std::uint8_t* p, std::size_t count) noexcept;
+  static ConvertFn conversion_for(const ScanOptions& o) noexcept;
   template <BitPacking Packing, bool Descramble, bool Nrzi>
-  void convert(const std::uint8_t* p, std::size_t count) noexcept;
+  void convert_as(const std::uint8_t* p, std::size_t count) noexcept;
+  void convert_any(const std::uint8_t* p, std::size_t count) noexcept;
+  void take_groups(const std::uint8_t* p, std::size_t count) noexcept { (this->*convert)(p, count); }
   std::size_t group() const noexcept { return options.packing == BitPacking::unpacked ? 64 : 8; }
   void compact() noexcept;
 
   std::uint64_t bits64(std::uint64_t pos) const noexcept;
-  bool find_candidate(std::uint64_t from, std::uint64_t to, std::uint64_t& pos, Form& form) const noexcept;
-  void decode(std::uint64_t pos, const Form& form) noexcept;
-  bool fill_plausible(std::uint64_t pos, const Form& form) const noexcept;
+  bool find_candidate(std::uint64_t from, std::uint64_t to, std::uint64_t& pos, SyncMatch& match) noexcept;
+  void decode(std::uint64_t pos, const SyncMatch& match) noexcept;
+  Fill fill_at(std::uint64_t at, const SyncMatch& match) const noexcept;
+  Fill fill_before(std::uint64_t pos, const SyncMatch& match) const noexcept {
+    return pos >= FILL_BITS && pos - FILL_BITS >= base ? fill_at(pos - FILL_BITS, match) : Fill::unseen;
+  }
+  Fill fill_after(std::uint64_t pos, const SyncMatch& match) const noexcept {
+    return pos + BODY_BITS + FILL_BITS <= end ? fill_at(pos + BODY_BITS, match) : Fill::unseen;
+  }
   // The body and the fill after it are in, or will never be.
-  bool body_ready(std::uint64_t pos) const noexcept { return finished || pos + BODY_BITS + 64 <= end; }
-  std::uint64_t search_limit() const noexcept { return end >= SYNC_BITS ? end - SYNC_BITS + 1 : 0; }
+  bool body_ready(std::uint64_t pos) const noexcept { return finished || pos + BODY_BITS + FILL_BITS <= end; }
+  bool window_ready(std::uint64_t hi) const noexcept { return body_ready(hi); }
+  std::uint64_t search_limit() const noexcept { return end >= SYNC_LEN ? end - SYNC_LEN + 1 : 0; }
+
+  Verdict judge(std::uint64_t pos, const SyncMatch& match);
+  bool partner_vouches(std::uint64_t pos);
+  bool lone_match(std::uint64_t pos);
+  bool inside_a_frame(std::uint64_t pos);
+  bool check_window(std::uint64_t lo, std::uint64_t hi, std::uint64_t at, bool good_only);
 
   void process(FrameSink& sink);
-  bool step_unlocked(FrameSink& sink);
-  bool step_locked(FrameSink& sink);
-  bool check_window(std::uint64_t lo, std::uint64_t hi, std::uint64_t at, bool good_only);
-  void lock_on(FrameSink& sink);
+  bool step_hunting(FrameSink& sink);
+  bool step_expecting(FrameSink& sink);
+  bool step_bridging(FrameSink& sink);
+  bool search_off_grid(std::uint64_t limit);
+  void judge_window(FrameSink& sink, std::uint64_t lo, std::uint64_t hi, std::uint64_t at);
+
+  void enter_first_frame(FrameSink& sink);
+  void enter_expecting(FrameSink& sink, std::int64_t block);
+  void enter_bridging() noexcept { phase = Phase::bridging; }
+  void enter_next_place(std::uint64_t hi) noexcept;
+
   void report(FrameSink& sink, std::int64_t block);
   void remember_pending() noexcept;
+
+  void feed(const std::uint8_t* data, std::size_t n, FrameSink& sink);
+  void finish(FrameSink& sink);
+  LineCoding coding() const noexcept;
 };
 
 // --- From capture bytes to the bit stream ----------------------------------------
 
-// A word at a time: the descrambler's taps 12 and 17 bits back and NRZI's
-// one bit back reach into the previous word only.
 template <BitPacking Packing, bool Descramble, bool Nrzi>
-void FrameScanner::State::convert(const std::uint8_t* p, std::size_t count) noexcept {
+void FrameScanner::State::convert_as(const std::uint8_t* p, std::size_t count) noexcept {
   constexpr std::size_t GROUP = Packing == BitPacking::unpacked ? 64 : 8;
   std::uint64_t lp = line_prev, vp = level_prev;
   std::uint64_t* out = win + words;
@@ -205,12 +351,12 @@ void FrameScanner::State::convert(const std::uint8_t* p, std::size_t count) noex
     std::uint64_t bits = line_word<Packing>(p);
     if constexpr (Descramble) {
       const std::uint64_t line = bits;
-      bits = line ^ ((lp << 52) | (line >> 12)) ^ ((lp << 47) | (line >> 17));
+      bits = descramble_word(line, lp);
       lp = line;
     }
     if constexpr (Nrzi) {
       const std::uint64_t level = bits;
-      bits = ~(level ^ ((vp << 63) | (level >> 1)));
+      bits = nrzi_decode_word(level, vp);
       vp = level;
     }
     out[i] = bits;
@@ -221,44 +367,45 @@ void FrameScanner::State::convert(const std::uint8_t* p, std::size_t count) noex
   end += 64 * count;
 }
 
-// One loop for each packing and decoding, chosen once per run; a build for
-// size (BRAXEL_SCAN_COMPACT) has one loop that asks per word.
-void FrameScanner::State::take_groups(const std::uint8_t* p, std::size_t count) noexcept {
-#if defined(BRAXEL_SCAN_COMPACT)
-  const std::size_t group = this->group();
-  for (std::size_t i = 0; i < count; ++i, p += group) {
+// The build for size (BRAXEL_SCAN_COMPACT) has this one loop, which asks
+// per word.
+void FrameScanner::State::convert_any(const std::uint8_t* p, std::size_t count) noexcept {
+  const std::size_t n = group();
+  for (std::size_t i = 0; i < count; ++i, p += n) {
     const std::uint64_t line = options.packing == BitPacking::msb_first   ? line_word<BitPacking::msb_first>(p)
                                : options.packing == BitPacking::lsb_first ? line_word<BitPacking::lsb_first>(p)
                                                                           : line_word<BitPacking::unpacked>(p);
     std::uint64_t bits = line;
     if (options.descramble) {
-      bits = line ^ ((line_prev << 52) | (line >> 12)) ^ ((line_prev << 47) | (line >> 17));
+      bits = descramble_word(line, line_prev);
       line_prev = line;
     }
     if (options.nrzi) {
       const std::uint64_t level = bits;
-      bits = ~(level ^ ((level_prev << 63) | (level >> 1)));
+      bits = nrzi_decode_word(level, level_prev);
       level_prev = level;
     }
     win[words++] = bits;
     end += 64;
   }
+}
+
+FrameScanner::State::ConvertFn FrameScanner::State::conversion_for(const ScanOptions& o) noexcept {
+#if defined(BRAXEL_SCAN_COMPACT)
+  (void)o;
+  return &State::convert_any;
 #else
-  const bool d = options.descramble, z = options.nrzi;
-  switch (options.packing) {
-    case BitPacking::msb_first:
-      if (d) z ? convert<BitPacking::msb_first, true, true>(p, count) : convert<BitPacking::msb_first, true, false>(p, count);
-      else z ? convert<BitPacking::msb_first, false, true>(p, count) : convert<BitPacking::msb_first, false, false>(p, count);
-      break;
-    case BitPacking::lsb_first:
-      if (d) z ? convert<BitPacking::lsb_first, true, true>(p, count) : convert<BitPacking::lsb_first, true, false>(p, count);
-      else z ? convert<BitPacking::lsb_first, false, true>(p, count) : convert<BitPacking::lsb_first, false, false>(p, count);
-      break;
-    case BitPacking::unpacked:
-      if (d) z ? convert<BitPacking::unpacked, true, true>(p, count) : convert<BitPacking::unpacked, true, false>(p, count);
-      else z ? convert<BitPacking::unpacked, false, true>(p, count) : convert<BitPacking::unpacked, false, false>(p, count);
-      break;
-  }
+  using P = BitPacking;
+  // [packing][descramble][nrzi]
+  static constexpr ConvertFn TABLE[3][2][2] = {
+      {{&State::convert_as<P::msb_first, false, false>, &State::convert_as<P::msb_first, false, true>},
+       {&State::convert_as<P::msb_first, true, false>, &State::convert_as<P::msb_first, true, true>}},
+      {{&State::convert_as<P::lsb_first, false, false>, &State::convert_as<P::lsb_first, false, true>},
+       {&State::convert_as<P::lsb_first, true, false>, &State::convert_as<P::lsb_first, true, true>}},
+      {{&State::convert_as<P::unpacked, false, false>, &State::convert_as<P::unpacked, false, true>},
+       {&State::convert_as<P::unpacked, true, false>, &State::convert_as<P::unpacked, true, true>}},
+  };
+  return TABLE[static_cast<int>(o.packing)][o.descramble ? 1 : 0][o.nrzi ? 1 : 0];
 #endif
 }
 
@@ -286,19 +433,35 @@ std::uint64_t FrameScanner::State::bits64(std::uint64_t pos) const noexcept {
 // form of the sync word.  Every such place is one: the kernels count
 // exactly, there is no prefilter that could let one through unchecked.
 bool FrameScanner::State::find_candidate(std::uint64_t from, std::uint64_t to, std::uint64_t& pos,
-                                         Form& form) const noexcept {
+                                         SyncMatch& match) noexcept {
   while (from < to) {
     const auto first = static_cast<std::size_t>((from - base) / 64);
-    const auto last = static_cast<std::size_t>((to - 1 - base) / 64) + 1;
+    std::size_t i = first;
     std::uint64_t mask = 0;
-    const std::size_t i = first + sync_find(win + first, last - first, max_errors, &mask);
-    if (i == last) return false;
+#if !defined(BRAXEL_SCAN_COMPACT)
+    if (base + 64 * first == mask_at) {
+      mask = mask_bits;
+    } else
+#endif
+    {
+      const auto last = static_cast<std::size_t>((to - 1 - base) / 64) + 1;
+      i = first + sync_find(win + first, last - first, max_errors, &mask);
+      if (i == last) return false;
+#if !defined(BRAXEL_SCAN_COMPACT)
+      // Kept only once the word after is in too: until then the mask's
+      // last places were counted over bits still to come.
+      if (base + 64 * i + 128 <= end) {
+        mask_at = base + 64 * i;
+        mask_bits = mask;
+      }
+#endif
+    }
     const std::uint64_t start = base + 64 * i;
     if (start < from) mask &= ~std::uint64_t{0} >> (from - start);
     if (start + 64 > to) mask &= ~(~std::uint64_t{0} >> (to - start));
     for (unsigned k = 0; mask != 0; ++k, mask <<= 1) {
       if ((mask >> 63) == 0) continue;
-      if (closest_form(static_cast<std::uint32_t>(bits64(start + k) >> 32), max_errors, form)) {
+      if (closest_form(static_cast<std::uint32_t>(bits64(start + k) >> 32), max_errors, match)) {
         pos = start + k;
         return true;
       }
@@ -310,11 +473,11 @@ bool FrameScanner::State::find_candidate(std::uint64_t from, std::uint64_t to, s
 
 // Decodes the frame whose sync word starts at `pos` into `frame` (its
 // block number left for the caller).
-void FrameScanner::State::decode(std::uint64_t pos, const Form& form) noexcept {
+void FrameScanner::State::decode(std::uint64_t pos, const SyncMatch& match) noexcept {
   // The block and CRC as 65 words in the frame's own bit order, straight
   // from the window: one shift for all of them, the form undone after.
   std::uint64_t w[BODY_WORDS];
-  const std::uint64_t rel = pos + SYNC_BITS - base;
+  const std::uint64_t rel = pos + SYNC_LEN - base;
   const std::uint64_t* src = win + rel / 64;
   const unsigned s = static_cast<unsigned>(rel % 64);
   if (s == 0) {
@@ -322,9 +485,9 @@ void FrameScanner::State::decode(std::uint64_t pos, const Form& form) noexcept {
   } else {
     for (std::size_t k = 0; k < BODY_WORDS; ++k) w[k] = (src[k] << s) | (src[k + 1] >> (64 - s));
   }
-  if (form.polarity == Polarity::inverted)
+  if (match.polarity == Polarity::inverted)
     for (std::uint64_t& x : w) x = ~x;
-  if (form.order == BitOrder::lsb_first)
+  if (match.order == BitOrder::lsb_first)
     for (std::uint64_t& x : w) x = reverse_byte_bits(x);
   static_assert(BLOCK_LEN == 8 * (BODY_WORDS - 1));
   for (std::size_t k = 0; k + 1 < BODY_WORDS; ++k) store_be64(frame.data.data() + 8 * k, w[k]);
@@ -332,13 +495,13 @@ void FrameScanner::State::decode(std::uint64_t pos, const Form& form) noexcept {
   store_be64(crc, w[BODY_WORDS - 1]);
 
   frame.bit_offset = pos;
-  frame.polarity = form.polarity;
-  frame.order = form.order;
-  frame.sync_errors = form.errors;
+  frame.polarity = match.polarity;
+  frame.order = match.order;
+  frame.sync_errors = match.errors;
   frame.complete = pos + BODY_BITS <= end;
   if (!frame.complete) {
     // What the capture cut off reads as zeros, whatever the polarity.
-    const auto have = static_cast<std::size_t>(end > pos + SYNC_BITS ? (end - pos - SYNC_BITS) / 8 : 0);
+    const auto have = static_cast<std::size_t>(end > pos + SYNC_LEN ? (end - pos - SYNC_LEN) / 8 : 0);
     if (have < BLOCK_LEN) std::memset(frame.data.data() + have, 0, BLOCK_LEN - have);
     std::memset(crc + (have > BLOCK_LEN ? have - BLOCK_LEN : 0), 0, 8 - (have > BLOCK_LEN ? have - BLOCK_LEN : 0));
   }
@@ -347,32 +510,116 @@ void FrameScanner::State::decode(std::uint64_t pos, const Form& form) noexcept {
   frame.good = frame.complete && frame.crc_found == frame.crc_computed;
 }
 
-// Whether the fill around the frame at `pos` looks like fill: eight fill
-// bytes before its sync word or eight after its CRC, in its form, within a
-// quarter of their bits.  A good CRC on a chance match in random data (one
-// in 65,536 of the matches, about one per 5 GB at 3 sync errors) fails this
-// but one time in about 16,000; a frame the line left whole passes unless
-// both sides were hit.  Where the capture holds too little of either side
-// to tell, the CRC alone decides.
-bool FrameScanner::State::fill_plausible(std::uint64_t pos, const Form& form) const noexcept {
+// Whether the 64 bits at `at` are fill bytes in the frame's form, within
+// 12 bits: line errors there (three data bits each behind the descrambler)
+// leave fill fill, while any other byte over and over that differs from
+// every rotation of ours in two bits or more (0x7E, 0x00, 0x55 ...) is not
+// ours.  Random bits pass one time in about four million.
+Fill FrameScanner::State::fill_at(std::uint64_t at, const SyncMatch& match) const noexcept {
   std::uint64_t fill = 0;
   for (int i = 0; i < 8; ++i) fill = (fill << 8) | FRAME_FILL;
-  if (form.order == BitOrder::lsb_first) fill = reverse_byte_bits(fill);
-  if (form.polarity == Polarity::inverted) fill = ~fill;
-  constexpr unsigned ACCEPTED = 16;
-  bool seen = false;
-  if (pos >= base + 64 && pos >= 64) {
-    seen = true;
-    if (popcount64(bits64(pos - 64) ^ fill) <= ACCEPTED) return true;
-  }
-  if (pos + BODY_BITS + 64 <= end) {
-    seen = true;
-    if (popcount64(bits64(pos + BODY_BITS) ^ fill) <= ACCEPTED) return true;
-  }
-  return !seen;
+  if (match.order == BitOrder::lsb_first) fill = reverse_byte_bits(fill);
+  if (match.polarity == Polarity::inverted) fill = ~fill;
+  constexpr unsigned ACCEPTED = 12;
+  return popcount64(bits64(at) ^ fill) <= ACCEPTED ? Fill::seen : Fill::absent;
 }
 
 // --- Deciding what is a frame -----------------------------------------------------
+
+// A candidate off the spacing of good frames (none found yet, or a slip
+// too large to follow).  One good CRC in 65,536 chance matches proves
+// nothing, so a good frame there is believed on more evidence:
+//   - fill before its sync word.  Only that side: a chance match inside a
+//     damaged frame can reach with its "block" into the postamble and read
+//     fill as its CRC and fill after it;
+//   - where the capture starts inside its preamble, fill after it, or its
+//     good CRC alone where the capture holds neither side;
+//   - else a second good frame a spacing on, itself no chance match inside
+//     a frame: a sender whose fill is not ours, or fill the line damaged.
+// A bad one with fill on both sides is a damaged frame, and no frame starts
+// inside its fields.
+Verdict FrameScanner::State::judge(std::uint64_t pos, const SyncMatch& match) {
+  if (!body_ready(pos)) return Verdict::wait;
+  const Fill before = fill_before(pos, match);
+  const Fill after = before == Fill::absent ? Fill::absent : fill_after(pos, match);
+  // Only what came in decides, never how the capture was cut into pieces:
+  // the credit is spent once everything the candidate needs is in.
+  if (before == Fill::absent || (before == Fill::unseen && after == Fill::absent)) {
+    const std::uint64_t partner_hi = pos + FRAME_BITS + slip_tolerance(1);
+    if (!finished && partner_hi + BODY_BITS + FILL_BITS > end) return Verdict::wait;
+    if (!budget.afford(pos, CHECK_COST + DECODE_COST)) return Verdict::passed_stretch;
+    decode(pos, match);
+    if (!frame.good) return before == Fill::unseen ? Verdict::held : Verdict::chance;
+    if (!partner_vouches(pos)) return Verdict::chance;
+    decode(pos, match);
+    return Verdict::believed;
+  }
+  // Fill on both sides is a frame, good or bad, and costs nothing: nothing
+  // inside it is looked at after it.  Fill before alone is a frame whose
+  // postamble was hit, or a chance match in fill.
+  const bool framed = after != Fill::absent;
+  if (!framed && !budget.afford(pos, CHECK_COST + DECODE_COST)) return Verdict::passed;
+  decode(pos, match);
+  if (frame.good) return Verdict::believed;
+  if (before == Fill::unseen) return Verdict::held;
+  return framed && (DAMAGED_SKIP_BITS == 1 || lone_match(pos)) ? Verdict::damaged : Verdict::chance;
+}
+
+// Whether no other sync match starts within a sync word after `pos`.  A
+// match a few bits before a frame's sync word (a far error limit makes
+// them) sees fill on both sides as well, since the fill byte's bits
+// reversed are one of its rotations: the frame itself is then the next.
+bool FrameScanner::State::lone_match(std::uint64_t pos) {
+  std::uint64_t at = 0;
+  SyncMatch match{};
+  return !find_candidate(pos + 1, std::min(pos + SYNC_LEN + 1, search_limit()), at, match);
+}
+
+// Whether a good frame sits a spacing after `pos` (within one spacing's
+// slip) that is not a chance match inside a frame with fill before it.
+bool FrameScanner::State::partner_vouches(std::uint64_t pos) {
+  const std::uint64_t at = pos + FRAME_BITS, tol = slip_tolerance(1);
+  return check_window(at - tol, at + tol, at, true) && !inside_a_frame(frame.bit_offset);
+}
+
+// Whether a sync word with fill before it starts less than a frame's body
+// before `pos`, so that `pos` lies inside that frame's fields.
+bool FrameScanner::State::inside_a_frame(std::uint64_t pos) {
+  const std::uint64_t from = pos > BODY_BITS && pos - BODY_BITS > base + FILL_BITS ? pos - BODY_BITS + 1 : base + FILL_BITS;
+  std::uint64_t at = 0;
+  SyncMatch match{};
+  for (std::uint64_t p = from; p < pos && find_candidate(p, pos, at, match); p = at + 1)
+    if (fill_before(at, match) == Fill::seen) return true;
+  return false;
+}
+
+// Looks at the candidates in [lo, hi] for the expected place of a frame.
+// Leaves in `frame` the first good one, or else (unless good_only) the
+// best bad one: fewest sync errors, then nearest to `at`.  Says whether
+// `frame` holds one.
+bool FrameScanner::State::check_window(std::uint64_t lo, std::uint64_t hi, std::uint64_t at,
+                                       bool good_only) {
+  const std::uint64_t to = std::min(hi + 1, search_limit());
+  std::uint64_t best = 0, best_dev = 0;
+  SyncMatch best_match{};
+  bool have = false;
+  std::uint64_t pos = 0;
+  SyncMatch match{};
+  for (std::uint64_t from = lo; from < to && find_candidate(from, to, pos, match); from = pos + 1) {
+    decode(pos, match);
+    if (frame.good) return true;
+    const std::uint64_t dev = pos > at ? pos - at : at - pos;
+    if (!have || match.errors < best_match.errors || (match.errors == best_match.errors && dev < best_dev)) {
+      have = true;
+      best = pos;
+      best_dev = dev;
+      best_match = match;
+    }
+  }
+  if (!have || good_only) return false;
+  decode(best, best_match);
+  return true;
+}
 
 void FrameScanner::State::report(FrameSink& sink, std::int64_t block) {
   frame.block = block;
@@ -388,9 +635,22 @@ void FrameScanner::State::remember_pending() noexcept {
     pending_head = (pending_head + 1) % PENDING_MAX;
 }
 
-// The first good frame: block 0.  Bad candidates before it count where they
-// sit on its spacing, one per place, the nearest to it.
-void FrameScanner::State::lock_on(FrameSink& sink) {
+// --- The states and their entries -------------------------------------------------
+
+// A good frame settles: it is reported as `block` and its successor is
+// expected a spacing on.  Nothing inside its fields is looked at.
+void FrameScanner::State::enter_expecting(FrameSink& sink, std::int64_t block) {
+  report(sink, block);
+  phase = Phase::expecting;
+  anchor = frame.bit_offset;
+  anchor_block = block;
+  gap = 1;
+  next = anchor + BODY_BITS;
+}
+
+// The first good frame: block 0.  Bad frames held before it count where
+// they sit on its spacing, one per place, the nearest to it.
+void FrameScanner::State::enter_first_frame(FrameSink& sink) {
   const std::uint64_t at = frame.bit_offset;
   std::size_t chosen = PENDING_MAX;
   std::uint64_t chosen_steps = 0, chosen_dev = 0;
@@ -422,204 +682,284 @@ void FrameScanner::State::lock_on(FrameSink& sink) {
   }
   flush();
   pending_count = 0;
-  report(sink, 0);
-  locked = true;
-  anchor = at;
-  anchor_block = 0;
-  gap = 1;
-  fast_failed = false;
-  next = at + BODY_BITS;
+  enter_expecting(sink, 0);
 }
 
-bool FrameScanner::State::step_unlocked(FrameSink& sink) {
-  const std::uint64_t limit = search_limit();
-  if (next >= limit) return false;
-  std::uint64_t pos = 0;
-  Form form{};
-  if (!find_candidate(next, limit, pos, form)) {
-    next = limit;
-    return false;
-  }
-  if (!body_ready(pos)) {
-    next = pos;
-    return false;
-  }
-  decode(pos, form);
-  if (frame.good && fill_plausible(pos, form)) {
-    lock_on(sink);
-  } else if (frame.good) {
-    next = pos + 1;  // a chance match: nothing to place later frames by
-  } else {
-    remember_pending();
-    next = pos + 1;
-  }
-  return true;
+// The place after `hi` is judged next, with the tolerance one more spacing
+// of slip allows.
+void FrameScanner::State::enter_next_place(std::uint64_t hi) noexcept {
+  next = std::max(next, hi + 1);
+  ++gap;
+  phase = Phase::bridging;
 }
 
-// Looks at the candidates in [lo, hi] for the expected place of a frame.
-// Leaves in `frame` the first good one, or else (unless good_only) the
-// best bad one: fewest sync errors, then nearest to `at`.  Says whether
-// `frame` holds one.
-bool FrameScanner::State::check_window(std::uint64_t lo, std::uint64_t hi, std::uint64_t at,
-                                       bool good_only) {
-  const std::uint64_t to = std::min(hi + 1, search_limit());
-  std::uint64_t best = 0, best_dev = 0;
-  Form best_form{};
-  bool have = false;
-  std::uint64_t pos = 0;
-  Form form{};
-  for (std::uint64_t from = lo; from < to && find_candidate(from, to, pos, form); from = pos + 1) {
-    decode(pos, form);
-    if (frame.good) return true;
-    const std::uint64_t dev = pos > at ? pos - at : at - pos;
-    if (!have || form.errors < best_form.errors || (form.errors == best_form.errors && dev < best_dev)) {
-      have = true;
-      best = pos;
-      best_dev = dev;
-      best_form = form;
-    }
-  }
-  if (!have || good_only) return false;
-  decode(best, best_form);
-  return true;
-}
-
-bool FrameScanner::State::step_locked(FrameSink& sink) {
-  const std::uint64_t at = anchor + FRAME_BITS * gap;
-  const std::uint64_t tol = slip_tolerance(gap);
-  const std::uint64_t lo = at - tol, hi = at + tol;
-  const bool window_ready = finished || hi + BODY_BITS + 64 <= end;
-  auto settle = [&](std::int64_t block) {
-    report(sink, block);
-    anchor = frame.bit_offset;
-    anchor_block = block;
-    gap = 1;
-    fast_failed = false;
-    next = frame.bit_offset + BODY_BITS;
-  };
-
-  // Right after a good frame, the next one is looked for where the spacing
-  // puts it before anything else.  Found good there, the stretch between
-  // the two holds no other frame (one would overlap it), so it is skipped
-  // unread.
-  if (gap == 1 && !fast_failed) {
-    if (!window_ready) return false;
-    Form form{};
-    if (at + SYNC_BITS <= end && closest_form(static_cast<std::uint32_t>(bits64(at) >> 32), max_errors, form)) {
-      decode(at, form);
-      if (frame.good) {
-        settle(anchor_block + 1);
-        return true;
-      }
-    }
-    if (check_window(lo, hi, at, true)) {
-      settle(anchor_block + 1);
-      return true;
-    }
-    fast_failed = true;
-  }
-
-  // Otherwise every place before the window is searched: a good frame off
-  // the spacing (a slip larger than the tolerance, a cut in the capture)
-  // takes over the numbering, by the nearest place on the spacing.
-  const std::uint64_t gap_limit = std::min(lo, search_limit());
-  while (next < gap_limit) {
+// Searches [next, limit) off the spacing: true with a frame judge()
+// believes in `frame`; false where the search reached the limit, or stopped
+// (`next` left there) for bits still to come.  While hunting, bad frames are
+// held for the first good one.
+bool FrameScanner::State::search_off_grid(std::uint64_t limit) {
+  while (next < limit) {
     std::uint64_t pos = 0;
-    Form form{};
-    if (!find_candidate(next, gap_limit, pos, form)) {
-      next = gap_limit;
-      break;
+    SyncMatch match{};
+    if (!find_candidate(next, limit, pos, match)) {
+      next = limit;
+      return false;
     }
-    if (!body_ready(pos)) {
+    const Verdict v = judge(pos, match);
+    if (v == Verdict::wait) {
       next = pos;
       return false;
     }
-    decode(pos, form);
-    if (frame.good && fill_plausible(pos, form)) {
-      const std::uint64_t steps =
-          divide(pos - anchor + FRAME_BITS / 2, static_cast<std::uint32_t>(FRAME_BITS));
-      settle(anchor_block + static_cast<std::int64_t>(steps));
-      return true;
-    }
-    next = pos + 1;
+    if (v == Verdict::believed) return true;
+    if ((v == Verdict::damaged || v == Verdict::held) && phase == Phase::hunting) remember_pending();
+    next = pos + (v == Verdict::damaged ? DAMAGED_SKIP_BITS : v == Verdict::passed_stretch ? SKIP_BITS : 1);
   }
-  if (next < lo || !window_ready) return false;
-  if (search_limit() <= lo) return false;  // the capture ended before the window
+  return false;
+}
 
-  if (check_window(lo, hi, at, false)) {
+bool FrameScanner::State::step_hunting(FrameSink& sink) {
+  if (!search_off_grid(search_limit())) return false;
+  enter_first_frame(sink);
+  return true;
+}
+
+// Right after a good frame, the next one is looked for where the spacing
+// puts it before anything else.  Found good there, the stretch between the
+// two holds no other frame (one would overlap it), so it is skipped unread.
+bool FrameScanner::State::step_expecting(FrameSink& sink) {
+  const std::uint64_t at = anchor + FRAME_BITS, tol = slip_tolerance(1);
+  if (!window_ready(at + tol)) return false;
+#if !defined(BRAXEL_SCAN_COMPACT)
+  // The exact place first, without the search (which the build for size
+  // leaves to check_window alone).
+  SyncMatch match{};
+  if (at + SYNC_LEN <= end && closest_form(static_cast<std::uint32_t>(bits64(at) >> 32), max_errors, match)) {
+    decode(at, match);
     if (frame.good) {
-      settle(anchor_block + static_cast<std::int64_t>(gap));
+      enter_expecting(sink, anchor_block + 1);
       return true;
     }
-    report(sink, anchor_block + static_cast<std::int64_t>(gap));
   }
-  next = hi + 1;
-  ++gap;
-  fast_failed = false;
+#endif
+  if (check_window(at - tol, at + tol, at, true)) {
+    enter_expecting(sink, anchor_block + 1);
+    return true;
+  }
+  enter_bridging();
+  return true;
+}
+
+// The window of the place on the spacing: a good frame there settles; else
+// the best bad one is that place's frame.
+void FrameScanner::State::judge_window(FrameSink& sink, std::uint64_t lo, std::uint64_t hi, std::uint64_t at) {
+  const std::int64_t block = anchor_block + static_cast<std::int64_t>(gap);
+  if (lo <= hi && check_window(lo, hi, at, false)) {
+    if (frame.good) {
+      enter_expecting(sink, block);
+      return;
+    }
+    report(sink, block);
+  }
+  enter_next_place(hi);
+}
+
+bool FrameScanner::State::step_bridging(FrameSink& sink) {
+  const std::uint64_t at = anchor + FRAME_BITS * gap;
+  const std::uint64_t tol = slip_tolerance(gap);
+  const std::uint64_t lo = at - tol, hi = at + tol;
+  // Every place before the window is searched first: a good frame off the
+  // spacing (a slip larger than the tolerance, a cut in the capture) takes
+  // over the numbering by the nearest place on the spacing.
+  if (search_off_grid(std::min(lo, search_limit()))) {
+    const std::uint64_t steps = divide(frame.bit_offset - anchor + FRAME_BITS / 2, static_cast<std::uint32_t>(FRAME_BITS));
+    enter_expecting(sink, anchor_block + static_cast<std::int64_t>(steps));
+    return true;
+  }
+  if (next < lo || !window_ready(hi)) return false;
+  if (search_limit() <= lo) return false;  // the capture ended before the window
+  judge_window(sink, std::max(lo, next), hi, at);
   return true;
 }
 
 void FrameScanner::State::process(FrameSink& sink) {
-  for (;;)
-    if (!(locked ? step_locked(sink) : step_unlocked(sink))) return;
+  for (;;) {
+    bool more = false;
+    switch (phase) {
+      case Phase::hunting: more = step_hunting(sink); break;
+      case Phase::expecting: more = step_expecting(sink); break;
+      case Phase::bridging: more = step_bridging(sink); break;
+    }
+    if (!more) return;
+  }
 }
+
+// --- Feeding ---------------------------------------------------------------------
+
+void FrameScanner::State::feed(const std::uint8_t* data, std::size_t n, FrameSink& sink) {
+  if (finished) return;
+  const std::size_t g = group();
+  while (n > 0) {
+    if (part_len > 0 || n < g) {
+      const std::size_t take = std::min(g - part_len, n);
+      std::memcpy(part + part_len, data, take);
+      part_len += take;
+      data += take;
+      n -= take;
+      if (part_len == g) {
+        take_groups(part, 1);
+        part_len = 0;
+      }
+    } else {
+      const std::size_t count = std::min(n / g, WINDOW_WORDS - words);
+      take_groups(data, count);
+      data += count * g;
+      n -= count * g;
+    }
+    if (words == WINDOW_WORDS) {
+      process(sink);
+      compact();
+    }
+  }
+  process(sink);
+  compact();
+}
+
+void FrameScanner::State::finish(FrameSink& sink) {
+  if (finished) return;
+  if (part_len > 0) {
+    // The last bits, padded to a word and then cut back.
+    const std::size_t per_byte = options.packing == BitPacking::unpacked ? 1 : 8;
+    const std::uint64_t bits = part_len * per_byte;
+    std::memset(part + part_len, 0, sizeof part - part_len);
+    if (words == WINDOW_WORDS) {
+      process(sink);
+      compact();
+    }
+    take_groups(part, 1);
+    end -= 64 - bits;
+    win[words - 1] &= ~(~std::uint64_t{0} >> bits);
+    part_len = 0;
+  }
+  std::fill(win + words, win + WINDOW_WORDS + 2, std::uint64_t{0});
+  finished = true;
+  process(sink);
+}
+
+LineCoding FrameScanner::State::coding() const noexcept {
+  return options.descramble ? (options.nrzi ? LineCoding::g3ruh_nrzi : LineCoding::g3ruh)
+                            : (options.nrzi ? LineCoding::nrzi : LineCoding::plain);
+}
+
+// --- Finding the line coding ------------------------------------------------------
+
+#if !defined(BRAXEL_SCAN_COMPACT)
+// One scan per coding, each reporting into a sink of its own that holds its
+// frames back.  A coding's first good frame is settled once every other
+// coding has searched past it without one, or found its own later: the
+// choice depends on the capture alone, never on how it was cut into
+// pieces.  Until then a coding holds back no more than the frames of the
+// few spacings the others lag behind.
+struct FrameScanner::Trials {
+  static constexpr int CODINGS = 4;
+
+  class Held final : public FrameSink {
+   public:
+    std::vector<ScannedFrame> frames;
+    bool found = false;
+    std::uint64_t first_good = 0;
+    void frame(const ScannedFrame& f) override {
+      if (f.good && !found) {
+        found = true;
+        first_good = f.bit_offset;
+      }
+      frames.push_back(f);
+    }
+  };
+
+  explicit Trials(const ScanOptions& o) {
+    for (int i = 0; i < CODINGS; ++i) {
+      ScanOptions t = o;
+      t.descramble = i == 1 || i == 3;
+      t.nrzi = i >= 2;
+      scans[i] = std::make_unique<State>(t);
+    }
+  }
+
+  // The coding chosen, or -1 while that is not known.
+  int chosen() const noexcept {
+    int best = -1;
+    for (int i = 0; i < CODINGS; ++i)
+      if (held[i].found && (best < 0 || held[i].first_good < held[best].first_good)) best = i;
+    if (best < 0) return -1;
+    for (int i = 0; i < CODINGS; ++i)
+      if (!held[i].found && !scans[i]->finished && scans[i]->next <= held[best].first_good) return -1;
+    return best;
+  }
+
+  std::unique_ptr<State> scans[CODINGS];
+  Held held[CODINGS];
+};
+#else
+struct FrameScanner::Trials {};
+#endif
 
 // --- The interface ---------------------------------------------------------------
 
-FrameScanner::FrameScanner(const ScanOptions& options) : state_(std::make_unique<State>(options)) {}
+FrameScanner::FrameScanner(const ScanOptions& options) {
+#if !defined(BRAXEL_SCAN_COMPACT)
+  if (options.find_coding) {
+    trials_ = std::make_unique<Trials>(options);
+    return;
+  }
+#endif
+  state_ = std::make_unique<State>(options);
+}
 
 FrameScanner::~FrameScanner() = default;
 
 void FrameScanner::feed(const std::uint8_t* data, std::size_t n, FrameSink& sink) {
-  State& s = *state_;
-  if (s.finished) return;
-  const std::size_t group = s.group();
-  while (n > 0) {
-    if (s.part_len > 0 || n < group) {
-      const std::size_t take = std::min(group - s.part_len, n);
-      std::memcpy(s.part + s.part_len, data, take);
-      s.part_len += take;
-      data += take;
-      n -= take;
-      if (s.part_len == group) {
-        s.take_group(s.part);
-        s.part_len = 0;
-      }
-    } else {
-      const std::size_t count = std::min(n / group, WINDOW_WORDS - s.words);
-      s.take_groups(data, count);
-      data += count * group;
-      n -= count * group;
-    }
-    if (s.words == WINDOW_WORDS) {
-      s.process(sink);
-      s.compact();
-    }
+  if (state_ != nullptr) {
+    state_->feed(data, n, sink);
+    return;
   }
-  s.process(sink);
-  s.compact();
+#if !defined(BRAXEL_SCAN_COMPACT)
+  if (trials_ == nullptr) return;
+  for (int i = 0; i < Trials::CODINGS; ++i) trials_->scans[i]->feed(data, n, trials_->held[i]);
+  settle_coding(sink);
+#endif
 }
 
 void FrameScanner::finish(FrameSink& sink) {
-  State& s = *state_;
-  if (s.finished) return;
-  if (s.part_len > 0) {
-    // The last bits, padded to a word and then cut back.
-    const std::size_t per_byte = s.options.packing == BitPacking::unpacked ? 1 : 8;
-    const std::uint64_t bits = s.part_len * per_byte;
-    std::memset(s.part + s.part_len, 0, sizeof s.part - s.part_len);
-    if (s.words == WINDOW_WORDS) {
-      s.process(sink);
-      s.compact();
-    }
-    s.take_group(s.part);
-    s.end -= 64 - bits;
-    s.win[s.words - 1] &= ~(~std::uint64_t{0} >> bits);
-    s.part_len = 0;
+  if (state_ != nullptr) {
+    state_->finish(sink);
+    return;
   }
-  std::fill(s.win + s.words, s.win + WINDOW_WORDS + 2, std::uint64_t{0});
-  s.finished = true;
-  s.process(sink);
+#if !defined(BRAXEL_SCAN_COMPACT)
+  if (trials_ == nullptr) return;
+  for (int i = 0; i < Trials::CODINGS; ++i) trials_->scans[i]->finish(trials_->held[i]);
+  settle_coding(sink);
+  trials_.reset();  // no coding held a good frame
+#endif
+}
+
+// Once a coding is chosen, its frames held back go to `sink` and it scans
+// on alone.
+void FrameScanner::settle_coding(FrameSink& sink) {
+#if !defined(BRAXEL_SCAN_COMPACT)
+  const int i = trials_->chosen();
+  if (i < 0) return;
+  for (const ScannedFrame& f : trials_->held[i].frames) sink.frame(f);
+  state_ = std::move(trials_->scans[i]);
+  trials_.reset();
+#else
+  (void)sink;
+#endif
+}
+
+bool FrameScanner::coding(LineCoding& found) const noexcept {
+  if (state_ == nullptr) return false;
+  found = state_->coding();
+  return true;
 }
 
 }  // namespace braxel

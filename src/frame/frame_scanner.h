@@ -41,18 +41,31 @@ inline constexpr std::uint64_t FRAME_BITS = FRAME_LEN * 8;
 inline constexpr std::uint64_t SLIP_BITS_PER_FRAME = 8;
 inline constexpr std::uint64_t SLIP_MAX_BITS = 64;
 
+// What was done to the line bits on top of the frames, in the order the
+// scanner undoes it: the G3RUH scrambler, then NRZI.
+enum class LineCoding { plain, g3ruh, nrzi, g3ruh_nrzi };
+
 struct ScanOptions {
   BitPacking packing = BitPacking::msb_first;
   bool descramble = false;  // undo the 1 + x^12 + x^17 scrambler first
   bool nrzi = false;        // then undo NRZI (a 0 is a change of level)
   unsigned max_sync_errors = DEFAULT_MAX_SYNC_ERRORS;
+  // Find the line coding instead: the capture is scanned in each of
+  // LineCoding's at once until the first good frame of one of them is
+  // settled (the earliest in the capture; on a tie, the first in
+  // LineCoding's order), and then in that one alone.  descramble and nrzi
+  // are not looked at.  The build for size (BRAXEL_SCAN_COMPACT) takes
+  // them as given instead.
+  bool find_coding = false;
 };
 
 // One frame found in a capture: a sync word within max_sync_errors whose
-// place fits the frame spacing of a good frame, or that carries a good CRC
-// (off the spacing only with fill bytes beside it, where the capture holds
-// any: a chance match in random data can pass a CRC).  A capture without a
-// good frame has no frames.
+// place fits the frame spacing of a good frame, or that carries a good CRC.
+// A chance match can pass a CRC, so a good CRC off the spacing counts only
+// with fill before its sync word (where the capture starts inside its
+// preamble: fill after its CRC, or nothing to see on either side), or with
+// a second good frame one spacing on that lies inside no frame.  A capture
+// without a good frame has no frames.
 struct ScannedFrame {
   // Block number by the spacing, counted from this capture's first good
   // frame (0).  Frames before the first good one get negative numbers.
@@ -93,9 +106,17 @@ class FrameScanner {
   // among it (complete = false).
   void finish(FrameSink& sink);
 
+  // The line coding of the frames reported: the options' own, or the one
+  // found.  False while find_coding has not settled on one (and after the
+  // end of a capture with no good frame in any).
+  bool coding(LineCoding& found) const noexcept;
+
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  struct Trials;
+  void settle_coding(FrameSink& sink);
+  std::unique_ptr<State> state_;    // the coding's scan, once known
+  std::unique_ptr<Trials> trials_;  // every coding's, until then
 };
 
 }  // namespace braxel

@@ -100,7 +100,7 @@ void check_against_truth(const Channel& ch, const Capture& cap, const std::vecto
         const std::uint64_t dev = f.bit_offset > sent.bit_offset ? f.bit_offset - sent.bit_offset : sent.bit_offset - f.bit_offset;
         EXPECT_LE(dev, SLIP_MAX_BITS);
       }
-      EXPECT_EQ(f.complete, f.bit_offset + 4144 <= cap.bits);
+      EXPECT_EQ(f.complete, f.bit_offset + test::BODY_LINE_BITS <= cap.bits);
       continue;
     }
     ASSERT_TRUE(sent.complete);
@@ -177,12 +177,21 @@ std::vector<ChannelCase> channel_cases() {
        with([](Channel& c) { c.frames = 5; c.drowned = {1}; c.slips = {{1, -5}}; c.damaged = {2}; }), {{2, 2}}, 4},
       {"garbage before and after", with([](Channel& c) { c.lead_bits = 50000; c.tail_bits = 30001; c.scramble = true; }), {}, 4},
       {"starts inside a frame", with([](Channel& c) { c.cut_head = 2000; }), {}, 3},
-      {"starts inside a sync word", with([](Channel& c) { c.cut_head = 815; c.scramble = true; }), {}, 3},
+      {"starts inside a sync word", with([](Channel& c) { c.cut_head = test::SYNC_START_BITS + 15; c.scramble = true; }), {}, 3},
       {"starts while the descrambler settles",
-       with([](Channel& c) { c.cut_head = 800 - 15; c.scramble = true; c.nrzi = true; }), {}, 4},
+       with([](Channel& c) { c.cut_head = test::SYNC_START_BITS - 15; c.scramble = true; c.nrzi = true; }), {}, 4},
       {"ends inside a frame's block", with([](Channel& c) { c.cut_tail = 3000; }), {{3, 3}}, 4},
-      {"ends inside the last CRC", with([](Channel& c) { c.cut_tail = 2000 + 8; c.order = BitOrder::lsb_first; }), {{3, 3}}, 4},
-      {"ends inside the last sync word", with([](Channel& c) { c.cut_tail = 6144 - 800 - 16; }), {}, 3},
+      {"ends inside the last CRC", with([](Channel& c) { c.cut_tail = POSTAMBLE_LEN * 8 + 8; c.order = BitOrder::lsb_first; }), {{3, 3}}, 4},
+      {"ends inside the last sync word",
+       with([](Channel& c) { c.cut_tail = test::SPACING_BITS - test::SYNC_START_BITS - 16; }), {}, 3},
+      // Another sender's fill, or none that looks like ours: two good frames a
+      // spacing apart vouch for each other.
+      {"another sender's fill", with([](Channel& c) { c.fill = 0x7E; c.lead_bits = 21; c.scramble = true; }), {}, 4},
+      {"random fill", with([](Channel& c) { c.frames = 6; c.fill = test::RANDOM_FILL; c.lead_bits = 3; }), {}, 6},
+      {"random fill, a damaged frame and a slip past the tolerance",
+       with([](Channel& c) { c.frames = 7; c.fill = test::RANDOM_FILL; c.damaged = {5}; c.slips = {{2, 300}}; }),
+       {{5, 5}}, 7},
+      {"our fill hit by line errors", with([](Channel& c) { c.frames = 5; c.ber = 2e-3; c.seed = 8; c.scramble = true; }), {}, 0},
       {"a burst of errors", with([](Channel& c) { c.frames = 6; c.bursts = 2; c.scramble = true; c.seed = 5; }), {}, 0},
       {"one frame only", with([](Channel& c) { c.frames = 1; c.lead_bits = 1; }), {}, 1},
   };
@@ -220,6 +229,78 @@ TEST(FrameScanner, FindsWhatTheChannelSent) {
   }
 }
 
+// With find_coding, the scanner finds the line coding by itself: the same
+// frames as when told, whatever the coding, packing or polarity, however the
+// capture is cut into pieces, and it says which coding it found.
+TEST(FrameScanner, FindsTheLineCodingByItself) {
+  {
+    ScanOptions o;
+    o.find_coding = true;
+    FrameScanner probe(o);
+    LineCoding c{};
+    if (probe.coding(c)) GTEST_SKIP() << "the build for size takes the coding as given";
+  }
+  struct Case {
+    bool scramble, nrzi;
+    LineCoding coding;
+  } cases[] = {
+      {false, false, LineCoding::plain},
+      {true, false, LineCoding::g3ruh},
+      {false, true, LineCoding::nrzi},
+      {true, true, LineCoding::g3ruh_nrzi},
+  };
+  for (const Case& c : cases)
+    for (const BitPacking packing : {BitPacking::msb_first, BitPacking::unpacked}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(c.coding)) + ", packing " + std::to_string(static_cast<int>(packing)));
+      Channel ch;
+      ch.frames = 5;
+      ch.scramble = c.scramble;
+      ch.nrzi = c.nrzi;
+      ch.packing = packing;
+      ch.invert = c.scramble;
+      ch.lead_bits = 4000;
+      ch.damaged = {0};
+      const Capture cap = test::simulate(ch);
+      const auto told = scan(cap.bytes, options_for(ch));
+      ScanOptions o;
+      o.packing = packing;
+      o.find_coding = true;
+      for (const std::vector<std::size_t>& pieces : std::vector<std::vector<std::size_t>>{{}, {7}, {4093}}) {
+        FrameScanner scanner(o);
+        CollectingSink sink;
+        std::size_t at = 0, turn = 0;
+        while (at < cap.bytes.size()) {
+          const std::size_t n = pieces.empty() ? cap.bytes.size() : std::min(pieces[turn++ % pieces.size()], cap.bytes.size() - at);
+          scanner.feed(cap.bytes.data() + at, n, sink);
+          at += n;
+        }
+        scanner.finish(sink);
+        ASSERT_EQ(sink.frames.size(), told.size());
+        for (std::size_t i = 0; i < told.size(); ++i) {
+          EXPECT_EQ(sink.frames[i].bit_offset, told[i].bit_offset);
+          EXPECT_EQ(sink.frames[i].block, told[i].block);
+          EXPECT_EQ(sink.frames[i].good, told[i].good);
+          EXPECT_TRUE(sink.frames[i].data == told[i].data);
+        }
+        LineCoding found{};
+        ASSERT_TRUE(scanner.coding(found));
+        EXPECT_EQ(found, c.coding);
+      }
+      check_against_truth(ch, cap, told);
+    }
+  // Nothing found in any coding: no frame, no coding.
+  ScanOptions o;
+  o.find_coding = true;
+  FrameScanner scanner(o);
+  CollectingSink sink;
+  const auto noise = test::random_bytes(1 << 18, 17);
+  scanner.feed(noise.data(), noise.size(), sink);
+  scanner.finish(sink);
+  LineCoding found{};
+  EXPECT_TRUE(sink.frames.empty());
+  EXPECT_FALSE(scanner.coding(found));
+}
+
 // The simulator's scrambler against the recurrence written out on its own,
 // and undone by the descrambler in its shift-register form: the test
 // vectors the scanner's word-wise descrambler is checked with come from a
@@ -253,45 +334,270 @@ TEST(FrameScanner, RandomBytesHoldNoFrame) {
     }
 }
 
-// A sync word and a block with a good CRC amid random bits, as a chance
-// match in random data can be one time in 65,536, is not a frame: no fill
-// byte on either side.  The same with the fill on one side is one, and so is
-// a capture of the sync word, block and CRC alone, where there is no fill
-// to look at.
-TEST(FrameScanner, GoodCrcNeedsFillOffTheSpacing) {
+// A good CRC off the spacing of good frames proves nothing by itself (one
+// chance match in 65,536 has one).  The evidence that makes it a frame:
+// fill before its sync word (line errors there allowed), the capture holding
+// nothing before it, or a second good frame a spacing on.  Fill after its
+// CRC is no evidence: that is what a chance match inside a damaged frame
+// reads.
+TEST(FrameScanner, GoodCrcOffTheSpacingNeedsEvidence) {
   std::mt19937 rng(5);
-  std::array<std::uint8_t, BLOCK_LEN> block{};
-  for (auto& b : block) b = static_cast<std::uint8_t>(rng());
-  const auto frame = test::frame_bytes(block);
+  auto random_block = [&] {
+    std::array<std::uint8_t, BLOCK_LEN> block{};
+    for (auto& b : block) b = static_cast<std::uint8_t>(rng());
+    return block;
+  };
   unsigned seed = 6;
   auto random = [&](std::size_t n) { return test::random_bytes(n, seed++); };
-  const auto core = std::vector<std::uint8_t>(frame.begin() + SYNC_OFFSET, frame.begin() + POSTAMBLE_OFFSET);
+  // Sync word to CRC of a frame.
+  auto core = [](const std::array<std::uint8_t, BLOCK_LEN>& block) {
+    const auto f = test::frame_bytes(block);
+    return std::vector<std::uint8_t>(f.begin() + SYNC_OFFSET, f.begin() + POSTAMBLE_OFFSET);
+  };
+  auto fill = [](unsigned flipped) {
+    std::vector<std::uint8_t> f(8, FRAME_FILL);
+    for (unsigned k = 0; k < flipped; ++k) f[k % 8] ^= static_cast<std::uint8_t>(1u << (k / 8 * 3 % 8));
+    return f;
+  };
   struct Case {
     const char* name;
-    bool fill_before, fill_after, random_around;
-    std::size_t expected;
-  } cases[] = {
-      {"random on both sides", false, false, true, 0},
-      {"fill before", true, false, true, 1},
-      {"fill after", false, true, true, 1},
-      {"nothing around", false, false, false, 1},
+    std::vector<std::vector<std::uint8_t>> parts;  // one core per good frame, the rest around them
+    std::size_t good;
+  };
+  const auto a = core(random_block()), b = core(random_block());
+  const std::size_t between = FRAME_LEN - a.size();
+  const Case cases[] = {
+      {"random on both sides", {random(300), a, random(300)}, 0},
+      {"fill before", {random(300), fill(0), a, random(300)}, 1},
+      {"fill before with line errors", {random(300), fill(9), a, random(300)}, 1},
+      {"fill before ruined", {random(300), fill(24), a, random(300)}, 0},
+      {"fill after only", {random(300), a, fill(0), random(300)}, 0},
+      {"nothing before, fill after", {a, fill(0), random(300)}, 1},
+      {"nothing before or after", {a}, 1},
+      {"two a spacing apart, random between", {random(300), a, random(between), b, random(300)}, 2},
+      {"two a spacing and 9 bytes apart", {random(300), a, random(between + 9), b, random(300)}, 0},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> capture;
-    if (c.random_around) capture = random(300);
-    if (c.fill_before) capture.insert(capture.end(), 8, FRAME_FILL);
-    capture.insert(capture.end(), core.begin(), core.end());
-    if (c.fill_after) capture.insert(capture.end(), 8, FRAME_FILL);
-    if (c.random_around) {
-      const auto tail = random(300);
-      capture.insert(capture.end(), tail.begin(), tail.end());
-    }
+    for (const auto& part : c.parts) capture.insert(capture.end(), part.begin(), part.end());
     const auto got = scan(capture, ScanOptions{});
-    ASSERT_EQ(got.size(), c.expected) << c.name;
-    if (c.expected == 1) {
-      EXPECT_TRUE(got[0].good) << c.name;
-      EXPECT_TRUE(got[0].data == block) << c.name;
+    const auto good = static_cast<std::size_t>(std::count_if(got.begin(), got.end(), [](const ScannedFrame& f) { return f.good; }));
+    EXPECT_EQ(good, c.good) << c.name;
+  }
+}
+
+// A capture of five frames whose block 2 is crafted to hold a sync word so
+// placed that the 512 bytes after it run into the postamble and read fill
+// (0x50 0x50) as their CRC, which the crafted bytes make good.  Frame 2 is
+// then damaged before that sync word, so that its own CRC fails.  The match
+// inside it must never come out as a frame, nor shift the numbering: every
+// good frame is one that was sent, at its place and block.
+struct Crafted {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::array<std::uint8_t, BLOCK_LEN>> blocks;
+};
+
+Crafted crafted_capture(bool twin) {
+  constexpr std::size_t INNER = 200;  // the inner sync word's byte in its frame
+  static_assert(INNER + FRAME_SYNC.size() + BLOCK_LEN >= POSTAMBLE_OFFSET &&
+                INNER + FRAME_SYNC.size() + BLOCK_LEN + CRC_LEN <= FRAME_LEN - 8);
+  // Two block bytes before the inner sync word, solved for.  They reach the
+  // inner block through the frame's CRC only: bytes inside it would not
+  // change its CRC at all, since a block followed by its own CRC leaves the
+  // register where it would be without them.
+  constexpr std::size_t FREE = 150 - BLOCK_OFFSET;
+  std::mt19937 rng(77);
+  Crafted c;
+  c.blocks.resize(5);
+  for (auto& block : c.blocks)
+    for (auto& byte : block) byte = static_cast<std::uint8_t>(rng());
+  auto& evil = c.blocks[2];
+  std::copy(FRAME_SYNC.begin(), FRAME_SYNC.end(), evil.begin() + (INNER - BLOCK_OFFSET));
+  // The inner CRC check as a function of the 16 free bits is affine (the
+  // frame's own CRC, which the inner block covers, is linear in them too):
+  // solve for it by elimination.
+  auto inner = [&](std::uint16_t x) {
+    auto block = evil;
+    block[FREE] = static_cast<std::uint8_t>(x >> 8);
+    block[FREE + 1] = static_cast<std::uint8_t>(x);
+    const auto f = test::frame_bytes(block);
+    const std::size_t at = INNER + FRAME_SYNC.size();
+    const std::uint16_t found = static_cast<std::uint16_t>((f[at + BLOCK_LEN] << 8) | f[at + BLOCK_LEN + 1]);
+    return static_cast<std::uint16_t>(block_crc_update(CRC_INIT, f.data() + at, BLOCK_LEN) ^ found);
+  };
+  const std::uint16_t c0 = inner(0);
+  std::array<std::uint32_t, 16> rows{};  // column i of the map in bits 0..15, unit i in bit 16 + i
+  for (unsigned i = 0; i < 16; ++i) rows[i] = (inner(static_cast<std::uint16_t>(1u << i)) ^ c0) | (1u << (16 + i));
+  std::uint16_t x = 0, want = c0;  // find x with map(x) = c0 (then inner(x) = 0)
+  for (unsigned bit = 0; bit < 16; ++bit) {
+    const auto pivot = std::find_if(rows.begin() + bit, rows.end(), [&](std::uint32_t r) { return (r >> bit) & 1u; });
+    if (pivot == rows.end()) continue;
+    std::swap(rows[bit], *pivot);
+    for (unsigned r = 0; r < 16; ++r)
+      if (r != bit && ((rows[r] >> bit) & 1u)) rows[r] ^= rows[bit];
+  }
+  for (unsigned bit = 0; bit < 16; ++bit)
+    if ((want >> bit) & 1u) {
+      x = static_cast<std::uint16_t>(x ^ (rows[bit] >> 16));
+      want = static_cast<std::uint16_t>(want ^ (rows[bit] & 0xFFFF));
     }
+  evil[FREE] = static_cast<std::uint8_t>(x >> 8);
+  evil[FREE + 1] = static_cast<std::uint8_t>(x);
+  EXPECT_EQ(want, 0) << "the crafted block has no solution";
+  EXPECT_EQ(inner(x), 0) << "the inner CRC is not good";
+  if (twin) c.blocks[3] = evil;
+  for (const auto& block : c.blocks) {
+    const auto f = test::frame_bytes(block);
+    c.bytes.insert(c.bytes.end(), f.begin(), f.end());
+  }
+  return c;
+}
+
+TEST(FrameScanner, CraftedMatchInsideADamagedFrameIsNoFrame) {
+  constexpr std::size_t FRAME2 = 2 * FRAME_LEN;
+  struct Case {
+    const char* name;
+    bool twin;             // block 3 the same as block 2, its inner match too
+    std::size_t from;      // the capture starts at this byte
+    std::size_t hit;       // bytes of frame 2 with one bit flipped
+    std::size_t hit_bits;  // bits flipped in each
+  } cases[] = {
+      {"locked, the frame's block hit", false, 0, FRAME2 + 170, 1},
+      {"from the damaged frame on", false, FRAME2, FRAME2 + 170, 1},
+      {"its sync word gone, the next frame its twin", true, 0, FRAME2 + SYNC_OFFSET, 4},
+      {"from its gone sync word on, the next frame its twin", true, FRAME2, FRAME2 + SYNC_OFFSET, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Crafted crafted = crafted_capture(c.twin);
+    for (std::size_t k = 0; k < c.hit_bits; ++k) crafted.bytes[c.hit + k] ^= 0x24;
+    const std::vector<std::uint8_t> capture(crafted.bytes.begin() + static_cast<std::ptrdiff_t>(c.from), crafted.bytes.end());
+    const auto got = scan(capture, ScanOptions{});
+    const std::size_t first_frame = c.from / FRAME_LEN;
+    std::size_t good = 0;
+    for (const ScannedFrame& f : got) {
+      if (!f.good) continue;
+      ++good;
+      const std::uint64_t sent_at = f.bit_offset + 8 * c.from;
+      ASSERT_EQ(sent_at % test::SPACING_BITS, test::SYNC_START_BITS) << "a good frame at no sent frame's place";
+      const std::size_t sent = static_cast<std::size_t>(sent_at / test::SPACING_BITS);
+      EXPECT_TRUE(f.data == crafted.blocks[sent]) << "frame " << sent;
+      // Block numbers count from the first good frame, 3 here.
+      EXPECT_EQ(f.block, static_cast<std::int64_t>(sent) - 3 + (first_frame == 0 ? 3 : 0)) << "frame " << sent;
+    }
+    EXPECT_EQ(good, 5 - first_frame - 1) << "every frame but the damaged one";
+  }
+}
+
+// While locked, a good frame off the spacing (a slip past the tolerance)
+// takes over the numbering only with fill before it: amid random bits it is
+// a chance match.
+TEST(FrameScanner, GoodFrameOffTheSpacingWhileLockedNeedsFill) {
+  std::mt19937 rng(12);
+  std::vector<std::array<std::uint8_t, BLOCK_LEN>> blocks(3);
+  for (auto& block : blocks)
+    for (auto& b : block) b = static_cast<std::uint8_t>(rng());
+  for (const bool fill_before : {false, true}) {
+    std::vector<std::uint8_t> capture;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto f = test::frame_bytes(blocks[i]);
+      capture.insert(capture.end(), f.begin(), f.end());
+    }
+    const auto slip = test::random_bytes(125, 13);
+    capture.insert(capture.end(), slip.begin(), slip.end());
+    if (fill_before) capture.insert(capture.end(), 8, FRAME_FILL);
+    const auto f = test::frame_bytes(blocks[2]);
+    capture.insert(capture.end(), f.begin() + SYNC_OFFSET, f.begin() + POSTAMBLE_OFFSET);
+    const auto tail = test::random_bytes(300, 14);
+    capture.insert(capture.end(), tail.begin(), tail.end());
+    const auto got = scan(capture, ScanOptions{});
+    ASSERT_EQ(got.size(), fill_before ? 3u : 2u) << "fill before " << fill_before;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_TRUE(got[i].good);
+      EXPECT_EQ(got[i].block, static_cast<std::int64_t>(i));
+      EXPECT_TRUE(got[i].data == blocks[i]);
+    }
+  }
+}
+
+// The slip followed at a place on the spacing grows with the spacings since
+// the last good frame: a damaged frame after drowned ones is still found at
+// its place when the slip is within SLIP_BITS_PER_FRAME per spacing (at most
+// SLIP_MAX_BITS), and not past that.
+TEST(FrameScanner, SlipToleranceGrowsWithTheGap) {
+  struct Case {
+    std::size_t drowned;  // frames between the good one and the damaged one
+    int slip;
+    bool found;
+  } cases[] = {
+      {0, 7, true},   {0, -9, false}, {1, 14, true},  {1, -17, false},
+      {3, 31, true},  {3, 33, false}, {9, -63, true}, {9, 66, false},
+  };
+  for (const Case& c : cases) {
+    Channel ch;
+    ch.frames = c.drowned + 3;
+    for (std::size_t d = 1; d <= c.drowned; ++d) ch.drowned.push_back(d);
+    const std::size_t damaged = c.drowned + 1;
+    ch.damaged = {damaged};
+    ch.slips = {{damaged - 1, c.slip}};
+    ch.lead_bits = 5;
+    const Capture cap = test::simulate(ch);
+    const auto got = scan(cap.bytes, options_for(ch));
+    const bool found = std::any_of(got.begin(), got.end(), [&](const ScannedFrame& f) {
+      return !f.good && f.block == static_cast<std::int64_t>(damaged) && f.bit_offset == cap.frames[damaged].bit_offset;
+    });
+    EXPECT_EQ(found, c.found) << c.drowned << " drowned, slip " << c.slip;
+    check_against_truth(ch, cap, got);
+  }
+}
+
+// However dense a stretch of near-sync words before them (the search's
+// credit spent, candidates passed over), the frames after it are found from
+// the first: their fill is met before their sync word.
+TEST(FrameScanner, FramesAfterAStretchDenseWithSyncWordsAreFound) {
+  // `step`-bit spacing of sync words, each with `errors` bits flipped.
+  auto stretch = [](std::size_t bytes, unsigned step, unsigned errors, bool with_fill) {
+    std::mt19937 rng(31);
+    std::vector<std::uint8_t> bits(8 * bytes, 0);
+    for (std::size_t at = 0; at + 32 <= bits.size(); at += step) {
+      std::uint32_t v = SYNC_WORD_MSB;
+      for (unsigned e = 0; e < errors; ++e) v ^= 1u << (rng() % 32);
+      if (with_fill) at += 64;  // eight fill bytes first
+      for (unsigned k = 0; k < 32 && at + k < bits.size(); ++k) bits[at + k] = static_cast<std::uint8_t>((v >> (31 - k)) & 1u);
+      if (with_fill)
+        for (unsigned k = 0; k < 64; ++k) bits[at - 64 + k] = static_cast<std::uint8_t>((FRAME_FILL >> (7 - k % 8)) & 1u);
+    }
+    return test::pack_bits(bits, BitPacking::msb_first);
+  };
+  struct Case {
+    const char* name;
+    unsigned step, errors;
+    bool fill;
+  } cases[] = {
+      {"the sync word back to back", 32, 0, false},
+      {"near-sync words every 24 bits", 24, 1, false},
+      {"sync words with 3 errors", 32, 3, false},
+      {"fill and a sync word over and over", 32, 0, true},
+  };
+  Channel ch;
+  ch.frames = 3;
+  const Capture frames = test::simulate(ch);
+  for (const Case& c : cases) {
+    auto capture = stretch(48 << 10, c.step, c.errors, c.fill);
+    const std::size_t lead = capture.size();
+    capture.insert(capture.end(), frames.bytes.begin(), frames.bytes.end());
+    const auto got = scan(capture, ScanOptions{});
+    std::size_t found = 0;
+    for (const ScannedFrame& f : got)
+      for (std::size_t i = 0; i < frames.frames.size(); ++i)
+        if (f.good && f.bit_offset == 8 * lead + frames.frames[i].bit_offset && f.block == static_cast<std::int64_t>(i) &&
+            f.data == frames.frames[i].data)
+          ++found;
+    EXPECT_EQ(found, frames.frames.size()) << c.name;
+    // A match of the stretch a spacing before the first frame is its bad
+    // frame -1, rightly; no other frame is good.
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const ScannedFrame& f) { return f.good; }),
+              static_cast<std::ptrdiff_t>(frames.frames.size())) << c.name;
   }
 }
 
@@ -366,6 +672,23 @@ std::uint64_t reference_mask(const std::vector<std::uint64_t>& w, std::size_t i,
     if (hit) mask |= std::uint64_t{1} << (63 - k);
   }
   return mask;
+}
+
+// The sync word's forms come from the frame layout's bytes: as sent most
+// significant bit first, and with each byte's bits reversed.
+TEST(SyncSearch, SyncWordsAndCountsFromTheLayout) {
+  std::uint32_t msb = 0, lsb = 0;
+  for (const std::uint8_t b : FRAME_SYNC)
+    for (unsigned k = 0; k < 8; ++k) {
+      msb = (msb << 1) | ((b >> (7 - k)) & 1u);
+      lsb = (lsb << 1) | ((b >> k) & 1u);
+    }
+  EXPECT_EQ(SYNC_WORD_MSB, msb);
+  EXPECT_EQ(SYNC_WORD_LSB, lsb);
+  EXPECT_EQ(SYNC_BITS, 8 * FRAME_SYNC.size());
+  EXPECT_EQ(SYNC_SAME_BITS, 32 - distance(SYNC_WORD_MSB, SYNC_WORD_LSB));
+  const std::uint32_t counted[] = {0, 1, 0x80000000u, 0xFFFFFFFFu, 0x55555555u, 0x0F0F00F0u, SYNC_WORD_MSB, SYNC_WORD_LSB};
+  for (const std::uint32_t x : counted) EXPECT_EQ(popcount32(x), distance(x, 0)) << std::hex << x;
 }
 
 TEST(SyncSearch, EveryKernelMatchesTheBitwiseCount) {

@@ -14,13 +14,6 @@ namespace sync_detail {
 
 namespace {
 
-unsigned popcount32(std::uint32_t x) noexcept {
-  x = x - ((x >> 1) & 0x55555555u);
-  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
-  return (x * 0x01010101u) >> 24;
-}
-
 bool near(std::uint32_t bits, std::uint32_t word, unsigned e) noexcept {
   const unsigned d = popcount32(bits ^ word);
   return d <= e || d >= 32 - e;

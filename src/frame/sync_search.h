@@ -7,14 +7,51 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/frame_format.h"
+
 namespace braxel {
+
+// Bits set in x.  The one count both the scanner and the compact kernel use;
+// a plain expression, so that it folds at compile time and needs no
+// instruction a build may lack.
+constexpr unsigned popcount32(std::uint32_t x) noexcept {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return (x * 0x01010101u) >> 24;
+}
+
+// Line bits in a sync word.  The search counts 32 mismatches at a time.
+inline constexpr unsigned SYNC_BITS = 8 * FRAME_SYNC.size();
+static_assert(SYNC_BITS == 32, "the search kernels compare 32 bits at a time");
+
+namespace sync_detail {
+// FRAME_SYNC as one word in the order its bits go out, with each byte's
+// bits reversed when `lsb_first`.
+constexpr std::uint32_t sync_word(bool lsb_first) noexcept {
+  std::uint32_t w = 0;
+  for (const std::uint8_t byte : FRAME_SYNC) {
+    unsigned b = byte;
+    if (lsb_first) {
+      unsigned r = 0;
+      for (int k = 0; k < 8; ++k) r |= ((b >> k) & 1u) << (7 - k);
+      b = r;
+    }
+    w = (w << 8) | b;
+  }
+  return w;
+}
+}  // namespace sync_detail
 
 // The sync word as it stands in the bit stream when the frame's bytes went
 // out most significant bit first, and when they went out least significant
 // bit first (each byte's bits reversed).  The complement of either is the
 // same frame with its polarity inverted.
-inline constexpr std::uint32_t SYNC_WORD_MSB = 0x3915ED30;
-inline constexpr std::uint32_t SYNC_WORD_LSB = 0x9CA8B70C;
+inline constexpr std::uint32_t SYNC_WORD_MSB = sync_detail::sync_word(false);
+inline constexpr std::uint32_t SYNC_WORD_LSB = sync_detail::sync_word(true);
+// Bits where the two bit orders of the word agree: the kernels count those
+// once for both.
+inline constexpr unsigned SYNC_SAME_BITS = popcount32(~(SYNC_WORD_MSB ^ SYNC_WORD_LSB));
 
 // Bit errors accepted in a sync word unless the caller says otherwise.  At
 // 3, random data holds a chance match about once per 800 KB (each costs one

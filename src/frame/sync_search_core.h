@@ -159,8 +159,9 @@ BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V near(const V* c, unsigned e) {
 // apart, give both counts.  Against the least-significant-first word the
 // DIFF set's mismatches are its matches: count = same + (|DIFF| - diff).
 constexpr std::uint32_t SYNC_SAME = ~(SYNC_WORD_MSB ^ SYNC_WORD_LSB);
-constexpr int SYNC_SAME_BITS = 14;
-constexpr int SYNC_DIFF_BITS = 32 - SYNC_SAME_BITS;
+constexpr int SAME_BITS = static_cast<int>(SYNC_SAME_BITS);
+constexpr int SYNC_DIFF_BITS = 32 - SAME_BITS;
+static_assert(SAME_BITS == 14, "count14 and count18 are written out for this sync word's split");
 
 // The bit numbers (0: the first on the line) of each set.
 template <bool Same>
@@ -177,7 +178,7 @@ constexpr auto SAME_LIST = bits_where<true>();
 constexpr auto DIFF_LIST = bits_where<false>();
 constexpr const int* SAME_AT = SAME_LIST.at;
 constexpr const int* DIFF_AT = DIFF_LIST.at;
-static_assert(SAME_LIST.at[SYNC_SAME_BITS - 1] != 0 && DIFF_LIST.at[SYNC_DIFF_BITS] == 0);
+static_assert(SAME_LIST.at[SAME_BITS - 1] != 0 && DIFF_LIST.at[SYNC_DIFF_BITS] == 0);
 
 // Lanes whose bit j differs from the most-significant-first word's.
 template <class V>
@@ -193,9 +194,9 @@ BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V sync_mask(V w0, V w1, unsigned e) {
   t[0] = w0;
   BRAXEL_SYNC_UNROLL
   for (int j = 1; j < 32; ++j) t[j] = (w0 << j) | (w1 >> (64 - j));
-  V same[SYNC_SAME_BITS], diff[SYNC_DIFF_BITS];
+  V same[SAME_BITS], diff[SYNC_DIFF_BITS];
   BRAXEL_SYNC_UNROLL
-  for (int i = 0; i < SYNC_SAME_BITS; ++i) same[i] = mismatch(t, SAME_AT[i]);
+  for (int i = 0; i < SAME_BITS; ++i) same[i] = mismatch(t, SAME_AT[i]);
   BRAXEL_SYNC_UNROLL
   for (int i = 0; i < SYNC_DIFF_BITS; ++i) diff[i] = mismatch(t, DIFF_AT[i]);
   V a[4], b[5], msb[6], lsb[6];

@@ -43,7 +43,17 @@ struct Channel {
   std::size_t bursts = 0;                // bursts of 64 line bits, each bit flipped with p = 1/2
   std::size_t cut_head = 0;              // line bits the capture lacks at the start
   std::size_t cut_tail = 0;              // and at the end
+  int fill = FRAME_FILL;                 // the sender's fill byte; RANDOM_FILL: random bytes
 };
+
+inline constexpr int RANDOM_FILL = -1;
+
+// The frame layout in line bits.
+inline constexpr std::size_t SPACING_BITS = FRAME_LEN * 8;
+inline constexpr std::size_t SYNC_START_BITS = SYNC_OFFSET * 8;     // within a frame
+inline constexpr std::size_t SYNC_WORD_BITS = FRAME_SYNC.size() * 8;
+inline constexpr std::size_t BODY_LINE_BITS = (POSTAMBLE_OFFSET - SYNC_OFFSET) * 8;  // sync word to CRC
+inline constexpr std::size_t FILL_LOOKED_AT = 64;  // fill bits the scanner looks at beside a frame
 
 // What the simulator knows of one frame it sent.
 struct SentFrame {
@@ -54,9 +64,12 @@ struct SentFrame {
   bool present = false;   // its sync word is whole in the capture
   bool complete = false;  // and so are its block and CRC
   // Complete, no error, slip or drowning reached its sync word, block or CRC,
-  // and of the eight fill bytes on either side that the capture holds, one
-  // side is untouched too (the scanner looks there before it believes a good
-  // CRC off the spacing).  The first bits the descrambler and NRZI decoder
+  // and there is evidence beside it that the scanner looks for before it
+  // believes a good CRC off the spacing: the eight fill bytes before its
+  // sync word untouched (or, where the capture starts inside them, those
+  // after its CRC, where the capture holds them), or a neighbour a spacing
+  // away (within one spacing's slip) that is complete and untouched in its
+  // sync word, block and CRC too.  The first bits the descrambler and NRZI decoder
   // put out depend on line bits before the capture, so bits there count as
   // touched: a frame whose sync word starts among them is present, and the
   // scanner may well find it good (its sync word within the error limit),
@@ -125,14 +138,18 @@ inline Capture simulate(const Channel& ch) {
 
   // The data bits, each frame's bytes in the order they go out, and where
   // each frame's sync word starts among them (moved by the slips before it).
-  constexpr std::size_t SPACING = FRAME_LEN * 8;
+  constexpr std::size_t SPACING = SPACING_BITS;
   std::vector<std::uint8_t> bits;
   std::vector<std::ptrdiff_t> offset(ch.frames);
   for (std::size_t i = 0; i < ch.lead_bits; ++i) bits.push_back(random_bit());
   for (std::size_t f = 0; f < ch.frames; ++f) {
     for (auto& b : cap.frames[f].data) b = static_cast<std::uint8_t>(rng());
-    const auto bytes = frame_bytes(cap.frames[f].data);
-    offset[f] = static_cast<std::ptrdiff_t>(bits.size() + SYNC_OFFSET * 8);
+    auto bytes = frame_bytes(cap.frames[f].data);
+    if (ch.fill != FRAME_FILL)
+      for (std::size_t i = 0; i < FRAME_LEN; ++i)
+        if (i < SYNC_OFFSET || i >= POSTAMBLE_OFFSET)
+          bytes[i] = static_cast<std::uint8_t>(ch.fill == RANDOM_FILL ? rng() : static_cast<unsigned>(ch.fill));
+    offset[f] = static_cast<std::ptrdiff_t>(bits.size() + SYNC_START_BITS);
     const bool drown = std::find(ch.drowned.begin(), ch.drowned.end(), f) != ch.drowned.end();
     for (const std::uint8_t byte : bytes)
       for (unsigned k = 0; k < 8; ++k) {
@@ -145,7 +162,7 @@ inline Capture simulate(const Channel& ch) {
   // Marks of harm, per data bit, carried through the slips.
   std::vector<std::uint8_t> harm(bits.size(), 0);
   for (const std::size_t f : ch.drowned)
-    std::fill_n(harm.begin() + offset[f] - static_cast<std::ptrdiff_t>(SYNC_OFFSET * 8), SPACING, 1);
+    std::fill_n(harm.begin() + offset[f] - static_cast<std::ptrdiff_t>(SYNC_START_BITS), SPACING, 1);
 
   if (ch.nrzi) bits = nrzi_encode(bits);
   if (ch.scramble) bits = scramble_bits(bits, static_cast<std::uint32_t>(rng() & 0x1FFFF));
@@ -156,7 +173,7 @@ inline Capture simulate(const Channel& ch) {
   std::vector<Slip> slips = ch.slips;
   std::sort(slips.begin(), slips.end(), [](const Slip& a, const Slip& b) { return a.after > b.after; });
   for (const Slip& s : slips) {
-    const auto at = static_cast<std::size_t>(offset[s.after]) + (SPACING - SYNC_OFFSET * 8 - 8 * 8);
+    const auto at = static_cast<std::size_t>(offset[s.after]) + (SPACING - SYNC_START_BITS - 8 * 8);
     if (s.bits > 0) {
       std::vector<std::uint8_t> extra(static_cast<std::size_t>(s.bits));
       for (auto& b : extra) b = random_bit();
@@ -174,7 +191,7 @@ inline Capture simulate(const Channel& ch) {
 
   // Line errors.
   for (const std::size_t f : ch.damaged) {
-    const auto at = static_cast<std::size_t>(offset[f]) + 32 + 8 * 200 + 3;
+    const auto at = static_cast<std::size_t>(offset[f]) + SYNC_WORD_BITS + 8 * 200 + 3;
     bits[at] ^= 1u;
     harm[at] = 1;
   }
@@ -208,23 +225,37 @@ inline Capture simulate(const Channel& ch) {
   // A line bit's harm reaches data bits up to 17 later through the
   // descrambler and one more through NRZI decoding.
   const std::ptrdiff_t reach = (ch.scramble ? 17 : 0) + (ch.nrzi ? 1 : 0);
+  const auto total = static_cast<std::ptrdiff_t>(keep);
+  const auto body = static_cast<std::ptrdiff_t>(BODY_LINE_BITS);
+  const auto fill_bits = static_cast<std::ptrdiff_t>(FILL_LOOKED_AT);
+  auto clean = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+    if (from < reach) return false;
+    for (std::ptrdiff_t n = from - reach; n < to; ++n)
+      if (harm[static_cast<std::size_t>(n)]) return false;
+    return true;
+  };
+  std::vector<std::ptrdiff_t> at(ch.frames);
+  std::vector<bool> whole(ch.frames);  // complete, sync word to CRC untouched
   for (std::size_t f = 0; f < ch.frames; ++f) {
     SentFrame& s = cap.frames[f];
-    const std::ptrdiff_t at = offset[f] - static_cast<std::ptrdiff_t>(head);
-    const auto total = static_cast<std::ptrdiff_t>(keep);
-    const auto body = static_cast<std::ptrdiff_t>(32 + 8 * (BLOCK_LEN + CRC_LEN));
-    s.present = at >= 0 && at + 32 <= total;
-    s.complete = s.present && at + body <= total;
-    s.bit_offset = s.present ? static_cast<std::size_t>(at) : 0;
-    auto clean = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
-      if (from < reach) return false;
-      for (std::ptrdiff_t n = from - reach; n < to; ++n)
-        if (harm[static_cast<std::size_t>(n)]) return false;
-      return true;
-    };
-    const bool before = at >= 64, after = at + body + 64 <= total;
-    s.intact = s.complete && clean(at, at + body) &&
-               ((!before && !after) || (before && clean(at - 64, at)) || (after && clean(at + body, at + body + 64)));
+    at[f] = offset[f] - static_cast<std::ptrdiff_t>(head);
+    s.present = at[f] >= 0 && at[f] + static_cast<std::ptrdiff_t>(SYNC_WORD_BITS) <= total;
+    s.complete = s.present && at[f] + body <= total;
+    s.bit_offset = s.present ? static_cast<std::size_t>(at[f]) : 0;
+    whole[f] = s.complete && clean(at[f], at[f] + body);
+  }
+  const bool our_fill = ch.fill == FRAME_FILL;
+  auto partner = [&](std::size_t f, std::size_t g) {
+    const std::ptrdiff_t d = at[g] > at[f] ? at[g] - at[f] : at[f] - at[g];
+    const auto slack = static_cast<std::ptrdiff_t>(SLIP_BITS_PER_FRAME);
+    return whole[g] && d >= static_cast<std::ptrdiff_t>(SPACING) - slack && d <= static_cast<std::ptrdiff_t>(SPACING) + slack;
+  };
+  for (std::size_t f = 0; f < ch.frames; ++f) {
+    if (!whole[f]) continue;
+    const bool after = at[f] + body + fill_bits <= total;
+    const bool fill_ok = our_fill && (at[f] >= fill_bits ? clean(at[f] - fill_bits, at[f])
+                                                         : !after || clean(at[f] + body, at[f] + body + fill_bits));
+    cap.frames[f].intact = fill_ok || (f > 0 && partner(f, f - 1)) || (f + 1 < ch.frames && partner(f, f + 1));
   }
   return cap;
 }
