@@ -47,7 +47,7 @@ inline constexpr unsigned COMBINE_MAX_SEARCH_BITS = 20;
 // reports it: first the descrambler (d[n] = s[n] ^ s[n-12] ^ s[n-17]), then
 // NRZI decoding (a 0 is a change of level), then the polarity (inverted: the
 // decoded bits complemented), then the bit order of the frame's bytes.
-struct LineCoding {
+struct CopyCoding {
   bool descramble = false;
   bool nrzi = false;
   Polarity polarity = Polarity::normal;
@@ -67,7 +67,7 @@ struct LineCopy {
 struct CombineInput {
   const LineCopy* copies = nullptr;
   std::size_t count = 0;  // at most COMBINE_MAX_COPIES are looked at
-  LineCoding coding;
+  CopyCoding coding;
   // The CRC the manifest lists for this block's place, where there is one:
   // a candidate then passes only if its CRC field is that CRC as well.
   bool has_expected_crc = false;
@@ -114,7 +114,7 @@ void combine_copies(const CombineInput& in, CombineResult& out) noexcept;
 
 // Decodes one span of hard line bits (packed as in LineCopy) into the
 // block and the CRC field it carries.
-void decode_line_span(const std::uint8_t* line_bits, const LineCoding& coding, std::uint8_t* block,
+void decode_line_span(const std::uint8_t* line_bits, const CopyCoding& coding, std::uint8_t* block,
                       std::uint16_t& crc_field) noexcept;
 
 // The one repair a single damaged copy gets: its CRC check failed, but the

@@ -24,7 +24,7 @@ using Block = std::array<std::uint8_t, BLOCK_LEN>;
 
 struct Coding {
   const char* name;
-  LineCoding line;
+  CopyCoding line;
 };
 
 const Coding CODINGS[] = {
@@ -43,7 +43,7 @@ std::uint16_t crc_of(const Block& block) {
 
 // The span of line bits (one a byte) that carries `block` with `crc` in its
 // CRC field, the scrambler started from `reg` and NRZI from `level`.
-std::vector<std::uint8_t> encode(const Block& block, std::uint16_t crc, const LineCoding& c, std::uint32_t reg,
+std::vector<std::uint8_t> encode(const Block& block, std::uint16_t crc, const CopyCoding& c, std::uint32_t reg,
                                  unsigned level = 0) {
   std::vector<std::uint8_t> bytes(PREAMBLE_LEN, FRAME_FILL);
   bytes.insert(bytes.end(), FRAME_SYNC.begin(), FRAME_SYNC.end());
@@ -108,7 +108,7 @@ struct Copies {
   }
 };
 
-CombineResult combine(Copies& copies, const LineCoding& coding, const std::uint16_t* expected = nullptr) {
+CombineResult combine(Copies& copies, const CopyCoding& coding, const std::uint16_t* expected = nullptr) {
   CombineInput in;
   in.copies = copies.data();
   in.count = copies.list.size();
@@ -255,7 +255,7 @@ TEST(Combine, CasesInEveryLineCoding) {
 // Line errors among the lead bits reach the block through the descrambler
 // and NRZI: they are found and searched like any other.
 TEST(Combine, ErrorsBeforeTheBlockReachIt) {
-  const LineCoding coding{true, true, Polarity::normal, BitOrder::msb_first};
+  const CopyCoding coding{true, true, Polarity::normal, BitOrder::msb_first};
   std::mt19937 rng(99);
   const Block block = random_block(rng);
   const auto sent = encode(block, crc_of(block), coding, 0x1ABCDu);
@@ -311,7 +311,7 @@ TEST(Combine, TwoPassingCandidatesAreAmbiguous) {
 // accepts that risk (it is rare); with many it must not search, for a wrong
 // candidate would pass.
 TEST(Combine, TheBoundKeepsAWrongBlockOut) {
-  const LineCoding coding{true, false, Polarity::normal, BitOrder::msb_first};
+  const CopyCoding coding{true, false, Polarity::normal, BitOrder::msb_first};
   std::mt19937 rng(11);
   const Block block = random_block(rng);
   const auto sent = encode(block, crc_of(block), coding, 0x0F0F0u);
@@ -338,7 +338,7 @@ TEST(Combine, TheBoundKeepsAWrongBlockOut) {
 TEST(Combine, CopiesNotGivenAreNotCounted) {
   std::mt19937 rng(3);
   const Block block = random_block(rng);
-  const LineCoding coding{};
+  const CopyCoding coding{};
   const auto sent = encode(block, crc_of(block), coding, 0);
   Copies in;
   in.add_hard(sent);

@@ -13,7 +13,7 @@ unsigned fill_bit_errors(const std::uint8_t* fill, std::size_t len) noexcept {
   return wrong;
 }
 
-double line_error_rate(unsigned wrong, std::size_t known, const LineCoding& coding) noexcept {
+double line_error_rate(unsigned wrong, std::size_t known, const CopyCoding& coding) noexcept {
   if (known == 0) return 0;
   const double spread = (coding.descramble ? 3.0 : 1.0) * (coding.nrzi ? 2.0 : 1.0);
   return wrong / spread / static_cast<double>(known);

@@ -24,7 +24,7 @@ unsigned fill_bit_errors(const std::uint8_t* fill, std::size_t len) noexcept;
 // NRZI and six behind both, so the count is divided back to line errors;
 // the rate is their number over the known bits (each decoded bit stands for
 // one line bit).
-double line_error_rate(unsigned wrong, std::size_t known, const LineCoding& coding) noexcept;
+double line_error_rate(unsigned wrong, std::size_t known, const CopyCoding& coding) noexcept;
 
 // The chance that a good block is wrong, at line error rate `rate`, when
 // `copies` independent copies (passes, loops) carry it and pass their

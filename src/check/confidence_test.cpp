@@ -16,7 +16,7 @@ namespace {
 // out[n-17], NRZI a 0 is a change of level): the line error rate the fill
 // tells must be the one the line had.
 TEST(LineErrorRate, TheFillTellsTheLinesRate) {
-  const LineCoding codings[] = {
+  const CopyCoding codings[] = {
       {false, false, Polarity::normal, BitOrder::msb_first},
       {true, false, Polarity::normal, BitOrder::msb_first},
       {false, true, Polarity::normal, BitOrder::msb_first},
@@ -24,7 +24,7 @@ TEST(LineErrorRate, TheFillTellsTheLinesRate) {
   };
   constexpr double RATE = 1e-3;
   constexpr std::size_t FILL_BYTES = PREAMBLE_LEN + POSTAMBLE_LEN;
-  for (const LineCoding& c : codings) {
+  for (const CopyCoding& c : codings) {
     std::mt19937_64 rng(17);
     std::bernoulli_distribution hit(RATE);
     unsigned wrong = 0;
@@ -70,7 +70,7 @@ TEST(LineErrorRate, TheFillTellsTheLinesRate) {
 }
 
 TEST(LineErrorRate, NothingKnownTellsNothing) {
-  EXPECT_EQ(line_error_rate(5, 0, LineCoding{}), 0.0);
+  EXPECT_EQ(line_error_rate(5, 0, CopyCoding{}), 0.0);
   const std::uint8_t fill[] = {FRAME_FILL, FRAME_FILL ^ 0x81, FRAME_FILL ^ 0x10};
   EXPECT_EQ(fill_bit_errors(fill, sizeof fill), 3u);
 }
