@@ -103,7 +103,8 @@ class BraxchkScanner(Case):
                     at = f["bit_offset"] - 8 * (start + PREAMBLE)
                     self.assertEqual(at % (8 * FRAME), 0, "good frame at bit %d, where none was sent" % f["bit_offset"])
                     self.assertEqual(f["block"], at // (8 * FRAME), f)
-                self.assertEqual(summary["missing"], missing)
+                self.assertEqual(sorted(b for first, last in summary["missing"] for b in range(first, last + 1)),
+                                 missing)
                 self.assertEqual(result.status, 1 if missing else 0)
                 got = self.get(os.path.join("s%02d" % n, "out.bin"))
                 self.assertEqual(len(got), BLOCK * len(sent))
