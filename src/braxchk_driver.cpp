@@ -26,6 +26,9 @@ constexpr const char* HELP_HEAD =
     "  --lsb-first          capture bytes hold the line bits lsb first\n"
     "  --unpacked           each capture byte holds one line bit in its low bit\n"
     "  --nrzi               undo NRZI (a 0 is a change of level), after descrambling\n"
+    "  --plain              the line bits are the frames' bits, neither scrambled\n"
+    "                       nor NRZI (without any of these three the line coding\n"
+    "                       is found by itself)\n"
     "  --soft f32|s8        captures hold soft decisions, a float or a signed byte\n"
     "                       a line bit (positive means 1)\n"
     BRAXCHK_AUDIO_HELP
@@ -44,6 +47,7 @@ constexpr const char* HELP_TAIL =
 struct Options {
   CheckOptions check;
   bool json = false;
+  bool plain = false;  // --plain: no line coding to find
   bool help = false;
   bool version = false;
   // The first usage error (null if none), and the argument it is about.
@@ -52,7 +56,8 @@ struct Options {
 };
 
 enum class Opt {
-  output, length, manifest, max_sync_errors, soft, descramble, nrzi, lsb_first, unpacked, audio, json, help,
+  output, length, manifest, max_sync_errors, soft, descramble, nrzi, plain, lsb_first, unpacked, audio, json,
+  help,
   version,
 };
 
@@ -70,6 +75,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"--soft", Opt::soft, true},
     {"--descramble", Opt::descramble, false},
     {"--nrzi", Opt::nrzi, false},
+    {"--plain", Opt::plain, false},
     {"--lsb-first", Opt::lsb_first, false},
     {"--unpacked", Opt::unpacked, false},
     {"--audio", Opt::audio, false},
@@ -135,6 +141,7 @@ void take_option(Options& o, Opt opt, const std::string& arg, const std::string&
       break;
     case Opt::descramble: c.scan.descramble = true; break;
     case Opt::nrzi: c.scan.nrzi = true; break;
+    case Opt::plain: o.plain = true; break;
     case Opt::lsb_first:
     case Opt::unpacked: {
       const BitPacking packing = opt == Opt::lsb_first ? BitPacking::lsb_first : BitPacking::unpacked;
@@ -213,6 +220,10 @@ Options parse(const std::vector<std::string>& args) {
     o.check.scan.packing = BitPacking::unpacked;
     o.check.scan.descramble = true;
   }
+  ScanOptions& scan = o.check.scan;
+  if (o.plain && (scan.descramble || scan.nrzi)) note_error(o, "--plain excludes --descramble and --nrzi", "");
+  // Told none, the scanner tries each line coding until one gives frames.
+  scan.find_coding = !o.plain && !scan.descramble && !scan.nrzi;
   return o;
 }
 

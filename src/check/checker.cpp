@@ -77,6 +77,7 @@ int Checker::open_files() {
   const bool read_twice = o_.have_output && o_.captures.size() > 1;
   inputs_.resize(o_.captures.size());
   clocks_.assign(o_.captures.size(), nullptr);
+  scans_.assign(o_.captures.size(), o_.scan);
   for (std::size_t c = 0; c < o_.captures.size(); ++c) {
     const std::string& name = o_.captures[c];
     auto input = files_.open(name);
@@ -215,8 +216,15 @@ int Checker::read_capture(std::size_t c) {
   if (c == 0 && !rereading_) first_readable_again_ = readable_again(*input);
   capture_ = static_cast<std::uint16_t>(c);
   BlockNumbering numbering(o_.have_manifest ? &crcs_ : nullptr, *this);
-  if (!scan_capture(*input, o_.scan, numbering, buf_->get()))
+  LineCoding coding = LineCoding::plain;
+  bool coded = false;
+  if (!scan_capture(*input, scans_[c], numbering, buf_->get(), &coding, &coded))
     return fail("cannot read capture ", name, EXIT_READ_FAILED);
+  if (scans_[c].find_coding && coded) {
+    // Read again (a merge, the copies chosen) in the coding found.
+    scans_[c] = with_coding(scans_[c], coding);
+    if (!rereading_) report_.coding(name, coding);
+  }
   numbering.finish();
   return EXIT_DONE;
 }
@@ -266,7 +274,7 @@ int Checker::combine_damaged(const std::vector<CopyRecord>& damaged, Summary& su
   const RecordingLines recordings(files_);
   const InputFiles& lines = o_.soft ? files_ : o_.audio ? recordings : static_cast<const InputFiles&>(captures_);
   const LineForm form = o_.soft ? o_.soft_form : o_.audio ? LineForm::soft_s8 : line_form_of(o_.scan.packing);
-  if (rebuild_damaged(damaged, o_.captures, lines, form, o_.scan,
+  if (rebuild_damaged(damaged, o_.captures, lines, form, scans_,
                       o_.have_manifest ? &crcs_ : nullptr, buf_->get(), rebuilt_blocks_, failed) != DamagedStatus::ok)
     return fail("cannot read capture ", o_.captures[failed], EXIT_READ_FAILED);
   if (rebuilt_blocks_.size() == from) return EXIT_DONE;
@@ -297,7 +305,7 @@ int Checker::write_merged(const std::vector<CopyRecord>& chosen) {
   std::vector<std::unique_ptr<Replay>> replays;
   for (std::size_t c = 0; c < wanted.size(); ++c) {
     sort_records(wanted[c].data(), wanted[c].size(), [](std::uint32_t a, std::uint32_t b) { return a < b; });
-    replays.push_back(std::make_unique<Replay>(captures_, o_.captures[c], o_.scan, std::move(wanted[c])));
+    replays.push_back(std::make_unique<Replay>(captures_, o_.captures[c], scans_[c], std::move(wanted[c])));
   }
   std::array<std::uint8_t, BLOCK_LEN> block;
   std::int64_t next = 0;
@@ -348,6 +356,7 @@ int Checker::run() {
   int status = open_files();
   if (status != EXIT_DONE) return status;
   buf_ = std::make_unique<IoBuffer>(CAPTURE_READ_LEN);
+  report_.finding_coding(o_.scan.find_coding && scanner_finds_coding());
   status = read_captures();
   if (status != EXIT_DONE) return status;
   if (out_of_order_) {

@@ -122,6 +122,8 @@ class Checker final : private PlacedSink {
   std::uint64_t disagreements_ = 0;
   std::int64_t crc_field_mended_ = 0;
   std::vector<RebuiltBlock> rebuilt_blocks_;
+  // Each capture's scan: the options', its line coding fixed once found.
+  std::vector<ScanOptions> scans_;
   // The clock of each capture that is a recording while it is open, else null.
   std::vector<const RecordingClock*> clocks_;  // combined from damaged copies, for the output
 };

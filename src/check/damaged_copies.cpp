@@ -67,7 +67,7 @@ LineForm line_form_of(BitPacking packing) {
 }
 
 DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const std::vector<std::string>& captures,
-                              const InputFiles& files, LineForm form, const ScanOptions& scan,
+                              const InputFiles& files, LineForm form, const std::vector<ScanOptions>& scans,
                               const ManifestCrcs* manifest, std::uint8_t* buf, std::vector<RebuiltBlock>& out,
                               std::size_t& failed) {
   if (damaged.empty()) return DamagedStatus::ok;
@@ -85,13 +85,22 @@ DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const std:
     const std::int64_t block = damaged[i].block;
     std::size_t end = i;
     while (end < damaged.size() && damaged[end].block == block) ++end;
+    // The copies of one line coding, the one most of them have.
+    unsigned votes[4] = {};
+    for (std::size_t k = i; k < end; ++k)
+      if (have[k]) ++votes[static_cast<int>(coding_of(scans[damaged[k].capture]))];
+    LineCoding coding = LineCoding::plain;
+    for (int v = 1; v < 4; ++v)
+      if (votes[v] > votes[static_cast<int>(coding)]) coding = static_cast<LineCoding>(v);
+    const ScanOptions scan = with_coding(ScanOptions{}, coding);
+    const auto of_coding = [&](std::size_t k) { return coding_of(scans[damaged[k].capture]) == coding; };
     // The copies share a bit order (the sender's); they may differ in
     // polarity, which comes off the line bits where NRZI does not hide it.
     // With NRZI the copies of the majority polarity are combined.
     const bool order_lsb = damaged[i].lsb_first;
     std::size_t inverted = 0, usable = 0;
     for (std::size_t k = i; k < end; ++k) {
-      if (!have[k] || damaged[k].lsb_first != order_lsb) continue;
+      if (!have[k] || !of_coding(k) || damaged[k].lsb_first != order_lsb) continue;
       ++usable;
       inverted += damaged[k].inverted ? 1 : 0;
     }
@@ -99,7 +108,7 @@ DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const std:
     soft.assign(std::min<std::size_t>(usable, COMBINE_MAX_COPIES) * COMBINE_SPAN_BITS, 0.0f);
     copies.clear();
     for (std::size_t k = i; k < end && copies.size() < COMBINE_MAX_COPIES; ++k) {
-      if (!have[k] || damaged[k].lsb_first != order_lsb) continue;
+      if (!have[k] || !of_coding(k) || damaged[k].lsb_first != order_lsb) continue;
       if (scan.nrzi && damaged[k].inverted != keep_inverted) continue;
       const float sign = !scan.nrzi && damaged[k].inverted ? -1.0f : 1.0f;
       float* to = soft.data() + copies.size() * COMBINE_SPAN_BITS;

@@ -33,13 +33,14 @@ LineForm line_form_of(BitPacking packing);
 // Rebuilds what it can of the blocks whose copies `damaged` holds (whole
 // but bad copies, in block order, as MergeLedger::finish() gives them), the
 // captures named by `captures` opened through `files` and their line bits
-// read in `form`, decoded as `scan` says (its line coding), each block
+// read in `form`, decoded as `scans` says (each capture's line coding; the
+// copies combined are of the coding most of them share), each block
 // checked against the manifest's CRC for its place where `manifest` is
 // given.  Appends the
 // blocks rebuilt to `out`, in block order.  read_failed: a capture could
 // not be opened or read again (`failed` names it).
 DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const std::vector<std::string>& captures,
-                              const InputFiles& files, LineForm form, const ScanOptions& scan,
+                              const InputFiles& files, LineForm form, const std::vector<ScanOptions>& scans,
                               const ManifestCrcs* manifest,
                               std::uint8_t* buf, std::vector<RebuiltBlock>& out, std::size_t& failed);
 

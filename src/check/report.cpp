@@ -112,6 +112,20 @@ void Report::rebuilt(const std::string& capture, std::int64_t block, unsigned co
   o.add(", CRC ").hex(crc).add('\n');
 }
 
+void Report::coding(const std::string& capture, LineCoding coding) {
+  static const char* const JSON_NAMES[] = {"plain", "g3ruh", "nrzi", "g3ruh_nrzi"};
+  static const char* const TEXT_NAMES[] = {"plain bits", "the G3RUH scrambler", "NRZI",
+                                           "the G3RUH scrambler, then NRZI"};
+  const auto n = static_cast<std::size_t>(coding);
+  TextOut& o = out_;
+  if (json_) {
+    o.add("{\"type\": \"coding\", \"capture\": ").json(capture);
+    o.add(", \"coding\": \"").add(JSON_NAMES[n]).add("\"}\n");
+    return;
+  }
+  o.add(capture).add(": line coding found: ").add(TEXT_NAMES[n]).add('\n');
+}
+
 void Report::length_conflict(std::uint64_t length, const Summary& s) {
   TextOut& o = out_;
   if (json_) {
@@ -181,7 +195,13 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
   switch (status) {
     case 0: o.add("complete\n"); break;
     case 1: o.add("incomplete\n"); break;
-    case 2: o.add("no good frame\n"); break;
+    case 2:
+      o.add("no good frame\n");
+      if (finding_coding_)
+        o.add("tried the line codings plain, G3RUH scrambler, NRZI, and G3RUH then NRZI; "
+              "--plain, --descramble or --nrzi forces one, --lsb-first or --unpacked says how the "
+              "bits are packed, --soft f32|s8 reads soft decisions, --audio a recording\n");
+      break;
     default: o.add("conflict\n"); break;
   }
 }

@@ -74,6 +74,9 @@ class TextOut {
 class Report {
  public:
   Report(ByteSink& console, bool json) : out_(console), json_(json) {}
+  // Whether the captures' line coding was being found: a run with no good
+  // frame then says what was tried.
+  void finding_coding(bool on) { finding_coding_ = on; }
 
   // One line for a frame found in capture `capture` (its name as given).
   // With `seconds`, where in the recording it was found.
@@ -90,6 +93,8 @@ class Report {
   // the manifest's CRC for its place).
   void rebuilt(const std::string& capture, std::int64_t block, unsigned copies, unsigned bits_changed,
                std::uint16_t crc);
+  // The line coding found in capture `capture`.
+  void coding(const std::string& capture, LineCoding coding);
   // The last line.  `disagreements`: good frames the manifest refutes.
   void summary(const Summary& summary, std::uint64_t disagreements, std::size_t captures,
                int status);
@@ -104,6 +109,7 @@ class Report {
  private:
   TextOut out_;
   bool json_;
+  bool finding_coding_ = false;
 };
 
 }  // namespace braxel

@@ -962,4 +962,12 @@ bool FrameScanner::coding(LineCoding& found) const noexcept {
   return true;
 }
 
+bool scanner_finds_coding() noexcept {
+#if defined(BRAXEL_SCAN_COMPACT)
+  return false;
+#else
+  return true;
+#endif
+}
+
 }  // namespace braxel

@@ -59,6 +59,10 @@ struct ScanOptions {
   bool find_coding = false;
 };
 
+// Whether this build finds the line coding (ScanOptions::find_coding): the
+// build for size does not.
+bool scanner_finds_coding() noexcept;
+
 // One frame found in a capture: a sync word within max_sync_errors whose
 // place fits the frame spacing of a good frame, or that carries a good CRC.
 // A chance match can pass a CRC, so a good CRC off the spacing counts only

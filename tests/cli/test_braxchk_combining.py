@@ -9,7 +9,7 @@ import struct
 import unittest
 from dataclasses import dataclass, field
 
-from harness import Case
+from harness import DOS, Case
 from test_braxchk import (BRAXCHK, Channel, block_data, frames_of, json_lines, listing, needs_braxchk,
                           refused_for_memory, transmit)
 
@@ -184,3 +184,46 @@ class BraxchkSoft(Case):
                     out = f.read()
                 for k in set(range(self.BLOCKS)) - missing:
                     self.assertEqual(out[k * 512:(k + 1) * 512], data[k * 512:(k + 1) * 512], "block %d" % k)
+
+
+@needs_braxchk
+@unittest.skipIf(DOS, "BRAXCHK.EXE, built for size, takes the line coding as given")
+class BraxchkLineCoding(Case):
+    """Told no line coding, braxchk finds it: plain, the G3RUH scrambler,
+    NRZI, or both; a switch forces one; and a capture with no good frame in
+    any says what was tried and which switches there are."""
+
+    ROWS = [  # name, scrambled, NRZI, the coding braxchk names
+        ("plain", False, False, "plain"),
+        ("scrambled", True, False, "g3ruh"),
+        ("NRZI", False, True, "nrzi"),
+        ("scrambled, then NRZI", True, True, "g3ruh_nrzi"),
+    ]
+
+    def test_found_by_itself(self):
+        data = block_data(6 * 512, 61)
+        frames, _ = frames_of(data)
+        runs = []
+        for n, (_, scrambled, nrzi, _) in enumerate(self.ROWS):
+            capture, _ = transmit(frames, Channel(seed=70 + n, lead=11 + n, scramble=scrambled, nrzi=nrzi, invert=n % 2 == 1))
+            self.put("c%d.bin" % n, capture)
+            runs.append((self.dir, ["--json", "-o", "o%d.bin" % n, "--length", str(len(data)), "c%d.bin" % n]))
+        # Forced: the scrambled capture read as plain bits has no good frame.
+        runs.append((self.dir, ["--plain", "c1.bin"]))
+        runs.append((self.dir, ["--plain", "--descramble", "c1.bin"]))
+        results = self.run_each(runs, tool=BRAXCHK)
+        for n, ((name, _, _, coding), result) in enumerate(zip(self.ROWS, results)):
+            with self.subTest(row=name):
+                self.assertEqual(result.status, 0, result.out[-300:])
+                records = json_lines(result)
+                self.assertEqual([r["coding"] for r in records if r["type"] == "coding"], [coding])
+                self.assertEqual(self.get("o%d.bin" % n), data)
+        self.assertEqual(results[-2].status, 2)
+        self.assertEqual(results[-1].status, 35)
+
+    def test_no_good_frame_says_what_was_tried(self):
+        self.put("noise.bin", random.Random(3).randbytes(20000))
+        result = self.run_each([(self.dir, ["noise.bin"])], tool=BRAXCHK)[0]
+        self.assertEqual(result.status, 2)
+        for word in (b"G3RUH", b"NRZI", b"--plain", b"--descramble", b"--nrzi"):
+            self.assertIn(word, result.out)
