@@ -17,9 +17,11 @@
 #define BRAXEL_SCAN_WINDOW_WORDS 2048
 #endif
 // Candidates with a bad CRC kept until the first good frame tells whether
-// they sit on its spacing.
+// they sit on its spacing: on a line where one frame in fifty comes
+// through whole (line BER 1e-3), the damaged frames before the first whole
+// one, whose copies combining needs (about 72 KiB).
 #ifndef BRAXEL_SCAN_PENDING
-#define BRAXEL_SCAN_PENDING 8
+#define BRAXEL_SCAN_PENDING 128
 #endif
 
 namespace braxel {
