@@ -154,20 +154,26 @@ bool Checker::crc_field_alone_hit(const PlacedFrame& p) const {
 }
 
 void Checker::placed(const PlacedFrame& frame) {
-  // The one repair a single damaged copy gets: taken as the good copy it is.
-  ScannedFrame mended_frame;
-  const bool mend = crc_field_alone_hit(frame);
-  if (mend) {
-    mended_frame = frame.frame;
-    mended_frame.good = true;
-    mended_frame.crc_found = mended_frame.crc_computed;
+  if (!crc_field_alone_hit(frame)) {
+    take(frame, frame, false);
+    return;
   }
-  PlacedFrame mended{mend ? mended_frame : frame.frame, frame.block, frame.ordinal, false};
+  // The one repair a single damaged copy gets: taken as the good copy it is
+  // (a copy made only then: most frames pass through untouched).
+  mended_ = frame.frame;
+  mended_.good = true;
+  mended_.crc_found = mended_.crc_computed;
+  PlacedFrame mended{mended_, frame.block, frame.ordinal, false};
   mended.placed = frame.placed;
   mended.after_break = frame.after_break;
   mended.lost_bits = frame.lost_bits;
   mended.open_offsets = frame.open_offsets;
-  const PlacedFrame& p = mend ? mended : frame;
+  take(frame, mended, true);
+}
+
+// `frame` as found to the report, and `p` (the same, or mended) to the
+// ledger.
+void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend) {
   if (rereading_) {
     merge_->take(p, capture_);
     return;

@@ -88,6 +88,7 @@ class Checker final : private PlacedSink {
   int write_merged(const std::vector<CopyRecord>& chosen);
   int combine_damaged(const std::vector<CopyRecord>& damaged, Summary& summary, std::vector<CopyRecord>& chosen);
   bool crc_field_alone_hit(const PlacedFrame& frame) const;
+  void take(const PlacedFrame& frame, const PlacedFrame& p, bool mend);
   int put_output_in_place(CheckStatus check);
 
   // Each placed frame of the capture being read: to the report (unless it is
@@ -121,6 +122,7 @@ class Checker final : private PlacedSink {
   bool rereading_ = false;     // the capture is read a second time: its frames are reported already
   std::uint64_t disagreements_ = 0;
   std::int64_t crc_field_mended_ = 0;
+  ScannedFrame mended_;  // the frame a mended PlacedFrame refers to
   std::vector<RebuiltBlock> rebuilt_blocks_;
   // Each capture's scan: the options', its line coding fixed once found.
   std::vector<ScanOptions> scans_;
