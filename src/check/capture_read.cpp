@@ -56,9 +56,10 @@ std::unique_ptr<platform::InputFile> CaptureFiles::wrap(std::unique_ptr<platform
 }
 
 bool scan_capture(ByteSource& input, const ScanOptions& options, FrameSink& sink, std::uint8_t* buf,
-                  LineCoding* coding, bool* coded) {
+                  LineCoding* coding, bool* coded, const bool* stop) {
   FrameScanner scanner(options);
   for (;;) {
+    if (stop != nullptr && *stop) return true;
     const std::ptrdiff_t got = input.read(buf, CAPTURE_READ_LEN);
     if (got < 0) return false;
     if (got == 0) break;

@@ -224,8 +224,10 @@ int Checker::read_capture(std::size_t c) {
   BlockNumbering numbering(o_.have_manifest ? &crcs_ : nullptr, *this);
   LineCoding coding = LineCoding::plain;
   bool coded = false;
-  if (!scan_capture(*input, scans_[c], numbering, buf_->get(), &coding, &coded))
+  if (!scan_capture(*input, scans_[c], numbering, buf_->get(), &coding, &coded, &write_failed_))
     return fail("cannot read capture ", name, EXIT_READ_FAILED);
+  // As braxel: the first write the output refuses ends the run.
+  if (write_failed_) return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
   if (scans_[c].find_coding && coded) {
     // Read again (a merge, the copies chosen) in the coding found.
     scans_[c] = with_coding(scans_[c], coding);
