@@ -21,17 +21,25 @@ target_compile_definitions(braxel_frame PRIVATE BRAXEL_SCAN_WINDOW_WORDS=${BRAXE
 target_compile_options(braxel_frame PRIVATE -ffunction-sections -fdata-sections)
 
 set(BRAXEL_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/braxel.ld)
+# A program whose code does not leave its data room enough in the one
+# segment gives the code a segment of its own (CODE_SEGMENT below).
+set(BRAXEL_DOS_TWO_SEGMENTS_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/two_segments.ld)
 
 # Builds the DOS program `name` (8.3, upper case) from SOURCES, its own
 # (braxel's: main.cpp and the driver), over the DOS platform unit, runtime
 # and start-up that every DOS program of the project shares, linked with
 # LIBRARIES (the frame library it uses), with STACK bytes of stack at the
-# top of its segment (4 KiB unless given).
-#   braxel_dos_program(target name SOURCES src... LIBRARIES lib... [STACK n])
+# top of its segment (4 KiB unless given).  With CODE_SEGMENT its code has
+# a segment of its own, and data, heap and stack the whole of another.
+#   braxel_dos_program(target name SOURCES src... LIBRARIES lib... [STACK n] [CODE_SEGMENT])
 function(braxel_dos_program target name)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "STACK" "SOURCES;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "CODE_SEGMENT" "STACK" "SOURCES;LIBRARIES")
   if(NOT arg_STACK)
     set(arg_STACK 0x1000)
+  endif()
+  set(script ${BRAXEL_DOS_LINKER_SCRIPT})
+  if(arg_CODE_SEGMENT)
+    set(script ${BRAXEL_DOS_TWO_SEGMENTS_SCRIPT})
   endif()
   add_executable(${target}
     ${arg_SOURCES}
@@ -42,11 +50,11 @@ function(braxel_dos_program target name)
   target_compile_definitions(${target} PRIVATE BRAXEL_VERSION="${PROJECT_VERSION}")
   target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
   target_link_options(${target} PRIVATE
-    -Wl,--defsym=braxel_stack_size=${arg_STACK} -Wl,-T,${BRAXEL_DOS_LINKER_SCRIPT} -Wl,--gc-sections -Wl,--build-id=none
+    -Wl,--defsym=braxel_stack_size=${arg_STACK} -Wl,-T,${script} -Wl,--gc-sections -Wl,--build-id=none
     -Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name} SUFFIX .EXE
-    LINK_DEPENDS ${BRAXEL_DOS_LINKER_SCRIPT})
+    LINK_DEPENDS ${script})
 endfunction()
 
 braxel_dos_program(braxel BRAXEL SOURCES src/main.cpp src/driver.cpp LIBRARIES braxel_frame)
@@ -122,7 +130,7 @@ target_link_libraries(braxel_check PUBLIC braxel_frame_check PRIVATE braxel_warn
 
 braxel_dos_program(braxchk BRAXCHK
   SOURCES src/braxchk_main.cpp src/braxchk_driver.cpp src/platform/dos/braxchk_processor.cpp
-  LIBRARIES braxel_check STACK ${BRAXCHK_DOS_STACK_SIZE})
+  LIBRARIES braxel_check STACK ${BRAXCHK_DOS_STACK_SIZE} CODE_SEGMENT)
 target_compile_options(braxchk PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_link_options(braxchk PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_compile_definitions(braxel_check PUBLIC BRAXCHK_READ_LEN=${BRAXCHK_DOS_IO_LEN}

@@ -32,7 +32,7 @@ std::uint16_t take_block() {
   dos::Answer a = dos::allocate_paragraphs(BLOCK_PARAGRAPHS);
   if (!a && !shrunk) {
     shrunk = true;
-    if (dos::resize_block(dos::program_segment(), dos::PROGRAM_PARAGRAPHS))
+    if (dos::resize_block(dos::program_segment(), dos::program_paragraphs()))
       a = dos::allocate_paragraphs(BLOCK_PARAGRAPHS);
   }
   return a ? a.value : 0;
