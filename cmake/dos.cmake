@@ -81,15 +81,13 @@ set(BRAXCHK_DOS_IO_LEN 512 CACHE STRING "Bytes braxchk reads and writes at a tim
 # DOSBox (stack filled with a pattern, checks, -o and --json runs,
 # 2026-12-23); BRAXCHK.EXE's is 512 bytes: 2.5 KiB deep at most (the same
 # way, checks, -o, --json, --manifest, the out-of-memory path,
-# 2026-12-25), so 4 KiB of stack leaves room.  What is left between the
-# data and the stack is the heap (about 10 KiB; the manifest's CRCs go to
-# conventional memory beyond the segment, the record store's DOS form):
-# enough for one capture of any length checked or rebuilt (its ledger
-# streams), not for a merge of passes worth having (a few dozen frames):
-# BRAXCHK.EXE refuses two or more captures before it reads any
-# (BRAXCHK_MERGE_FITS=0, status 46), and a single capture whose block
-# numbers go backwards, which needs the merge too, ends with braxchk's "not
-# enough memory to merge passes" (46), writing nothing.
+# 2026-12-25), so 4 KiB of stack leaves room.  Its code has a segment of
+# its own (CODE_SEGMENT below): code 42 KiB (2026-12-25) would leave the
+# data 4 KiB of heap in one segment.  What is left between the data and
+# the stack of the data segment is the heap (46.8 KiB); the lists that grow
+# with the file or the passes (the manifest's CRCs, a merge's record of
+# every frame and the copies it chooses) go to conventional memory beyond
+# both segments, the record store's DOS form.
 set(BRAXCHK_DOS_TEXT_BUFFER 512 CACHE STRING "Bytes of report text BRAXCHK.EXE gathers before a write")
 set(BRAXCHK_DOS_STACK_SIZE 0x1000 CACHE STRING "Bytes of stack at the top of BRAXCHK.EXE's segment")
 
@@ -113,19 +111,17 @@ target_compile_definitions(braxel_frame_check
 target_compile_options(braxel_frame_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_link_libraries(braxel_frame_check PRIVATE braxel_warnings)
 
-# braxchk's growing lists (the manifest's CRCs) go to DOS's conventional
-# memory beyond the segment: the record store's DOS form in place of the
-# plain one.
+# braxchk's growing lists (the manifest's CRCs, the merge's records) go to
+# DOS's conventional memory beyond the segments: the record store's DOS
+# form in place of the plain one, and its lists in the store.
 set(BRAXCHK_DOS_CHECK_SOURCES ${BRAXEL_CHECK_SOURCES})
 list(REMOVE_ITEM BRAXCHK_DOS_CHECK_SOURCES src/check/record_store.cpp)
 list(APPEND BRAXCHK_DOS_CHECK_SOURCES src/platform/dos/record_store_dos.cpp)
 add_library(braxel_check STATIC ${BRAXCHK_DOS_CHECK_SOURCES})
 target_compile_options(braxel_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
-# A merge of passes does not fit (see BRAXCHK_MERGE_FITS above): no copies
-# whose place the other passes would decide.
 target_compile_definitions(braxel_check PUBLIC BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES}
                                                 BRAXCHK_TEXT_BUFFER=${BRAXCHK_DOS_TEXT_BUFFER}
-                                                BRAXCHK_OPEN_COPIES=0)
+                                                BRAXCHK_LISTS_IN_STORE=1)
 target_link_libraries(braxel_check PUBLIC braxel_frame_check PRIVATE braxel_warnings)
 
 braxel_dos_program(braxchk BRAXCHK
@@ -134,8 +130,7 @@ braxel_dos_program(braxchk BRAXCHK
 target_compile_options(braxchk PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_link_options(braxchk PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_compile_definitions(braxel_check PUBLIC BRAXCHK_READ_LEN=${BRAXCHK_DOS_IO_LEN}
-                                              BRAXCHK_WRITE_LEN=${BRAXCHK_DOS_IO_LEN}
-                                              BRAXCHK_MERGE_FITS=0)
+                                              BRAXCHK_WRITE_LEN=${BRAXCHK_DOS_IO_LEN})
 
 # The yardstick of bench/dos.sh, built only when asked for: the same
 # program with the bitwise CRC step for every data byte (no tables) and one

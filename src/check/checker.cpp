@@ -9,13 +9,6 @@
 namespace braxel::check {
 namespace {
 
-// Whether this build's memory holds a merge of several captures:
-// BRAXCHK.EXE's heap holds one capture's ledger, which streams, and the
-// records of a merge of a few dozen frames at most.
-#ifndef BRAXCHK_MERGE_FITS
-#define BRAXCHK_MERGE_FITS 1
-#endif
-constexpr bool MERGE_FITS = BRAXCHK_MERGE_FITS != 0;
 constexpr const char* MSG_NO_ROOM_TO_MERGE = "not enough memory to merge passes: check each capture on its own";
 constexpr const char* MSG_NOT_TWICE = "cannot merge from a pipe or device, which cannot be read twice: ";
 
@@ -36,6 +29,28 @@ constexpr const char* NULL_DEVICE = "/dev/null";
 
 bool is_console(const std::string& name) {
   return platform::same_file(name, STANDARD_OUTPUT) && !platform::same_file(name, NULL_DEVICE);
+}
+
+// The frames a capture of `length` bytes holds when it is all transmission
+// on a clean line: a merge keeps a record of each.  A noisy capture may
+// show more (damaged candidates between them), never fewer where the line
+// was sending all along.  In 32 bits, saturated (more than 4 Gi frames fit
+// nowhere), as 16-bit builds have no 64-bit division.
+std::uint32_t frames_in(std::uint64_t length, BitPacking packing) {
+  static_assert(FRAME_BITS == 3 * 2048);
+  const std::uint64_t bits = packing == BitPacking::unpacked ? length : length * 8;
+  const std::uint64_t thirds = bits >> 11;
+  return thirds > UINT32_MAX ? UINT32_MAX / 3 : static_cast<std::uint32_t>(thirds) / 3;
+}
+
+// Whether the memory the merge's records go to (the record store) holds
+// `frames` of them and the copies chosen from them, about one pass's worth
+// of `captures`: said before the scan, where the build can tell (in
+// BRAXCHK.EXE, the conventional memory DOS has left).
+bool merge_fits(std::uint32_t frames, std::size_t captures) {
+  const std::uint64_t room = RecordStore::room_for(sizeof(CopyRecord));
+  return room == RecordStore::UNLIMITED ||
+         std::uint64_t{frames} + frames / static_cast<std::uint32_t>(captures) <= room;
 }
 
 }  // namespace
@@ -76,12 +91,14 @@ int Checker::open_files() {
   // Several captures merged into an output are read twice.
   const bool read_twice = o_.have_output && o_.captures.size() > 1;
   inputs_.resize(o_.captures.size());
+  std::uint32_t frames = 0;
   for (std::size_t c = 0; c < o_.captures.size(); ++c) {
     const std::string& name = o_.captures[c];
     auto input = files_.open(name);
     if (!input) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
     // A recording is read twice as the file it is.
     const bool again = readable_again(*input);
+    if (again && !o_.audio) frames = std::min<std::uint32_t>(frames + frames_in(input->length(), o_.scan.packing), UINT32_MAX / 2);
     if (o_.audio) input = as_recording(std::move(input));
     if (!again && read_twice) return fail(MSG_NOT_TWICE, name, EXIT_READ_FAILED);
     if (c == 0 || !again) inputs_[c] = std::move(input);
@@ -108,8 +125,9 @@ int Checker::open_files() {
       return fail("-o names the console, where the report goes: ", o_.output, EXIT_CREATE_FAILED);
   }
   // Said before any frame is read or the output touched, rather than by
-  // running out of memory half way.
-  if (!MERGE_FITS && o_.captures.size() > 1) return fail(MSG_NO_ROOM_TO_MERGE, nullptr, EXIT_NO_MEMORY);
+  // running out of memory half way (the manifest has taken its share).
+  if (o_.captures.size() > 1 && !merge_fits(frames, o_.captures.size()))
+    return fail(MSG_NO_ROOM_TO_MERGE, nullptr, EXIT_NO_MEMORY);
   return o_.have_output ? open_output(inputs_.front().get()) : EXIT_DONE;
 }
 
@@ -206,9 +224,12 @@ int Checker::reread_into_merge() {
 
 // The chosen good copies, read again from their captures, in block order,
 // each checked against the copy the first reading chose.
-int Checker::write_merged(const std::vector<CopyRecord>& chosen) {
+int Checker::write_merged(const GrowingList<CopyRecord>& chosen) {
   std::vector<std::vector<std::uint32_t>> wanted(o_.captures.size());
-  for (const CopyRecord& r : chosen) wanted[r.capture].push_back(r.ordinal);
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const CopyRecord r = chosen[i];
+    wanted[r.capture].push_back(r.ordinal);
+  }
   std::vector<std::unique_ptr<Replay>> replays;
   for (std::size_t c = 0; c < wanted.size(); ++c) {
     sort_records(wanted[c].data(), wanted[c].size(), [](std::uint32_t a, std::uint32_t b) { return a < b; });
@@ -217,7 +238,7 @@ int Checker::write_merged(const std::vector<CopyRecord>& chosen) {
   std::array<std::uint8_t, BLOCK_LEN> block;
   std::int64_t next = 0;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
-    const CopyRecord& r = chosen[i];
+    const CopyRecord r = chosen[i];
     Replay& replay = *replays[r.capture];
     if (!replay.is_open()) {
       // Room for one more: the capture that gave a copy longest ago closed.
@@ -265,7 +286,7 @@ int Checker::run() {
   }
 
   Summary summary;
-  std::vector<CopyRecord> chosen;
+  GrowingList<CopyRecord> chosen;
   if (stream_) {
     if (!stream_->finish(block_count(stream_->seen_blocks()), summary)) write_failed_ = true;
   } else {

@@ -82,7 +82,7 @@ class Checker final : private PlacedSink {
   int read_captures();
   int read_capture(std::size_t capture);
   int reread_into_merge();
-  int write_merged(const std::vector<CopyRecord>& chosen);
+  int write_merged(const GrowingList<CopyRecord>& chosen);
   int put_output_in_place(CheckStatus check);
 
   // Each placed frame of the capture being read: to the report (unless it is

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check/numbering.h"
+#include "check/record_store.h"
 #include "frame/byte_io.h"
 #include "frame/frame_writer.h"
 
@@ -81,6 +82,12 @@ void sort_records(T* items, std::size_t n, Less less) {
       items[j] = item;
     }
   }
+}
+
+// A plain build's GrowingList sorted so (record_store.h has the other).
+template <typename T, typename Less>
+void sort_list(std::vector<T>& list, Less less) {
+  sort_records(list.data(), list.size(), less);
 }
 
 // 1 + the place of the last nonzero byte of `block`, 0 if all are zero.
@@ -160,17 +167,18 @@ class MergeLedger {
   // All frames are in: fills in `summary` for a file of `blocks` blocks and
   // gives in `chosen` the good copy kept for each good block, in block
   // order (from the first capture that has one).
-  void finish(std::int64_t blocks, Summary& summary, std::vector<CopyRecord>& chosen);
+  void finish(std::int64_t blocks, Summary& summary, GrowingList<CopyRecord>& chosen);
 
  private:
   std::int64_t limit_;
 #if BRAXCHK_OPEN_COPIES
   void place_open_copies();
+  std::size_t first_of_block(std::int64_t block) const;
 #endif
 
   std::int64_t seen_ = 0;
   Summary notes_;  // what note_frame() gathers
-  std::vector<CopyRecord> records_;
+  GrowingList<CopyRecord> records_;  // one per frame of every pass
 #if BRAXCHK_OPEN_COPIES
   // Good copies whose capture left their place open: each with the blocks
   // it can be (open_blocks_[first .. first + count)).

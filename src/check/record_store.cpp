@@ -3,7 +3,9 @@
 
 #include "check/record_store.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace braxel {
@@ -41,5 +43,10 @@ void RecordStore::truncate(std::size_t count) {
 }
 
 std::uint64_t RecordStore::room_for(std::size_t) { return UNLIMITED; }
+
+void records_exhausted() {
+  if (const std::new_handler handler = std::get_new_handler()) handler();
+  std::abort();
+}
 
 }  // namespace braxel

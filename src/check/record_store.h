@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace braxel {
 
@@ -92,6 +93,51 @@ void sort_stored(Records<T>& records, Less less) {
       records.set(j, item);
     }
   }
+}
+
+// Where the memory for the records has run out: the run ends as it does
+// when an allocation fails (the new handler says so), in each form's own
+// way.
+[[noreturn]] void records_exhausted();
+
+// A list that grows with the captures (a merge's record of every frame, the
+// copies chosen from them): in the record store where the build keeps such
+// lists beyond its small data segment (BRAXCHK_LISTS_IN_STORE, BRAXCHK.EXE),
+// a std::vector elsewhere, as fast as one.  Code that takes either reads
+// with [] into values, appends with append() and sorts with sort_list().
+#ifndef BRAXCHK_LISTS_IN_STORE
+#define BRAXCHK_LISTS_IN_STORE 0
+#endif
+#if BRAXCHK_LISTS_IN_STORE
+template <class T>
+using GrowingList = Records<T>;
+#else
+template <class T>
+using GrowingList = std::vector<T>;
+#endif
+
+template <class T>
+void append(std::vector<T>& list, const T& value) {
+  list.push_back(value);
+}
+template <class T>
+void append(Records<T>& list, const T& value) {
+  if (!list.push_back(value)) records_exhausted();
+}
+
+template <class T, class Less>
+void sort_list(Records<T>& list, Less less) {
+  sort_stored(list, less);
+}
+
+// Empties `list` and gives its memory back where the form can.
+template <class T>
+void release_list(std::vector<T>& list) {
+  std::vector<T>().swap(list);
+}
+template <class T>
+void release_list(Records<T>& list) {
+  list.clear();
 }
 
 }  // namespace braxel

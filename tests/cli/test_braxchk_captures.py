@@ -13,7 +13,7 @@ import shutil
 import unittest
 
 from harness import DOS, NL, Case
-from test_braxchk import BRAXCHK, json_lines, needs_braxchk, refused_for_memory
+from test_braxchk import BRAXCHK, json_lines, needs_braxchk
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "captures")
 with open(os.path.join(DATA, "captures.json")) as f:
@@ -77,8 +77,6 @@ class BraxchkCaptures(Case):
     def test_passes_merged(self):
         result = self.run_each([(self.dir, ["--descramble", "--json", "--manifest", "sent.log", "-o", "out.bin"]
                                  + FALLS)], tool=BRAXCHK)[0]
-        if refused_for_memory(self, result, self.path("out.bin"), captures=len(FALLS)):
-            return
         records = json_lines(result)
         whole = set()
         for name in FALLS:

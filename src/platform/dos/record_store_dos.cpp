@@ -7,10 +7,12 @@
 // run).
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "check/record_store.h"
 #include "platform/dos/far_memory.h"
+#include "platform/platform.h"
 
 namespace braxel {
 namespace {
@@ -79,6 +81,13 @@ void RecordStore::write(std::size_t index, const void* record) {
 
 void RecordStore::truncate(std::size_t count) {
   if (count < count_) count_ = count;
+}
+
+// The new handler says so and ends the run; the runtime's status for a
+// run it ends itself if there is none.
+void records_exhausted() {
+  if (const std::new_handler handler = std::get_new_handler()) handler();
+  platform::abandon_run(255);
 }
 
 // Counted by taking every block DOS still has and giving them back.
