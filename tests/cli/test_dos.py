@@ -294,6 +294,32 @@ class DosCheckerMemory(Case):
         self.assertEqual(for_text.out, b"braxchk: not enough memory for manifest LOG.TXT" + NL)
         self.assert_entries("cap.bin", "log.txt")
 
+    def test_passes_merged_or_refused_before_the_scan(self):
+        # Two passes of a 400-block file, each with other frames damaged:
+        # merged, the file whole.  With 128 KiB of conventional memory left
+        # (LOADFIX) the program's two segments leave room for about 680 of
+        # the merge's records, short of the 1,200 two such passes need: said
+        # before any frame is read, nothing written.
+        data = random.Random(40).randbytes(400 * 512)
+        frames = frames_of(data)[0]
+        for name, damaged in (("a.bin", range(0, 400, 3)), ("b.bin", range(1, 400, 3))):
+            capture = bytearray(frames)
+            for n in damaged:
+                capture[n * 768 + 300] ^= 0xFF
+            self.put(name, bytes(capture))
+        roomy, cramped = self.run_dos_batch([
+            {"argv": [BRAXCHK, "-o", "OUT.BIN", "A.BIN", "B.BIN"]},
+            {"argv": [BRAXCHK, "--json", "-o", "OUT.BIN", "A.BIN", "B.BIN"], "loadfix": 503}])
+        self.assertEqual(roomy.status, 0, roomy.out[-300:])
+        self.assertIn(NL + b"400 blocks: 400 good, 0 bad, 0 missing" + NL, roomy.out)
+        self.assertEqual(self.get("out.bin"), data)
+        os.remove(self.path("out.bin"))
+        self.assertEqual(cramped.status, 46, cramped.out[-300:])
+        self.assertEqual(json.loads(cramped.out), {
+            "type": "error", "status": 46,
+            "message": "not enough memory to merge passes: check each capture on its own"})
+        self.assert_entries("a.bin", "b.bin")
+
     def test_report_is_whole_json_lines_to_its_end(self):
         # A 1,000-frame capture with every seventh frame damaged: each bad
         # frame is a missing block to remember.  Whatever memory is left,
