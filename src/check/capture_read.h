@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "check/record_store.h"
 #include "frame/frame_scanner.h"
 #include "platform/platform.h"
 
@@ -50,7 +51,7 @@ bool scan_capture(ByteSource& input, const ScanOptions& options, FrameSink& sink
 class Replay final : public FrameSink {
  public:
   Replay(const InputFiles& files, const std::string& name, const ScanOptions& options,
-         std::vector<std::uint32_t> wanted)
+         GrowingList<std::uint32_t> wanted)
       : files_(files), name_(name), options_(options), wanted_(std::move(wanted)) {}
 
   // Gives the block of the frame at `ordinal` in `out`, reading through
@@ -79,7 +80,9 @@ class Replay final : public FrameSink {
   const InputFiles& files_;
   const std::string& name_;
   const ScanOptions& options_;
-  std::vector<std::uint32_t> wanted_;
+  bool is_wanted(std::uint32_t ordinal) const;
+
+  GrowingList<std::uint32_t> wanted_;  // one per copy chosen from the capture
   std::size_t given_ = 0;
   std::unique_ptr<platform::InputFile> input_;
   std::unique_ptr<FrameScanner> scanner_;

@@ -34,23 +34,28 @@ bool is_console(const std::string& name) {
 // The frames a capture of `length` bytes holds when it is all transmission
 // on a clean line: a merge keeps a record of each.  A noisy capture may
 // show more (damaged candidates between them), never fewer where the line
-// was sending all along.  In 32 bits, saturated (more than 4 Gi frames fit
-// nowhere), as 16-bit builds have no 64-bit division.
+// was sending all along.  In 32 bits, at most MOST_FRAMES (more fit in no
+// memory that can tell), as 16-bit builds have no 64-bit division.
+constexpr std::uint32_t MOST_FRAMES = std::uint32_t{1} << 24;
 std::uint32_t frames_in(std::uint64_t length, BitPacking packing) {
   static_assert(FRAME_BITS == 3 * 2048);
   const std::uint64_t bits = packing == BitPacking::unpacked ? length : length * 8;
   const std::uint64_t thirds = bits >> 11;
-  return thirds > UINT32_MAX ? UINT32_MAX / 3 : static_cast<std::uint32_t>(thirds) / 3;
+  return thirds >= 3 * std::uint64_t{MOST_FRAMES} ? MOST_FRAMES : static_cast<std::uint32_t>(thirds) / 3;
 }
 
-// Whether the memory the merge's records go to (the record store) holds
-// `frames` of them and the copies chosen from them, about one pass's worth
-// of `captures`: said before the scan, where the build can tell (in
-// BRAXCHK.EXE, the conventional memory DOS has left).
-bool merge_fits(std::uint32_t frames, std::size_t captures) {
-  const std::uint64_t room = RecordStore::room_for(sizeof(CopyRecord));
-  return room == RecordStore::UNLIMITED ||
-         std::uint64_t{frames} + frames / static_cast<std::uint32_t>(captures) <= room;
+// Whether the memory the merge's lists go to (the record store) holds them
+// for captures of `frames` frames each: a record of every frame, the
+// copies chosen (a block each, as many as the longest capture has frames)
+// and the copies wanted from each capture (as many as it has, at most).
+// Said before the scan, where the build can tell (in BRAXCHK.EXE, the
+// conventional memory DOS has left).
+bool merge_fits(const std::vector<std::uint32_t>& frames) {
+  std::uint32_t total = 0, longest = 0;
+  for (const std::uint32_t f : frames) total = std::min(total + f, MOST_FRAMES), longest = std::max(longest, f);
+  std::vector<RecordStore::List> lists{{sizeof(CopyRecord), total}, {sizeof(CopyRecord), longest}};
+  for (const std::uint32_t f : frames) lists.push_back({sizeof(std::uint32_t), std::min(f, longest)});
+  return RecordStore::room_for_lists(lists.data(), lists.size());
 }
 
 }  // namespace
@@ -91,14 +96,14 @@ int Checker::open_files() {
   // Several captures merged into an output are read twice.
   const bool read_twice = o_.have_output && o_.captures.size() > 1;
   inputs_.resize(o_.captures.size());
-  std::uint32_t frames = 0;
+  std::vector<std::uint32_t> frames(o_.captures.size());  // frames_in() of each
   for (std::size_t c = 0; c < o_.captures.size(); ++c) {
     const std::string& name = o_.captures[c];
     auto input = files_.open(name);
     if (!input) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
     // A recording is read twice as the file it is.
     const bool again = readable_again(*input);
-    if (again && !o_.audio) frames = std::min<std::uint32_t>(frames + frames_in(input->length(), o_.scan.packing), UINT32_MAX / 2);
+    if (again && !o_.audio) frames[c] = frames_in(input->length(), o_.scan.packing);
     if (o_.audio) input = as_recording(std::move(input));
     if (!again && read_twice) return fail(MSG_NOT_TWICE, name, EXIT_READ_FAILED);
     if (c == 0 || !again) inputs_[c] = std::move(input);
@@ -126,7 +131,7 @@ int Checker::open_files() {
   }
   // Said before any frame is read or the output touched, rather than by
   // running out of memory half way (the manifest has taken its share).
-  if (o_.captures.size() > 1 && !merge_fits(frames, o_.captures.size()))
+  if (o_.captures.size() > 1 && !merge_fits(frames))
     return fail(MSG_NO_ROOM_TO_MERGE, nullptr, EXIT_NO_MEMORY);
   return o_.have_output ? open_output(inputs_.front().get()) : EXIT_DONE;
 }
@@ -225,14 +230,14 @@ int Checker::reread_into_merge() {
 // The chosen good copies, read again from their captures, in block order,
 // each checked against the copy the first reading chose.
 int Checker::write_merged(const GrowingList<CopyRecord>& chosen) {
-  std::vector<std::vector<std::uint32_t>> wanted(o_.captures.size());
+  std::vector<GrowingList<std::uint32_t>> wanted(o_.captures.size());
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const CopyRecord r = chosen[i];
-    wanted[r.capture].push_back(r.ordinal);
+    append(wanted[r.capture], r.ordinal);
   }
   std::vector<std::unique_ptr<Replay>> replays;
   for (std::size_t c = 0; c < wanted.size(); ++c) {
-    sort_records(wanted[c].data(), wanted[c].size(), [](std::uint32_t a, std::uint32_t b) { return a < b; });
+    sort_list(wanted[c], [](std::uint32_t a, std::uint32_t b) { return a < b; });
     replays.push_back(std::make_unique<Replay>(captures_, o_.captures[c], o_.scan, std::move(wanted[c])));
   }
   std::array<std::uint8_t, BLOCK_LEN> block;

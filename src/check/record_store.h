@@ -24,6 +24,9 @@ class RecordStore {
   ~RecordStore();
   RecordStore(const RecordStore&) = delete;
   RecordStore& operator=(const RecordStore&) = delete;
+  // The records go with the move; the store moved from holds none and
+  // takes none.
+  RecordStore(RecordStore&&) noexcept;
 
   // Copies `record_size` bytes from `record` to a new last record.  False,
   // with nothing changed, when the memory for it has run out (the plain
@@ -42,6 +45,14 @@ class RecordStore {
   // that needs that many.  UNLIMITED where the build cannot tell.
   static constexpr std::uint64_t UNLIMITED = ~std::uint64_t{0};
   static std::uint64_t room_for(std::size_t record_size);
+  // Whether `n` stores, the i-th of `counts[i]` records of `sizes[i]`
+  // bytes, fit in the memory left now, all at once (each store takes its
+  // memory in pieces of its own).  True where the build cannot tell.
+  struct List {
+    std::size_t record_size;
+    std::uint32_t count;
+  };
+  static bool room_for_lists(const List* lists, std::size_t n);
 
  private:
   struct Memory;  // each form's own

@@ -52,7 +52,10 @@ RecordStore::RecordStore(std::size_t record_size)
   memory_->per_block = BLOCK_BYTES / record_size;
 }
 
+RecordStore::RecordStore(RecordStore&&) noexcept = default;
+
 RecordStore::~RecordStore() {
+  if (!memory_) return;  // moved from
   for (const std::uint16_t segment : memory_->segment) dos::free_block(segment);
 }
 
@@ -90,8 +93,10 @@ void records_exhausted() {
   platform::abandon_run(255);
 }
 
+namespace {
+
 // Counted by taking every block DOS still has and giving them back.
-std::uint64_t RecordStore::room_for(std::size_t record_size) {
+std::size_t free_blocks() {
   std::uint16_t taken[MAX_BLOCKS];
   std::size_t n = 0;
   while (n < MAX_BLOCKS) {
@@ -100,7 +105,23 @@ std::uint64_t RecordStore::room_for(std::size_t record_size) {
     taken[n++] = segment;
   }
   for (std::size_t i = 0; i < n; ++i) dos::free_block(taken[i]);
-  return std::uint64_t{n} * (BLOCK_BYTES / record_size);
+  return n;
+}
+
+}  // namespace
+
+std::uint64_t RecordStore::room_for(std::size_t record_size) {
+  return std::uint64_t{free_blocks()} * (BLOCK_BYTES / record_size);
+}
+
+bool RecordStore::room_for_lists(const List* lists, std::size_t n) {
+  std::uint32_t blocks = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto per_block = static_cast<std::uint32_t>(BLOCK_BYTES / lists[i].record_size);
+    blocks += (lists[i].count + per_block - 1) / per_block;
+    if (blocks > MAX_BLOCKS) return false;
+  }
+  return blocks <= free_blocks();
 }
 
 }  // namespace braxel
