@@ -12,18 +12,26 @@ namespace {
 
 void add_missing(Summary& s, std::int64_t first, std::int64_t last) {
   if (first > last) return;
-  if (!s.missing.empty() && s.missing.back().last + 1 == first) {
-    s.missing.back().last = last;
-  } else {
-    s.missing.push_back(BlockRange{first, last});
+  const std::size_t n = s.missing.size();
+  if (n > 0) {
+    BlockRange latest = s.missing[n - 1];
+    if (latest.last + 1 == first) {
+      latest.last = last;
+      set_at(s.missing, n - 1, latest);
+      return;
+    }
   }
+  append(s.missing, BlockRange{first, last});
 }
 
 }  // namespace
 
 std::int64_t Summary::missing_count() const {
   std::int64_t n = 0;
-  for (const BlockRange& r : missing) n += r.last - r.first + 1;
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    const BlockRange r = missing[i];
+    n += r.last - r.first + 1;
+  }
   return n;
 }
 

@@ -41,7 +41,10 @@ struct Summary {
   std::int64_t blocks = 0;  // the file's blocks: 0 .. blocks - 1
   std::int64_t good = 0;    // blocks with a good frame
   std::int64_t bad = 0;     // blocks with frames, none of them good
-  std::vector<BlockRange> missing;  // blocks with no good frame, bad ones among them
+  // Blocks with no good frame, bad ones among them: as many ranges as a
+  // capture has separate stretches of them, so in the record store where
+  // the build keeps lists there.
+  GrowingList<BlockRange> missing;
   std::vector<Conflict> conflicts;
   bool any_good = false;  // a good frame anywhere, in the file's blocks or not
   // Breaks in the spacing, and the first of them (each frame after one

@@ -18,6 +18,7 @@ RecordStore::RecordStore(std::size_t record_size)
     : record_size_(record_size), memory_(std::make_unique<Memory>()) {}
 
 RecordStore::RecordStore(RecordStore&&) noexcept = default;
+RecordStore& RecordStore::operator=(RecordStore&&) noexcept = default;
 
 RecordStore::~RecordStore() = default;
 

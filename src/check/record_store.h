@@ -27,6 +27,7 @@ class RecordStore {
   // The records go with the move; the store moved from holds none and
   // takes none.
   RecordStore(RecordStore&&) noexcept;
+  RecordStore& operator=(RecordStore&&) noexcept;
 
   // Copies `record_size` bytes from `record` to a new last record.  False,
   // with nothing changed, when the memory for it has run out (the plain
@@ -115,7 +116,8 @@ void sort_stored(Records<T>& records, Less less) {
 // copies chosen from them): in the record store where the build keeps such
 // lists beyond its small data segment (BRAXCHK_LISTS_IN_STORE, BRAXCHK.EXE),
 // a std::vector elsewhere, as fast as one.  Code that takes either reads
-// with [] into values, appends with append() and sorts with sort_list().
+// with [] into values, writes with set_at(), appends with append() and
+// sorts with sort_list().
 #ifndef BRAXCHK_LISTS_IN_STORE
 #define BRAXCHK_LISTS_IN_STORE 0
 #endif
@@ -139,6 +141,15 @@ void append(Records<T>& list, const T& value) {
 template <class T, class Less>
 void sort_list(Records<T>& list, Less less) {
   sort_stored(list, less);
+}
+
+template <class T>
+void set_at(std::vector<T>& list, std::size_t index, const T& value) {
+  list[index] = value;
+}
+template <class T>
+void set_at(Records<T>& list, std::size_t index, const T& value) {
+  list.set(index, value);
 }
 
 // Empties `list` and gives its memory back where the form can.

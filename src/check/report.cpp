@@ -89,10 +89,9 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
     // Ranges, as in the text: a --length far beyond the frames leaves
     // more blocks missing than could be listed one by one.
     o.add(", \"missing\": [");
-    bool first = true;
-    for (const BlockRange& r : s.missing) {
-      if (!first) o.add(", ");
-      first = false;
+    for (std::size_t i = 0; i < s.missing.size(); ++i) {
+      const BlockRange r = s.missing[i];
+      if (i > 0) o.add(", ");
       o.add('[').decimal(r.first).add(", ").decimal(r.last).add(']');
     }
     o.add("], \"complete\": ").add(s.complete() ? "true" : "false");
@@ -111,10 +110,9 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
   o.decimal(s.good).add(" good, ").decimal(s.bad).add(" bad, ").decimal(s.missing_count()).add(" missing");
   if (!s.missing.empty()) {
     o.add(" (");
-    bool first = true;
-    for (const BlockRange& r : s.missing) {
-      if (!first) o.add(", ");
-      first = false;
+    for (std::size_t i = 0; i < s.missing.size(); ++i) {
+      const BlockRange r = s.missing[i];
+      if (i > 0) o.add(", ");
       o.decimal(r.first);
       if (r.last != r.first) o.add('-').decimal(r.last);
     }

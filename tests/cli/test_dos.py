@@ -320,6 +320,24 @@ class DosCheckerMemory(Case):
             "message": "not enough memory to merge passes: check each capture on its own"})
         self.assert_entries("a.bin", "b.bin")
 
+    def test_capture_with_thousands_of_bad_stretches(self):
+        # Every second frame of 3,000 damaged: 1,500 separate missing
+        # blocks, 24 KiB of ranges, more than the data segment's heap holds
+        # as a growing list.  The report lists them all and the file is
+        # rebuilt.
+        data = random.Random(41).randbytes(3000 * 512)
+        frames = bytearray(frames_of(data)[0])
+        for n in range(1, 3000, 2):
+            frames[n * 768 + 300] ^= 0xFF
+        self.put("cap.bin", bytes(frames))
+        result = self.run_tool("--json", "-o", "OUT.BIN", "CAP.BIN", tool=BRAXCHK)
+        self.assertEqual(result.status, 1, result.out[-300:])
+        summary = json.loads(result.out[:-len(NL)].split(NL)[-1])
+        self.assertEqual(summary["missing"], [[n, n] for n in range(1, 3000, 2)])
+        rebuilt = self.get("out.bin")
+        for n in range(0, 3000, 2):
+            self.assertEqual(rebuilt[512 * n:512 * n + 512], data[512 * n:512 * n + 512])
+
     def test_report_is_whole_json_lines_to_its_end(self):
         # A 1,000-frame capture with every seventh frame damaged: each bad
         # frame is a missing block to remember.  Whatever memory is left,

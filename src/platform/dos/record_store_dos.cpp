@@ -54,6 +54,17 @@ RecordStore::RecordStore(std::size_t record_size)
 
 RecordStore::RecordStore(RecordStore&&) noexcept = default;
 
+RecordStore& RecordStore::operator=(RecordStore&& other) noexcept {
+  if (this == &other) return *this;
+  if (memory_)
+    for (const std::uint16_t segment : memory_->segment) dos::free_block(segment);
+  record_size_ = other.record_size_;
+  count_ = other.count_;
+  memory_ = std::move(other.memory_);
+  other.count_ = 0;
+  return *this;
+}
+
 RecordStore::~RecordStore() {
   if (!memory_) return;  // moved from
   for (const std::uint16_t segment : memory_->segment) dos::free_block(segment);
