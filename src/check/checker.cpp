@@ -47,13 +47,15 @@ std::uint32_t frames_in(std::uint64_t length, BitPacking packing) {
 // Whether the memory the merge's lists go to (the record store) holds them
 // for captures of `frames` frames each: a record of every frame, the
 // copies chosen (a block each, as many as the longest capture has frames)
-// and the copies wanted from each capture (as many as it has, at most).
-// Said before the scan, where the build can tell (in BRAXCHK.EXE, the
+// and the copies wanted from each capture (as many as it has, at most),
+// beside the summary's missing ranges (a piece of memory at least).  Said
+// before the scan, where the build can tell (in BRAXCHK.EXE, the
 // conventional memory DOS has left).
 bool merge_fits(const std::vector<std::uint32_t>& frames) {
   std::uint32_t total = 0, longest = 0;
   for (const std::uint32_t f : frames) total = std::min(total + f, MOST_FRAMES), longest = std::max(longest, f);
-  std::vector<RecordStore::List> lists{{sizeof(CopyRecord), total}, {sizeof(CopyRecord), longest}};
+  std::vector<RecordStore::List> lists{{sizeof(CopyRecord), total}, {sizeof(CopyRecord), longest},
+                                       {sizeof(BlockRange), 1}};
   for (const std::uint32_t f : frames) lists.push_back({sizeof(std::uint32_t), std::min(f, longest)});
   return RecordStore::room_for_lists(lists.data(), lists.size());
 }
@@ -118,6 +120,11 @@ int Checker::open_files() {
         return fail("no CRC= line in manifest ", o_.manifest, EXIT_NOT_FOUND);
       case ManifestStatus::no_memory: return fail("not enough memory for manifest ", o_.manifest, EXIT_NO_MEMORY);
     }
+    // The summary's missing ranges need room beside it: a manifest that
+    // took the last of it could be checked against no frame.
+    const RecordStore::List ranges{sizeof(BlockRange), 1};
+    if (!RecordStore::room_for_lists(&ranges, 1))
+      return fail("not enough memory for manifest ", o_.manifest, EXIT_NO_MEMORY);
   }
   if (o_.have_output) {
     for (const std::string& name : o_.captures)
