@@ -82,9 +82,9 @@ set(BRAXCHK_DOS_IO_LEN 512 CACHE STRING "Bytes braxchk reads and writes at a tim
 # 2026-12-23); BRAXCHK.EXE's is 512 bytes: 2.5 KiB deep at most (the same
 # way, checks, -o, --json, --manifest, the out-of-memory path,
 # 2026-12-25), so 4 KiB of stack leaves room.  Its code has a segment of
-# its own (CODE_SEGMENT below): code 42 KiB (2026-12-25) would leave the
+# its own (CODE_SEGMENT below): code of 47 KiB (2026-12-25) would leave the
 # data 4 KiB of heap in one segment.  What is left between the data and
-# the stack of the data segment is the heap (46.8 KiB); the lists that grow
+# the stack of the data segment is the heap (45.7 KiB); the lists that grow
 # with the file or the passes (the manifest's CRCs, a merge's record of
 # every frame and the copies it chooses) go to conventional memory beyond
 # both segments, the record store's DOS form.

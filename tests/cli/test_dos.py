@@ -282,7 +282,8 @@ class DosCheckerMemory(Case):
 
     def test_manifest_larger_than_memory_is_refused_before_the_scan(self):
         # With 128 KiB of conventional memory left (LOADFIX) the program's
-        # segment leaves 64 KiB: less than a manifest of 64 Ki blocks needs.
+        # two segments leave less than 20 KiB: far less than the 128 KiB a
+        # manifest of 64 Ki blocks needs.
         self.manifest_of(2, 64 * 1024, 38)
         for_json, for_text = self.run_dos_batch([
             {"argv": [BRAXCHK, "--json", "-o", "OUT.BIN", "--manifest", "LOG.TXT", "CAP.BIN"], "loadfix": 503},
