@@ -33,8 +33,9 @@ bool is_console(const std::string& name) {
 
 // The frames a capture of `length` bytes holds when it is all transmission
 // on a clean line: a merge keeps a record of each.  A noisy capture may
-// show more (damaged candidates between them), never fewer where the line
-// was sending all along.  In 32 bits, at most MOST_FRAMES (more fit in no
+// show more (damaged candidates between them); one with stretches without
+// signal shows fewer, and is counted as if it had them all (BRAXCHK.EXE
+// refuses it before the scan, rather than after a long one).  In 32 bits, at most MOST_FRAMES (more fit in no
 // memory that can tell), as 16-bit builds have no 64-bit division.
 constexpr std::uint32_t MOST_FRAMES = std::uint32_t{1} << 24;
 std::uint32_t frames_in(std::uint64_t length, BitPacking packing) {
@@ -79,7 +80,7 @@ bool length_fits(const Summary& summary, std::uint64_t length) {
 
 const char* Checker::out_of_memory_text() const {
   // The records of a merge are what outgrows a small memory (BRAXCHK.EXE's
-  // heap), and the message then says so.
+  // conventional memory), and the message then says so.
   return merging_ ? MSG_NO_ROOM_TO_MERGE : MSG_NO_MEMORY;
 }
 
