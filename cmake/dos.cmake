@@ -21,17 +21,25 @@ target_compile_definitions(braxel_frame PRIVATE BRAXEL_SCAN_WINDOW_WORDS=${BRAXE
 target_compile_options(braxel_frame PRIVATE -ffunction-sections -fdata-sections)
 
 set(BRAXEL_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/braxel.ld)
+# A program whose code does not leave its data room enough in the one
+# segment gives the code a segment of its own (CODE_SEGMENT below).
+set(BRAXEL_DOS_TWO_SEGMENTS_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/two_segments.ld)
 
 # Builds the DOS program `name` (8.3, upper case) from SOURCES, its own
 # (braxel's: main.cpp and the driver), over the DOS platform unit, runtime
 # and start-up that every DOS program of the project shares, linked with
 # LIBRARIES (the frame library it uses), with STACK bytes of stack at the
-# top of its segment (4 KiB unless given).
-#   braxel_dos_program(target name SOURCES src... LIBRARIES lib... [STACK n])
+# top of its segment (4 KiB unless given).  With CODE_SEGMENT its code has
+# a segment of its own, and data, heap and stack the whole of another.
+#   braxel_dos_program(target name SOURCES src... LIBRARIES lib... [STACK n] [CODE_SEGMENT])
 function(braxel_dos_program target name)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "STACK" "SOURCES;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "CODE_SEGMENT" "STACK" "SOURCES;LIBRARIES")
   if(NOT arg_STACK)
     set(arg_STACK 0x1000)
+  endif()
+  set(script ${BRAXEL_DOS_LINKER_SCRIPT})
+  if(arg_CODE_SEGMENT)
+    set(script ${BRAXEL_DOS_TWO_SEGMENTS_SCRIPT})
   endif()
   add_executable(${target}
     ${arg_SOURCES}
@@ -42,11 +50,11 @@ function(braxel_dos_program target name)
   target_compile_definitions(${target} PRIVATE BRAXEL_VERSION="${PROJECT_VERSION}")
   target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
   target_link_options(${target} PRIVATE
-    -Wl,--defsym=braxel_stack_size=${arg_STACK} -Wl,-T,${BRAXEL_DOS_LINKER_SCRIPT} -Wl,--gc-sections -Wl,--build-id=none
+    -Wl,--defsym=braxel_stack_size=${arg_STACK} -Wl,-T,${script} -Wl,--gc-sections -Wl,--build-id=none
     -Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name} SUFFIX .EXE
-    LINK_DEPENDS ${BRAXEL_DOS_LINKER_SCRIPT})
+    LINK_DEPENDS ${script})
 endfunction()
 
 braxel_dos_program(braxel BRAXEL SOURCES src/main.cpp src/driver.cpp LIBRARIES braxel_frame)
@@ -73,15 +81,13 @@ set(BRAXCHK_DOS_IO_LEN 512 CACHE STRING "Bytes braxchk reads and writes at a tim
 # DOSBox (stack filled with a pattern, checks, -o and --json runs,
 # 2026-12-23); BRAXCHK.EXE's is 512 bytes: 2.5 KiB deep at most (the same
 # way, checks, -o, --json, --manifest, the out-of-memory path,
-# 2026-12-25), so 4 KiB of stack leaves room.  What is left between the
-# data and the stack is the heap (about 10 KiB; the manifest's CRCs go to
-# conventional memory beyond the segment, the record store's DOS form):
-# enough for one capture of any length checked or rebuilt (its ledger
-# streams), not for a merge of passes worth having (a few dozen frames):
-# BRAXCHK.EXE refuses two or more captures before it reads any
-# (BRAXCHK_MERGE_FITS=0, status 46), and a single capture whose block
-# numbers go backwards, which needs the merge too, ends with braxchk's "not
-# enough memory to merge passes" (46), writing nothing.
+# 2026-12-25), so 4 KiB of stack leaves room.  Its code has a segment of
+# its own (CODE_SEGMENT below): code of 47 KiB (2026-12-25) would leave the
+# data 4 KiB of heap in one segment.  What is left between the data and
+# the stack of the data segment is the heap (45.7 KiB); the lists that grow
+# with the file or the passes (the manifest's CRCs, a merge's record of
+# every frame and the copies it chooses) go to conventional memory beyond
+# both segments, the record store's DOS form.
 set(BRAXCHK_DOS_TEXT_BUFFER 512 CACHE STRING "Bytes of report text BRAXCHK.EXE gathers before a write")
 set(BRAXCHK_DOS_STACK_SIZE 0x1000 CACHE STRING "Bytes of stack at the top of BRAXCHK.EXE's segment")
 
@@ -105,29 +111,26 @@ target_compile_definitions(braxel_frame_check
 target_compile_options(braxel_frame_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_link_libraries(braxel_frame_check PRIVATE braxel_warnings)
 
-# braxchk's growing lists (the manifest's CRCs) go to DOS's conventional
-# memory beyond the segment: the record store's DOS form in place of the
-# plain one.
+# braxchk's growing lists (the manifest's CRCs, the merge's records) go to
+# DOS's conventional memory beyond the segments: the record store's DOS
+# form in place of the plain one, and its lists in the store.
 set(BRAXCHK_DOS_CHECK_SOURCES ${BRAXEL_CHECK_SOURCES})
 list(REMOVE_ITEM BRAXCHK_DOS_CHECK_SOURCES src/check/record_store.cpp)
 list(APPEND BRAXCHK_DOS_CHECK_SOURCES src/platform/dos/record_store_dos.cpp)
 add_library(braxel_check STATIC ${BRAXCHK_DOS_CHECK_SOURCES})
 target_compile_options(braxel_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
-# A merge of passes does not fit (see BRAXCHK_MERGE_FITS above): no copies
-# whose place the other passes would decide.
-target_compile_definitions(braxel_check PUBLIC BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES}
+target_compile_definitions(braxel_check PUBLIC BRAXCHK_COMBINE=0 BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES}
                                                 BRAXCHK_TEXT_BUFFER=${BRAXCHK_DOS_TEXT_BUFFER}
-                                                BRAXCHK_OPEN_COPIES=0)
+                                                BRAXCHK_LISTS_IN_STORE=1)
 target_link_libraries(braxel_check PUBLIC braxel_frame_check PRIVATE braxel_warnings)
 
 braxel_dos_program(braxchk BRAXCHK
   SOURCES src/braxchk_main.cpp src/braxchk_driver.cpp src/platform/dos/braxchk_processor.cpp
-  LIBRARIES braxel_check STACK ${BRAXCHK_DOS_STACK_SIZE})
+  LIBRARIES braxel_check STACK ${BRAXCHK_DOS_STACK_SIZE} CODE_SEGMENT)
 target_compile_options(braxchk PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_link_options(braxchk PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_compile_definitions(braxel_check PUBLIC BRAXCHK_READ_LEN=${BRAXCHK_DOS_IO_LEN}
-                                              BRAXCHK_WRITE_LEN=${BRAXCHK_DOS_IO_LEN}
-                                              BRAXCHK_MERGE_FITS=0)
+                                              BRAXCHK_WRITE_LEN=${BRAXCHK_DOS_IO_LEN})
 
 # The yardstick of bench/dos.sh, built only when asked for: the same
 # program with the bitwise CRC step for every data byte (no tables) and one

@@ -113,7 +113,22 @@ bool Replay::fetch(std::uint32_t ordinal, std::uint8_t* out, std::uint8_t* buf) 
 
 void Replay::frame(const ScannedFrame& f) {
   const std::uint32_t ordinal = next_++;
-  if (std::binary_search(wanted_.begin(), wanted_.end(), ordinal)) kept_.push_back(Kept{ordinal, f.data});
+  if (is_wanted(ordinal)) kept_.push_back(Kept{ordinal, f.data});
+}
+
+bool Replay::is_wanted(std::uint32_t ordinal) const {
+  std::size_t low = 0, high = wanted_.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const std::uint32_t w = wanted_[mid];
+    if (w == ordinal) return true;
+    if (w < ordinal) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return false;
 }
 
 std::vector<Replay::Kept>::iterator Replay::find(std::uint32_t ordinal) {

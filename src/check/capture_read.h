@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check/line_bits.h"
+#include "check/record_store.h"
 #include "frame/frame_scanner.h"
 #include "platform/platform.h"
 
@@ -91,7 +92,7 @@ ScanOptions with_coding(ScanOptions options, LineCoding coding);
 class Replay final : public FrameSink {
  public:
   Replay(const InputFiles& files, const std::string& name, const ScanOptions& options,
-         std::vector<std::uint32_t> wanted)
+         GrowingList<std::uint32_t> wanted)
       : files_(files), name_(name), options_(options), wanted_(std::move(wanted)) {}
 
   // Gives the block of the frame at `ordinal` in `out`, reading through
@@ -120,7 +121,9 @@ class Replay final : public FrameSink {
   const InputFiles& files_;
   const std::string& name_;
   const ScanOptions& options_;
-  std::vector<std::uint32_t> wanted_;
+  bool is_wanted(std::uint32_t ordinal) const;
+
+  GrowingList<std::uint32_t> wanted_;  // one per copy chosen from the capture
   std::size_t given_ = 0;
   std::unique_ptr<platform::InputFile> input_;
   std::unique_ptr<FrameScanner> scanner_;

@@ -9,13 +9,6 @@
 namespace braxel::check {
 namespace {
 
-// Whether this build's memory holds a merge of several captures:
-// BRAXCHK.EXE's heap holds one capture's ledger, which streams, and the
-// records of a merge of a few dozen frames at most.
-#ifndef BRAXCHK_MERGE_FITS
-#define BRAXCHK_MERGE_FITS 1
-#endif
-constexpr bool MERGE_FITS = BRAXCHK_MERGE_FITS != 0;
 constexpr const char* MSG_NO_ROOM_TO_MERGE = "not enough memory to merge passes: check each capture on its own";
 constexpr const char* MSG_NOT_TWICE = "cannot merge from a pipe or device, which cannot be read twice: ";
 
@@ -38,6 +31,36 @@ bool is_console(const std::string& name) {
   return platform::same_file(name, STANDARD_OUTPUT) && !platform::same_file(name, NULL_DEVICE);
 }
 
+// The frames a capture of `length` bytes holds when it is all transmission
+// on a clean line: a merge keeps a record of each.  A noisy capture may
+// show more (damaged candidates between them); one with stretches without
+// signal shows fewer, and is counted as if it had them all (BRAXCHK.EXE
+// refuses it before the scan, rather than after a long one).  In 32 bits, at most MOST_FRAMES (more fit in no
+// memory that can tell), as 16-bit builds have no 64-bit division.
+constexpr std::uint32_t MOST_FRAMES = std::uint32_t{1} << 24;
+std::uint32_t frames_in(std::uint64_t length, BitPacking packing) {
+  static_assert(FRAME_BITS == 3 * 2048);
+  const std::uint64_t bits = packing == BitPacking::unpacked ? length : length * 8;
+  const std::uint64_t thirds = bits >> 11;
+  return thirds >= 3 * std::uint64_t{MOST_FRAMES} ? MOST_FRAMES : static_cast<std::uint32_t>(thirds) / 3;
+}
+
+// Whether the memory the merge's lists go to (the record store) holds them
+// for captures of `frames` frames each: a record of every frame, the
+// copies chosen (a block each, as many as the longest capture has frames)
+// and the copies wanted from each capture (as many as it has, at most),
+// beside the summary's missing ranges (a piece of memory at least).  Said
+// before the scan, where the build can tell (in BRAXCHK.EXE, the
+// conventional memory DOS has left).
+bool merge_fits(const std::vector<std::uint32_t>& frames) {
+  std::uint32_t total = 0, longest = 0;
+  for (const std::uint32_t f : frames) total = std::min(total + f, MOST_FRAMES), longest = std::max(longest, f);
+  std::vector<RecordStore::List> lists{{sizeof(CopyRecord), total}, {sizeof(CopyRecord), longest},
+                                       {sizeof(BlockRange), 1}};
+  for (const std::uint32_t f : frames) lists.push_back({sizeof(std::uint32_t), std::min(f, longest)});
+  return RecordStore::room_for_lists(lists.data(), lists.size());
+}
+
 }  // namespace
 
 const InputFiles Checker::PLATFORM_FILES;
@@ -57,7 +80,7 @@ bool length_fits(const Summary& summary, std::uint64_t length) {
 
 const char* Checker::out_of_memory_text() const {
   // The records of a merge are what outgrows a small memory (BRAXCHK.EXE's
-  // heap), and the message then says so.
+  // conventional memory), and the message then says so.
   return merging_ ? MSG_NO_ROOM_TO_MERGE : MSG_NO_MEMORY;
 }
 
@@ -78,12 +101,14 @@ int Checker::open_files() {
   inputs_.resize(o_.captures.size());
   clocks_.assign(o_.captures.size(), nullptr);
   scans_.assign(o_.captures.size(), o_.scan);
+  std::vector<std::uint32_t> frames(o_.captures.size());  // frames_in() of each
   for (std::size_t c = 0; c < o_.captures.size(); ++c) {
     const std::string& name = o_.captures[c];
     auto input = files_.open(name);
     if (!input) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
     // A recording or soft decisions are read twice as the files they are.
     const bool again = readable_again(*input);
+    if (again && !o_.audio) frames[c] = frames_in(input->length(), o_.scan.packing);
     input = captures_.wrap(std::move(input), &clocks_[c]);
     if (!again && read_twice) return fail(MSG_NOT_TWICE, name, EXIT_READ_FAILED);
     if (c == 0 || !again) inputs_[c] = std::move(input);
@@ -98,6 +123,11 @@ int Checker::open_files() {
         return fail("no CRC= line in manifest ", o_.manifest, EXIT_NOT_FOUND);
       case ManifestStatus::no_memory: return fail("not enough memory for manifest ", o_.manifest, EXIT_NO_MEMORY);
     }
+    // The summary's missing ranges need room beside it: a manifest that
+    // took the last of it could be checked against no frame.
+    const RecordStore::List ranges{sizeof(BlockRange), 1};
+    if (!RecordStore::room_for_lists(&ranges, 1))
+      return fail("not enough memory for manifest ", o_.manifest, EXIT_NO_MEMORY);
   }
   if (o_.have_output) {
     for (const std::string& name : o_.captures)
@@ -110,8 +140,9 @@ int Checker::open_files() {
       return fail("-o names the console, where the report goes: ", o_.output, EXIT_CREATE_FAILED);
   }
   // Said before any frame is read or the output touched, rather than by
-  // running out of memory half way.
-  if (!MERGE_FITS && o_.captures.size() > 1) return fail(MSG_NO_ROOM_TO_MERGE, nullptr, EXIT_NO_MEMORY);
+  // running out of memory half way (the manifest has taken its share).
+  if (o_.captures.size() > 1 && !merge_fits(frames))
+    return fail(MSG_NO_ROOM_TO_MERGE, nullptr, EXIT_NO_MEMORY);
   return o_.have_output ? open_output(inputs_.front().get()) : EXIT_DONE;
 }
 
@@ -178,10 +209,12 @@ void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend) {
     merge_->take(p, capture_);
     return;
   }
-  double seconds = 0;
+  std::uint32_t ms = 0;
   const RecordingClock* clock = clocks_[capture_];
+  double seconds = 0;
   const bool timed = clock != nullptr && clock->seconds_at(frame.frame.bit_offset, seconds);
-  report_.frame(o_.captures[capture_], o_.scan.packing, frame, timed ? &seconds : nullptr);
+  if (timed) ms = static_cast<std::uint32_t>(seconds * 1000.0 + 0.5);
+  report_.frame(o_.captures[capture_], o_.scan.packing, frame, timed ? &ms : nullptr);
   if (mend) {
     ++crc_field_mended_;
     report_.rebuilt(o_.captures[capture_], frame.block, 1, 0, frame.frame.crc_computed);
@@ -253,6 +286,7 @@ int Checker::reread_into_merge() {
   return open_output(nullptr);
 }
 
+#if BRAXCHK_COMBINE
 // Recordings read as the soft decisions of their line bits.
 class RecordingLines final : public InputFiles {
  public:
@@ -266,6 +300,7 @@ class RecordingLines final : public InputFiles {
  private:
   const InputFiles& files_;
 };
+#endif
 
 // Stands for a block combined from damaged copies among the chosen ones:
 // its ordinal is its place in rebuilt_blocks_.
@@ -274,7 +309,11 @@ constexpr std::uint16_t REBUILT_CAPTURE = 0xFFFF;
 // The blocks with only damaged copies, rebuilt where their copies allow,
 // counted good in `summary` and put among the `chosen` copies.
 int Checker::combine_damaged(const std::vector<CopyRecord>& damaged, Summary& summary,
-                             std::vector<CopyRecord>& chosen) {
+                             GrowingList<CopyRecord>& chosen) {
+#if !BRAXCHK_COMBINE
+  (void)damaged, (void)summary, (void)chosen;
+  return EXIT_DONE;
+#else
   std::size_t failed = 0;
   const std::size_t from = rebuilt_blocks_.size();
   // Soft decisions are combined as they stand in their files, or as the
@@ -297,28 +336,31 @@ int Checker::combine_damaged(const std::vector<CopyRecord>& damaged, Summary& su
     r.capture = REBUILT_CAPTURE;
     r.good = true;
     r.end = static_cast<std::int16_t>(block_end(b.data.data()));
-    chosen.push_back(r);
+    append(chosen, r);
     if (b.block == summary.blocks - 1) summary.last_block_end = r.end;
   }
-  sort_records(chosen.data(), chosen.size(), [](const CopyRecord& a, const CopyRecord& b) { return a.block < b.block; });
+  sort_list(chosen, [](const CopyRecord& a, const CopyRecord& b) { return a.block < b.block; });
   return EXIT_DONE;
+#endif
 }
 
 // The chosen good copies, read again from their captures, in block order,
 // each checked against the copy the first reading chose.
-int Checker::write_merged(const std::vector<CopyRecord>& chosen) {
-  std::vector<std::vector<std::uint32_t>> wanted(o_.captures.size());
-  for (const CopyRecord& r : chosen)
-    if (r.capture != REBUILT_CAPTURE) wanted[r.capture].push_back(r.ordinal);
+int Checker::write_merged(const GrowingList<CopyRecord>& chosen) {
+  std::vector<GrowingList<std::uint32_t>> wanted(o_.captures.size());
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const CopyRecord r = chosen[i];
+    if (r.capture != REBUILT_CAPTURE) append(wanted[r.capture], r.ordinal);
+  }
   std::vector<std::unique_ptr<Replay>> replays;
   for (std::size_t c = 0; c < wanted.size(); ++c) {
-    sort_records(wanted[c].data(), wanted[c].size(), [](std::uint32_t a, std::uint32_t b) { return a < b; });
+    sort_list(wanted[c], [](std::uint32_t a, std::uint32_t b) { return a < b; });
     replays.push_back(std::make_unique<Replay>(captures_, o_.captures[c], scans_[c], std::move(wanted[c])));
   }
   std::array<std::uint8_t, BLOCK_LEN> block;
   std::int64_t next = 0;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
-    const CopyRecord& r = chosen[i];
+    const CopyRecord r = chosen[i];
     if (r.capture == REBUILT_CAPTURE) {
       if (!rebuilt_->zero_blocks(r.block - next) || !rebuilt_->write(rebuilt_blocks_[r.ordinal].data.data(), BLOCK_LEN))
         return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
@@ -373,12 +415,12 @@ int Checker::run() {
   }
 
   Summary summary;
-  std::vector<CopyRecord> chosen;
+  GrowingList<CopyRecord> chosen;
   if (stream_) {
     if (!stream_->finish(block_count(stream_->seen_blocks()), summary)) write_failed_ = true;
   } else {
     std::vector<CopyRecord> damaged;
-    merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, &damaged);
+    merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, COMBINES ? &damaged : nullptr);
     merge_.reset();
     status = combine_damaged(damaged, summary, chosen);
     if (status != EXIT_DONE) return status;

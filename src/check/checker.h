@@ -52,6 +52,14 @@ struct CheckOptions {
   LineForm soft_form = LineForm::soft_f32;
 };
 
+// Whether this build rebuilds blocks from damaged copies: not BRAXCHK.EXE,
+// whose memory holds the copies' line bits of no more than a block or two
+// (BRAXCHK_COMBINE=0).
+#ifndef BRAXCHK_COMBINE
+#define BRAXCHK_COMBINE 1
+#endif
+inline constexpr bool COMBINES = BRAXCHK_COMBINE != 0;
+
 // The message of a run whose memory ran out outside a merge.
 inline constexpr const char* MSG_NO_MEMORY = "not enough memory";
 
@@ -85,8 +93,8 @@ class Checker final : private PlacedSink {
   int read_captures();
   int read_capture(std::size_t capture);
   int reread_into_merge();
-  int write_merged(const std::vector<CopyRecord>& chosen);
-  int combine_damaged(const std::vector<CopyRecord>& damaged, Summary& summary, std::vector<CopyRecord>& chosen);
+  int write_merged(const GrowingList<CopyRecord>& chosen);
+  int combine_damaged(const std::vector<CopyRecord>& damaged, Summary& summary, GrowingList<CopyRecord>& chosen);
   bool crc_field_alone_hit(const PlacedFrame& frame) const;
   void take(const PlacedFrame& frame, const PlacedFrame& p, bool mend);
   int put_output_in_place(CheckStatus check);

@@ -12,39 +12,45 @@ namespace {
 
 void add_missing(Summary& s, std::int64_t first, std::int64_t last) {
   if (first > last) return;
-  if (!s.missing.empty() && s.missing.back().last + 1 == first) {
-    s.missing.back().last = last;
-  } else {
-    s.missing.push_back(BlockRange{first, last});
+  const std::size_t n = s.missing.size();
+  if (n > 0) {
+    BlockRange latest = s.missing[n - 1];
+    if (latest.last + 1 == first) {
+      latest.last = last;
+      set_at(s.missing, n - 1, latest);
+      return;
+    }
   }
+  append(s.missing, BlockRange{first, last});
 }
 
 }  // namespace
 
 void Summary::found(std::int64_t block) {
+  GrowingList<BlockRange> left;
+  bool was_missing = false;
   for (std::size_t i = 0; i < missing.size(); ++i) {
-    BlockRange& r = missing[i];
-    if (block < r.first || block > r.last) continue;
-    if (r.first == r.last) {
-      missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(i));
-    } else if (block == r.first) {
-      ++r.first;
-    } else if (block == r.last) {
-      --r.last;
-    } else {
-      const BlockRange after{block + 1, r.last};
-      r.last = block - 1;
-      missing.insert(missing.begin() + static_cast<std::ptrdiff_t>(i) + 1, after);
+    const BlockRange r = missing[i];
+    if (block < r.first || block > r.last) {
+      append(left, r);
+      continue;
     }
-    ++good;
-    --bad;
-    return;
+    was_missing = true;
+    if (r.first < block) append(left, BlockRange{r.first, block - 1});
+    if (block < r.last) append(left, BlockRange{block + 1, r.last});
   }
+  if (!was_missing) return;
+  missing = std::move(left);
+  ++good;
+  --bad;
 }
 
 std::int64_t Summary::missing_count() const {
   std::int64_t n = 0;
-  for (const BlockRange& r : missing) n += r.last - r.first + 1;
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    const BlockRange r = missing[i];
+    n += r.last - r.first + 1;
+  }
   return n;
 }
 
@@ -200,7 +206,7 @@ void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
     r.crc = f.crc_found;
     r.end = static_cast<std::int16_t>(block_end(f.data.data()));
   }
-  records_.push_back(r);
+  append(records_, r);
   if (b + 1 > seen_) seen_ = b + 1;
 }
 
@@ -215,6 +221,21 @@ bool record_order(const CopyRecord& a, const CopyRecord& b) {
 }  // namespace
 
 #if BRAXCHK_OPEN_COPIES
+// With records_ sorted: the index of the first record of `block` (or of
+// the first after it).
+std::size_t MergeLedger::first_of_block(std::int64_t block) const {
+  std::size_t low = 0, high = records_.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (records_[mid].block < block) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
 // With records_ sorted: each open copy whose blocks leave one it can be.
 void MergeLedger::place_open_copies() {
   std::vector<CopyRecord> found;
@@ -224,14 +245,12 @@ void MergeLedger::place_open_copies() {
     bool only_has_good = false;
     for (std::uint32_t k = 0; k < open.count; ++k) {
       const std::int64_t b = open_blocks_[open.first + k];
-      CopyRecord key{};
-      key.block = b;
-      const CopyRecord* it = std::lower_bound(records_.data(), records_.data() + records_.size(), key,
-                                              [](const CopyRecord& x, const CopyRecord& y) { return x.block < y.block; });
       bool same = false, other = false;
-      for (; it != records_.data() + records_.size() && it->block == b; ++it) {
-        if (!it->good) continue;
-        (it->hash == open.copy.hash && it->crc == open.copy.crc ? same : other) = true;
+      for (std::size_t i = first_of_block(b); i < records_.size(); ++i) {
+        const CopyRecord r = records_[i];
+        if (r.block != b) break;
+        if (!r.good) continue;
+        (r.hash == open.copy.hash && r.crc == open.copy.crc ? same : other) = true;
       }
       if (other && !same) continue;  // a pass has that block whole, and it is not this
       ++possible;
@@ -246,14 +265,14 @@ void MergeLedger::place_open_copies() {
   open_.clear();
   open_blocks_.clear();
   if (found.empty()) return;
-  records_.insert(records_.end(), found.begin(), found.end());
-  sort_records(records_.data(), records_.size(), record_order);
+  for (const CopyRecord& r : found) append(records_, r);
+  sort_list(records_, record_order);
 }
 #endif
 
-void MergeLedger::finish(std::int64_t blocks, Summary& s, std::vector<CopyRecord>& chosen,
+void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord>& chosen,
                          std::vector<CopyRecord>* damaged) {
-  sort_records(records_.data(), records_.size(), record_order);
+  sort_list(records_, record_order);
 #if BRAXCHK_OPEN_COPIES
   place_open_copies();
 #endif
@@ -271,19 +290,23 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, std::vector<CopyRecord
   while (i < records_.size()) {
     const std::int64_t b = records_[i].block;
     add_missing(s, next, b - 1);
-    const CopyRecord* kept = nullptr;
+    // Records are read by value: a record store hands out no pointers.
+    CopyRecord kept{};
+    bool any_kept = false;
     const std::size_t first = i;
-    for (; i < records_.size() && records_[i].block == b; ++i) {
-      const CopyRecord& r = records_[i];
+    for (; i < records_.size(); ++i) {
+      const CopyRecord r = records_[i];
+      if (r.block != b) break;
       if (!r.good) continue;
-      if (kept == nullptr) {
-        kept = &r;
-        chosen.push_back(r);
-      } else if (r.hash != kept->hash || r.crc != kept->crc) {
-        s.conflicts.push_back(Conflict{b, kept->capture, r.capture});
+      if (!any_kept) {
+        kept = r;
+        any_kept = true;
+        append(chosen, r);
+      } else if (r.hash != kept.hash || r.crc != kept.crc) {
+        s.conflicts.push_back(Conflict{b, kept.capture, r.capture});
       }
     }
-    if (kept != nullptr) {
+    if (any_kept) {
       ++s.good;
     } else {
       ++s.bad;
@@ -299,9 +322,11 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, std::vector<CopyRecord
     next = b + 1;
   }
   add_missing(s, next, blocks - 1);
-  if (!chosen.empty() && chosen.back().block == blocks - 1) s.last_block_end = chosen.back().end;
-  records_.clear();
-  records_.shrink_to_fit();
+  if (!chosen.empty()) {
+    const CopyRecord last = chosen[chosen.size() - 1];
+    if (last.block == blocks - 1) s.last_block_end = last.end;
+  }
+  release_list(records_);
 }
 
 }  // namespace braxel

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check/numbering.h"
+#include "check/record_store.h"
 #include "frame/byte_io.h"
 #include "frame/frame_writer.h"
 
@@ -40,7 +41,10 @@ struct Summary {
   std::int64_t blocks = 0;  // the file's blocks: 0 .. blocks - 1
   std::int64_t good = 0;    // blocks with a good frame
   std::int64_t bad = 0;     // blocks with frames, none of them good
-  std::vector<BlockRange> missing;  // blocks with no good frame, bad ones among them
+  // Blocks with no good frame, bad ones among them: as many ranges as a
+  // capture has separate stretches of them, so in the record store where
+  // the build keeps lists there.
+  GrowingList<BlockRange> missing;
   std::vector<Conflict> conflicts;
   bool any_good = false;  // a good frame anywhere, in the file's blocks or not
   // Breaks in the spacing, and the first of them (each frame after one
@@ -88,6 +92,12 @@ void sort_records(T* items, std::size_t n, Less less) {
       items[j] = item;
     }
   }
+}
+
+// A plain build's GrowingList sorted so (record_store.h has the other).
+template <typename T, typename Less>
+void sort_list(std::vector<T>& list, Less less) {
+  sort_records(list.data(), list.size(), less);
 }
 
 // 1 + the place of the last nonzero byte of `block`, 0 if all are zero.
@@ -174,18 +184,19 @@ class MergeLedger {
   // With `damaged`, also gives there, in block order, the whole but bad
   // copies of every block that has two or more of them and no good one:
   // what combining can rebuild it from.
-  void finish(std::int64_t blocks, Summary& summary, std::vector<CopyRecord>& chosen,
+  void finish(std::int64_t blocks, Summary& summary, GrowingList<CopyRecord>& chosen,
               std::vector<CopyRecord>* damaged = nullptr);
 
  private:
   std::int64_t limit_;
 #if BRAXCHK_OPEN_COPIES
   void place_open_copies();
+  std::size_t first_of_block(std::int64_t block) const;
 #endif
 
   std::int64_t seen_ = 0;
   Summary notes_;  // what note_frame() gathers
-  std::vector<CopyRecord> records_;
+  GrowingList<CopyRecord> records_;  // one per frame of every pass
 #if BRAXCHK_OPEN_COPIES
   // Good copies whose capture left their place open: each with the blocks
   // it can be (open_blocks_[first .. first + count)).

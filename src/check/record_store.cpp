@@ -3,7 +3,9 @@
 
 #include "check/record_store.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace braxel {
@@ -14,6 +16,9 @@ struct RecordStore::Memory {
 
 RecordStore::RecordStore(std::size_t record_size)
     : record_size_(record_size), memory_(std::make_unique<Memory>()) {}
+
+RecordStore::RecordStore(RecordStore&&) noexcept = default;
+RecordStore& RecordStore::operator=(RecordStore&&) noexcept = default;
 
 RecordStore::~RecordStore() = default;
 
@@ -41,5 +46,12 @@ void RecordStore::truncate(std::size_t count) {
 }
 
 std::uint64_t RecordStore::room_for(std::size_t) { return UNLIMITED; }
+
+bool RecordStore::room_for_lists(const List*, std::size_t) { return true; }
+
+void records_exhausted() {
+  if (const std::new_handler handler = std::get_new_handler()) handler();
+  std::abort();
+}
 
 }  // namespace braxel

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace braxel {
 
@@ -23,6 +24,10 @@ class RecordStore {
   ~RecordStore();
   RecordStore(const RecordStore&) = delete;
   RecordStore& operator=(const RecordStore&) = delete;
+  // The records go with the move; the store moved from holds none and
+  // takes none.
+  RecordStore(RecordStore&&) noexcept;
+  RecordStore& operator=(RecordStore&&) noexcept;
 
   // Copies `record_size` bytes from `record` to a new last record.  False,
   // with nothing changed, when the memory for it has run out (the plain
@@ -41,6 +46,14 @@ class RecordStore {
   // that needs that many.  UNLIMITED where the build cannot tell.
   static constexpr std::uint64_t UNLIMITED = ~std::uint64_t{0};
   static std::uint64_t room_for(std::size_t record_size);
+  // Whether `n` stores, the i-th of `counts[i]` records of `sizes[i]`
+  // bytes, fit in the memory left now, all at once (each store takes its
+  // memory in pieces of its own).  True where the build cannot tell.
+  struct List {
+    std::size_t record_size;
+    std::uint32_t count;
+  };
+  static bool room_for_lists(const List* lists, std::size_t n);
 
  private:
   struct Memory;  // each form's own
@@ -92,6 +105,61 @@ void sort_stored(Records<T>& records, Less less) {
       records.set(j, item);
     }
   }
+}
+
+// Where the memory for the records has run out: the run ends as it does
+// when an allocation fails (the new handler says so), in each form's own
+// way.
+[[noreturn]] void records_exhausted();
+
+// A list that grows with the captures (a merge's record of every frame, the
+// copies chosen from them): in the record store where the build keeps such
+// lists beyond its small data segment (BRAXCHK_LISTS_IN_STORE, BRAXCHK.EXE),
+// a std::vector elsewhere, as fast as one.  Code that takes either reads
+// with [] into values, writes with set_at(), appends with append() and
+// sorts with sort_list().
+#ifndef BRAXCHK_LISTS_IN_STORE
+#define BRAXCHK_LISTS_IN_STORE 0
+#endif
+#if BRAXCHK_LISTS_IN_STORE
+template <class T>
+using GrowingList = Records<T>;
+#else
+template <class T>
+using GrowingList = std::vector<T>;
+#endif
+
+template <class T>
+void append(std::vector<T>& list, const T& value) {
+  list.push_back(value);
+}
+template <class T>
+void append(Records<T>& list, const T& value) {
+  if (!list.push_back(value)) records_exhausted();
+}
+
+template <class T, class Less>
+void sort_list(Records<T>& list, Less less) {
+  sort_stored(list, less);
+}
+
+template <class T>
+void set_at(std::vector<T>& list, std::size_t index, const T& value) {
+  list[index] = value;
+}
+template <class T>
+void set_at(Records<T>& list, std::size_t index, const T& value) {
+  list.set(index, value);
+}
+
+// Empties `list` and gives its memory back where the form can.
+template <class T>
+void release_list(std::vector<T>& list) {
+  std::vector<T>().swap(list);
+}
+template <class T>
+void release_list(Records<T>& list) {
+  list.clear();
 }
 
 }  // namespace braxel

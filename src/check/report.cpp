@@ -14,20 +14,19 @@ const char* order_name(BitOrder o, bool json) {
 
 namespace {
 
-// Seconds to the millisecond, as "12.345".
-void put_seconds(TextOut& o, double seconds) {
-  const auto ms = static_cast<std::uint64_t>(seconds * 1000.0 + 0.5);
-  o.decimal(ms / 1000).add('.');
-  const std::uint64_t frac = ms % 1000;
+// Milliseconds as seconds, "12.345".
+void put_seconds(TextOut& o, std::uint32_t ms) {
+  o.decimal(std::uint64_t{ms / 1000}).add('.');
+  const std::uint32_t frac = ms % 1000;
   if (frac < 100) o.add('0');
   if (frac < 10) o.add('0');
-  o.decimal(frac);
+  o.decimal(std::uint64_t{frac});
 }
 
 }  // namespace
 
 void Report::frame(const std::string& capture, BitPacking packing, const PlacedFrame& placed,
-                   const double* seconds) {
+                   const std::uint32_t* ms) {
   const ScannedFrame& f = placed.frame;
   const bool unpacked = packing == BitPacking::unpacked;
   const std::uint64_t byte = unpacked ? f.bit_offset : f.bit_offset >> 3;
@@ -40,7 +39,7 @@ void Report::frame(const std::string& capture, BitPacking packing, const PlacedF
     o.add(", \"good\": ").add(f.good ? "true" : "false");
     o.add(", \"byte\": ").decimal(byte);
     o.add(", \"bit\": ").decimal(bit);
-    if (seconds != nullptr) put_seconds(o.add(", \"seconds\": "), *seconds);
+    if (ms != nullptr) put_seconds(o.add(", \"seconds\": "), *ms);
     o.add(", \"polarity\": \"").add(polarity_name(f.polarity));
     o.add("\", \"order\": \"").add(order_name(f.order, true));
     o.add("\", \"sync_errors\": ").decimal(std::uint64_t{f.sync_errors});
@@ -54,8 +53,8 @@ void Report::frame(const std::string& capture, BitPacking packing, const PlacedF
     return;
   }
   o.add(capture).add(": block ").decimal(placed.block);
-  if (seconds != nullptr) {
-    put_seconds(o.add(" at "), *seconds);
+  if (ms != nullptr) {
+    put_seconds(o.add(" at "), *ms);
     o.add(" s, line bit ").decimal(byte);
   } else {
     o.add(" at byte ").decimal(byte);
@@ -148,10 +147,9 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
     // Ranges, as in the text: a --length far beyond the frames leaves
     // more blocks missing than could be listed one by one.
     o.add(", \"missing\": [");
-    bool first = true;
-    for (const BlockRange& r : s.missing) {
-      if (!first) o.add(", ");
-      first = false;
+    for (std::size_t i = 0; i < s.missing.size(); ++i) {
+      const BlockRange r = s.missing[i];
+      if (i > 0) o.add(", ");
       o.add('[').decimal(r.first).add(", ").decimal(r.last).add(']');
     }
     o.add("], \"complete\": ").add(s.complete() ? "true" : "false");
@@ -171,10 +169,9 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
   o.decimal(s.good).add(" good, ").decimal(s.bad).add(" bad, ").decimal(s.missing_count()).add(" missing");
   if (!s.missing.empty()) {
     o.add(" (");
-    bool first = true;
-    for (const BlockRange& r : s.missing) {
-      if (!first) o.add(", ");
-      first = false;
+    for (std::size_t i = 0; i < s.missing.size(); ++i) {
+      const BlockRange r = s.missing[i];
+      if (i > 0) o.add(", ");
       o.decimal(r.first);
       if (r.last != r.first) o.add('-').decimal(r.last);
     }

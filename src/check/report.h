@@ -79,9 +79,9 @@ class Report {
   void finding_coding(bool on) { finding_coding_ = on; }
 
   // One line for a frame found in capture `capture` (its name as given).
-  // With `seconds`, where in the recording it was found.
+  // With `ms`, where in the recording it was found, in milliseconds.
   void frame(const std::string& capture, BitPacking packing, const PlacedFrame& placed,
-             const double* seconds = nullptr);
+             const std::uint32_t* ms = nullptr);
   // Good copies of a block that differ.
   void conflict(const std::string& kept, const std::string& other, std::int64_t block);
   // A --length of `length` bytes, which the file the frames show cannot

@@ -294,24 +294,6 @@ ROWS = [
 ]
 
 
-MERGE_REFUSED = b'{"type": "error", "message": "not enough memory to merge passes: check each capture on its own", "status": 46}'
-
-
-def refused_for_memory(case, result, output, captures=1):
-    """Whether BRAXCHK.EXE refused a merge of passes, which its DOS heap
-    does not hold: if so, the run ended with status 46 and its JSON error
-    record last, and wrote nothing.  Two or more captures are refused before
-    any frame is read; a single capture whose numbers go backwards runs out
-    of memory on the way (the record then being written stays cut)."""
-    if not DOS or result.status != 46:
-        return False
-    case.assertTrue(result.out.rstrip().endswith(MERGE_REFUSED), result.out[-300:])
-    if captures > 1:
-        case.assertEqual(result.out.rstrip(), MERGE_REFUSED, "frames read before the merge was refused")
-    case.assertFalse(os.path.exists(output))
-    return True
-
-
 def ranges(numbers):
     """Sorted numbers as [first, last] runs, as braxchk's summary lists the
     missing blocks."""
@@ -362,9 +344,6 @@ class BraxchkChannel(Case):
                 self.check_row(n, row, data, lines, names, sims, result)
 
     def check_row(self, n, row, data, lines, names, sims, result):
-        if row.merged and refused_for_memory(self, result, self.path(os.path.join("r%02d" % n, "out.bin")),
-                                            len(names)):
-            return
         records = json_lines(result)
         self.assertTrue(records, result.out)
         summary = records[-1]
@@ -462,9 +441,8 @@ class BraxchkErrors(Case):
             (["-o", "nodir/out.bin", "send.dat"], 40, None),
             (["-o", "send.dat", "send.dat"], 40, "send.dat"),
             (["-o", "./SEND.DAT" if DOS else "./send.dat", "m.log", "send.dat"], 40, "send.dat"),
-            # Two passes whose block 0 differs: a conflict, nothing written
-            # (DOS refuses to merge: its memory does not hold one).
-            (["-o", "keep.bin", "send.dat", "other.dat"], 46 if DOS else 3, "keep.bin"),
+            # Two passes whose block 0 differs: a conflict, nothing written.
+            (["-o", "keep.bin", "send.dat", "other.dat"], 3, "keep.bin"),
             (["-o", "keep.bin", "--manifest", "m.log", "other.dat"], 3, "keep.bin"),
             (["--help"], 0, None),
             (["--version"], 0, None),
@@ -633,10 +611,6 @@ class BraxchkErrorSweep(Case):
                                     "s%d.bin" % n]))
         for n, (rate, result) in enumerate(zip(self.RATES, self.run_each(runs, tool=BRAXCHK))):
             with self.subTest(rate=rate):
-                # Errors that break the numbering's order need the merge,
-                # which does not fit DOS memory; the fewest errors must not.
-                if rate > self.RATES[0] and refused_for_memory(self, result, self.path("o%d.bin" % n)):
-                    continue
                 records = json_lines(result)
                 good = {r["block"] for r in records if r["type"] == "frame" and r["good"]}
                 untouched = {k for k, _, u in sims[n] if u}

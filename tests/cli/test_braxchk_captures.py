@@ -13,7 +13,7 @@ import shutil
 import unittest
 
 from harness import DOS, NL, Case
-from test_braxchk import BRAXCHK, json_lines, needs_braxchk, refused_for_memory
+from test_braxchk import BRAXCHK, json_lines, needs_braxchk
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "captures")
 with open(os.path.join(DATA, "captures.json")) as f:
@@ -78,11 +78,10 @@ class BraxchkCaptures(Case):
     def test_passes_merged(self):
         """The three passes at the waterfall: no block came through whole in
         all of them, and some in none; the damaged copies rebuild the rest,
-        so that the file comes out whole."""
+        so that the file comes out whole (BRAXCHK.EXE keeps the whole copies
+        alone)."""
         result = self.run_each([(self.dir, ["--descramble", "--json", "--manifest", "sent.log", "--length",
                                             str(len(SENT)), "-o", "out.bin"] + FALLS)], tool=BRAXCHK)[0]
-        if refused_for_memory(self, result, self.path("out.bin"), captures=len(FALLS)):
-            return
         records = json_lines(result)
         whole = set()
         for name in FALLS:
@@ -90,6 +89,9 @@ class BraxchkCaptures(Case):
         self.rebuilt = self.get("out.bin")
         self.check_frames(records, sorted(whole))
         combined = {r["block"] for r in records if r["type"] == "block" and r["rebuilt"] == "combined"}
+        if DOS:
+            self.assertEqual((combined, result.status), (set(), 1))
+            return
         self.assertEqual(combined, set(range(TRUTH["frames"])) - whole)
         self.assertEqual(result.status, 0, records[-1])
         self.assertEqual(self.rebuilt, SENT)

@@ -10,8 +10,10 @@ import unittest
 from dataclasses import dataclass, field
 
 from harness import DOS, Case
-from test_braxchk import (BRAXCHK, Channel, block_data, frames_of, json_lines, listing, needs_braxchk,
-                          refused_for_memory, transmit)
+from test_braxchk import BRAXCHK, Channel, block_data, frames_of, json_lines, listing, needs_braxchk, transmit
+
+# BRAXCHK.EXE keeps whole copies only: its memory holds no combining.
+needs_combining = unittest.skipIf(DOS, "BRAXCHK.EXE does not combine damaged copies")
 
 # Bits of a frame from its start: the CRC field follows the preamble, the
 # sync word and the block.
@@ -65,6 +67,7 @@ ROWS = [
 
 
 @needs_braxchk
+@needs_combining
 class BraxchkCombining(Case):
     def test_combining_rows(self):
         runs, plans = [], []
@@ -92,8 +95,6 @@ class BraxchkCombining(Case):
 
     def check(self, row, data, where, names, result):
         out_path = os.path.join(where, "out.bin")
-        if len(names) > 1 and refused_for_memory(self, result, out_path, len(names)):
-            return
         self.assertIn(result.status, (0, 1), result.out[-500:])
         records = json_lines(result)
         summary = records[-1]
@@ -140,6 +141,7 @@ def soft_capture(frames, ch, sigma, form, seed):
 
 
 @needs_braxchk
+@needs_combining
 class BraxchkSoft(Case):
     """Soft decisions: sliced for the scanner, and their sizes guiding the
     search when damaged copies are combined."""
@@ -168,8 +170,6 @@ class BraxchkSoft(Case):
         for (form, sigma, passes), (data, where, names), result in zip(self.ROWS, plans,
                                                                         self.run_each(runs, tool=BRAXCHK)):
             with self.subTest(form=form, sigma=sigma, passes=passes):
-                if refused_for_memory(self, result, os.path.join(where, "out.bin"), len(names)):
-                    continue
                 self.assertIn(result.status, (0, 1), result.out[-300:])
                 records = json_lines(result)
                 summary = records[-1]

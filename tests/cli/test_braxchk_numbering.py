@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 
 from harness import DOS, Case, frames_of
 from test_braxchk import (BRAXCHK, FRAME_BITS, Channel, block_data, json_lines, listing, needs_braxchk,
-                          refused_for_memory, transmit)
+                          transmit)
 
 BLOCK = 512
 
@@ -58,7 +58,7 @@ class Row:
     breaks: int = None             # breaks in the spacing the summary must count
     lost: list = None              # the bits each break lost, as reported
     refuted: int = None            # good frames the manifest refutes
-    merged: bool = False           # a merge of passes (DOS refuses those for memory)
+    merged: bool = False           # a merge of passes
     options: list = field(default_factory=list)
 
 
@@ -171,8 +171,6 @@ class BraxchkNumbering(Case):
 
     def check_row(self, n, row, result):
         output = self.path(os.path.join("n%02d" % n, "out.bin"))
-        if row.merged and refused_for_memory(self, result, output, len(row.captures)):
-            return
         records = json_lines(result)
         self.assertTrue(records, result.out)
         summary = records[-1]

@@ -282,7 +282,8 @@ class DosCheckerMemory(Case):
 
     def test_manifest_larger_than_memory_is_refused_before_the_scan(self):
         # With 128 KiB of conventional memory left (LOADFIX) the program's
-        # segment leaves 64 KiB: less than a manifest of 64 Ki blocks needs.
+        # two segments leave less than 20 KiB: far less than the 128 KiB a
+        # manifest of 64 Ki blocks needs.
         self.manifest_of(2, 64 * 1024, 38)
         for_json, for_text = self.run_dos_batch([
             {"argv": [BRAXCHK, "--json", "-o", "OUT.BIN", "--manifest", "LOG.TXT", "CAP.BIN"], "loadfix": 503},
@@ -293,6 +294,50 @@ class DosCheckerMemory(Case):
         self.assertEqual(for_text.status, 46)
         self.assertEqual(for_text.out, b"braxchk: not enough memory for manifest LOG.TXT" + NL)
         self.assert_entries("cap.bin", "log.txt")
+
+    def test_passes_merged_or_refused_before_the_scan(self):
+        # Two passes of a 400-block file, each with other frames damaged:
+        # merged, the file whole.  With 128 KiB of conventional memory left
+        # (LOADFIX) the program's two segments leave room for about 680 of
+        # the merge's records, short of the 1,200 two such passes need: said
+        # before any frame is read, nothing written.
+        data = random.Random(40).randbytes(400 * 512)
+        frames = frames_of(data)[0]
+        for name, damaged in (("a.bin", range(0, 400, 3)), ("b.bin", range(1, 400, 3))):
+            capture = bytearray(frames)
+            for n in damaged:
+                capture[n * 768 + 300] ^= 0xFF
+            self.put(name, bytes(capture))
+        roomy, cramped = self.run_dos_batch([
+            {"argv": [BRAXCHK, "-o", "OUT.BIN", "A.BIN", "B.BIN"]},
+            {"argv": [BRAXCHK, "--json", "-o", "OUT.BIN", "A.BIN", "B.BIN"], "loadfix": 503}])
+        self.assertEqual(roomy.status, 0, roomy.out[-300:])
+        self.assertIn(NL + b"400 blocks: 400 good, 0 bad, 0 missing" + NL, roomy.out)
+        self.assertEqual(self.get("out.bin"), data)
+        os.remove(self.path("out.bin"))
+        self.assertEqual(cramped.status, 46, cramped.out[-300:])
+        self.assertEqual(json.loads(cramped.out), {
+            "type": "error", "status": 46,
+            "message": "not enough memory to merge passes: check each capture on its own"})
+        self.assert_entries("a.bin", "b.bin")
+
+    def test_capture_with_thousands_of_bad_stretches(self):
+        # Every second frame of 3,000 damaged: 1,500 separate missing
+        # blocks, 24 KiB of ranges, more than the data segment's heap holds
+        # as a growing list.  The report lists them all and the file is
+        # rebuilt.
+        data = random.Random(41).randbytes(3000 * 512)
+        frames = bytearray(frames_of(data)[0])
+        for n in range(1, 3000, 2):
+            frames[n * 768 + 300] ^= 0xFF
+        self.put("cap.bin", bytes(frames))
+        result = self.run_tool("--json", "-o", "OUT.BIN", "CAP.BIN", tool=BRAXCHK)
+        self.assertEqual(result.status, 1, result.out[-300:])
+        summary = json.loads(result.out[:-len(NL)].split(NL)[-1])
+        self.assertEqual(summary["missing"], [[n, n] for n in range(1, 3000, 2)])
+        rebuilt = self.get("out.bin")
+        for n in range(0, 3000, 2):
+            self.assertEqual(rebuilt[512 * n:512 * n + 512], data[512 * n:512 * n + 512])
 
     def test_report_is_whole_json_lines_to_its_end(self):
         # A 1,000-frame capture with every seventh frame damaged: each bad

@@ -16,8 +16,11 @@ ENTRY(_start)
  * writer needs well under 2 KiB of its 4 KiB, BRAXCHK.EXE more. */
 STACK_SIZE = braxel_stack_size;
 
-/* The PSP sits at the start of the segment: the command tail is at 0x80. */
+/* The PSP sits at the start of the segment: the command tail is at 0x80.
+ * Data and code share the segment (two_segments.ld parts them). */
 braxel_psp = 0;
+braxel_data_paragraphs = 0;
+braxel_program_paragraphs = 0x1000;
 
 SECTIONS
 {

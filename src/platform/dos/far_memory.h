@@ -13,14 +13,19 @@
 
 namespace braxel::dos {
 
-// The program's own segment (CS = DS = ES = SS = the PSP's) and the
-// paragraphs of its memory block: the whole 64 KiB.
+// The program's memory block: the PSP's segment (CS, which the code shares
+// with it) and its paragraphs: the PSP and the code, and the 64 KiB data
+// segment after them where the code has a segment of its own
+// (two_segments.ld), the one 64 KiB segment otherwise (braxel.ld).
+extern "C" unsigned char braxel_program_paragraphs[];
 inline std::uint16_t program_segment() {
   std::uint16_t cs;
   __asm__("movw %%cs, %0" : "=r"(cs));
   return cs;
 }
-inline constexpr std::uint16_t PROGRAM_PARAGRAPHS = 0x1000;
+inline std::uint16_t program_paragraphs() {
+  return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(braxel_program_paragraphs));
+}
 
 // AH=48h: a block of `paragraphs` × 16 bytes; the value is its segment, or
 // on failure the DOS error code (8: not enough memory).

@@ -216,13 +216,22 @@ inline TimeOfDay time_of_day() {
 }
 
 // AH=25h: points interrupt `vector` at `entry`, an entry point in the
-// program's segment.  DOS puts the Ctrl-C and critical-error vectors back
-// from the PSP when the program ends.
+// program's code, which DOS takes in DS:DX: DS is the code's segment for
+// the call, as the code may have a segment of its own (two_segments.ld).
+// DOS puts the Ctrl-C and critical-error vectors back from the PSP when the
+// program ends.
 inline void set_interrupt_vector(std::uint8_t vector, void (*entry)()) {
-  Regs r;
-  r.ax = static_cast<std::uint16_t>(ah(0x25) | vector);
-  r.dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(entry));
-  int21(r);
+  std::uint16_t ax = static_cast<std::uint16_t>(ah(0x25) | vector);
+  const auto dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(entry));
+  __asm__ volatile(
+      "pushw %%ds\n\t"
+      "pushw %%cs\n\t"
+      "popw %%ds\n\t"
+      "int $0x21\n\t"
+      "popw %%ds"
+      : "+a"(ax)
+      : "d"(dx)
+      : "memory");
 }
 
 // AH=4Ch: ends the program with `status` (the batch file's ERRORLEVEL).

@@ -7,10 +7,12 @@
 // run).
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "check/record_store.h"
 #include "platform/dos/far_memory.h"
+#include "platform/platform.h"
 
 namespace braxel {
 namespace {
@@ -32,7 +34,7 @@ std::uint16_t take_block() {
   dos::Answer a = dos::allocate_paragraphs(BLOCK_PARAGRAPHS);
   if (!a && !shrunk) {
     shrunk = true;
-    if (dos::resize_block(dos::program_segment(), dos::PROGRAM_PARAGRAPHS))
+    if (dos::resize_block(dos::program_segment(), dos::program_paragraphs()))
       a = dos::allocate_paragraphs(BLOCK_PARAGRAPHS);
   }
   return a ? a.value : 0;
@@ -50,7 +52,21 @@ RecordStore::RecordStore(std::size_t record_size)
   memory_->per_block = BLOCK_BYTES / record_size;
 }
 
+RecordStore::RecordStore(RecordStore&&) noexcept = default;
+
+RecordStore& RecordStore::operator=(RecordStore&& other) noexcept {
+  if (this == &other) return *this;
+  if (memory_)
+    for (const std::uint16_t segment : memory_->segment) dos::free_block(segment);
+  record_size_ = other.record_size_;
+  count_ = other.count_;
+  memory_ = std::move(other.memory_);
+  other.count_ = 0;
+  return *this;
+}
+
 RecordStore::~RecordStore() {
+  if (!memory_) return;  // moved from
   for (const std::uint16_t segment : memory_->segment) dos::free_block(segment);
 }
 
@@ -81,8 +97,17 @@ void RecordStore::truncate(std::size_t count) {
   if (count < count_) count_ = count;
 }
 
+// The new handler says so and ends the run; the runtime's status for a
+// run it ends itself if there is none.
+void records_exhausted() {
+  if (const std::new_handler handler = std::get_new_handler()) handler();
+  platform::abandon_run(255);
+}
+
+namespace {
+
 // Counted by taking every block DOS still has and giving them back.
-std::uint64_t RecordStore::room_for(std::size_t record_size) {
+std::size_t free_blocks() {
   std::uint16_t taken[MAX_BLOCKS];
   std::size_t n = 0;
   while (n < MAX_BLOCKS) {
@@ -91,7 +116,23 @@ std::uint64_t RecordStore::room_for(std::size_t record_size) {
     taken[n++] = segment;
   }
   for (std::size_t i = 0; i < n; ++i) dos::free_block(taken[i]);
-  return std::uint64_t{n} * (BLOCK_BYTES / record_size);
+  return n;
+}
+
+}  // namespace
+
+std::uint64_t RecordStore::room_for(std::size_t record_size) {
+  return std::uint64_t{free_blocks()} * (BLOCK_BYTES / record_size);
+}
+
+bool RecordStore::room_for_lists(const List* lists, std::size_t n) {
+  std::uint32_t blocks = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto per_block = static_cast<std::uint32_t>(BLOCK_BYTES / lists[i].record_size);
+    blocks += (lists[i].count + per_block - 1) / per_block;
+    if (blocks > MAX_BLOCKS) return false;
+  }
+  return blocks <= free_blocks();
 }
 
 }  // namespace braxel

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/dos/heap.h"
 #include "platform/platform.h"
 
 // The free part of the segment, between .bss and the stack (the linker
@@ -19,12 +20,9 @@ using braxel::platform::abandon_run;
 
 namespace {
 
-// A run allocates a handful of objects once (its arguments, its files, its
-// buffers) and ends soon after: a bump allocator over the heap never gives
-// memory back and cannot fragment.
-constexpr std::size_t ALIGN = 8;
-
-std::size_t g_heap_used;
+// What the run's lists give up as they grow, and each capture's scanner and
+// numbering when the next capture is read, is taken again (heap.h).
+braxel::dos::Heap g_heap;
 
 // Status of a run the runtime itself has to end; the driver never gives it
 // for anything but a failed close, so a script sees a failure either way.
@@ -33,16 +31,14 @@ constexpr int RUNTIME_FAILURE = 255;
 std::new_handler g_new_handler;
 
 void* allocate(std::size_t n) {
-  const auto room = static_cast<std::size_t>(__heap_end - __heap_start);
-  const std::size_t rounded = (n + ALIGN - 1) & ~(ALIGN - 1);
-  if (rounded < n || rounded > room - g_heap_used) {
-    // Nothing is ever given back to the heap, so a handler cannot make
-    // room: it ends the run, and so does the runtime if there is none.
+  if (!g_heap.ready()) g_heap.init(__heap_start, __heap_end);
+  void* p = g_heap.allocate(n);
+  if (p == nullptr) {
+    // The handler says so and ends the run, and so does the runtime if
+    // there is none: nothing is retried.
     if (g_new_handler != nullptr) g_new_handler();
     abandon_run(RUNTIME_FAILURE);
   }
-  void* p = __heap_start + g_heap_used;
-  g_heap_used += rounded;
   return p;
 }
 
@@ -104,10 +100,10 @@ void __cxa_pure_virtual() { abandon_run(RUNTIME_FAILURE); }
 
 void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
-void operator delete(void*) noexcept {}
-void operator delete[](void*) noexcept {}
-void operator delete(void*, std::size_t) noexcept {}
-void operator delete[](void*, std::size_t) noexcept {}
+void operator delete(void* p) noexcept { g_heap.release(p); }
+void operator delete[](void* p) noexcept { g_heap.release(p); }
+void operator delete(void* p, std::size_t) noexcept { g_heap.release(p); }
+void operator delete[](void* p, std::size_t) noexcept { g_heap.release(p); }
 
 // The handler the driver sets for a failed allocation (there is no C++
 // runtime library here to keep it).

@@ -1,7 +1,9 @@
 /* Entry point and interrupt entries of a DOS program of the project, a
- * real-mode MZ program whose code, data and stack share one 64 KiB segment:
- * DOS starts it with CS = DS = ES = SS = the PSP's segment, IP = 0x100,
- * SP = 0xFFFE (the header written by braxel.ld).  The compiled code is
+ * real-mode MZ program whose code, data and stack share one 64 KiB segment
+ * (braxel.ld), or whose code has a segment of its own below the one of its
+ * data and stack (two_segments.ld): DOS starts it with CS = DS = ES = the
+ * PSP's segment, IP = 0x100, SS = the data segment (the PSP's in the first
+ * layout), SP = 0xFFFE, as the header the linker script writes says.  The compiled code is
  * 32-bit code run in 16-bit mode, which only a 386 or later can run: the
  * entry makes sure of the processor first, with 8086 instructions only.
  *
@@ -16,6 +18,10 @@
 	.section .text.start,"ax",@progbits
 	.globl _start
 _start:
+	/* The data, the processor check's among them, are in the stack's
+	 * segment. */
+	movw	%ss, %ax
+	movw	%ax, %ds
 	/* Bits 12-15 of FLAGS tell the processor: an 8086, 8088 or 80186
 	 * keeps them all set, a 286 in real mode keeps them all clear, a 386
 	 * lets IOPL and NT (bits 12-14) be set.  Up to braxel_dos_on_386 every
@@ -74,12 +80,24 @@ braxel_dos_on_386:
 	/* SP = 0xFFFE: the compiled code expects its stack aligned. */
 	andl	$0xFFFFFFF0, %esp
 	cld
+	movw	%ds, %ax
+	movw	%ax, %es
 	/* DOS leaves the memory past the image as it found it. */
 	movw	$__bss_start, %di
 	movw	$__bss_end, %cx
 	subw	%di, %cx
 	xorb	%al, %al
 	rep stosb
+	/* The PSP (CS:0) where the platform unit reads it, braxel_psp in the
+	 * data segment: onto itself where the two segments are one. */
+	pushw	%ds
+	movw	%cs, %ax
+	movw	%ax, %ds
+	xorw	%si, %si
+	movw	$braxel_psp, %di
+	movw	$256, %cx
+	rep movsb
+	popw	%ds
 	calll	braxel_dos_run_constructors
 	/* argc and argv, on the stack and in EAX and EDX alike, for a
 	 * program built with arguments in registers (-mregparm) as for one
@@ -103,6 +121,7 @@ braxel_dos_on_386:
 braxel_dos_break_entry:
 	cli
 	movw	%cs, %ax
+	addw	$braxel_data_paragraphs, %ax
 	movw	%ax, %ds
 	movw	%ax, %es
 	movw	%ax, %ss
@@ -132,6 +151,14 @@ pretend_set:
 	.word	0
 pretend_kept:
 	.word	0xFFFF
+
+/* The PSP's copy where the code has a segment of its own (two_segments.ld
+ * names it braxel_psp; braxel.ld's braxel_psp is the PSP itself, and the
+ * linker leaves this out). */
+	.section .bss.braxel_psp_copy,"aw",@nobits
+	.globl	braxel_psp_copy
+braxel_psp_copy:
+	.space	256
 
 	.section .bss
 	.balign	16
