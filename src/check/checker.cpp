@@ -28,6 +28,7 @@ constexpr const char* STANDARD_OUTPUT = "/dev/stdout";
 constexpr const char* NULL_DEVICE = "/dev/null";
 
 bool is_console(const std::string& name) {
+  if (platform::console_writes_to(name)) return true;
   return platform::same_file(name, STANDARD_OUTPUT) && !platform::same_file(name, NULL_DEVICE);
 }
 

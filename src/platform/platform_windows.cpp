@@ -488,6 +488,13 @@ Decision decide(const Facts& f) {
 }  // namespace windows
 
 bool console_writes_to(const std::string& name) {
+  // The console window itself, by the names that open it.
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_CHAR) {
+    std::string upper;
+    for (const char c : name) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (upper == "CON" || upper == "CONOUT$" || upper == "\\\\.\\CON" || upper == "\\\\.\\CONOUT$") return true;
+  }
   const std::wstring target = follow_link(widen(name));
   return !target.empty() && gather(target, nullptr).console_is_it;
 }
