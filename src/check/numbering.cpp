@@ -77,7 +77,7 @@ void BlockNumbering::frame(const ScannedFrame& f) {
   const bool on_spacing = fits_spacing(run_, f);
   if (on_spacing && (manifest_ == nullptr || !f.good || fits_run(f))) {
     if (manifest_ == nullptr && !run_.anchored) {
-      run_.settled = true;
+      run_.placed = true;
       run_.offset = -f.block;  // the earliest frame on the spacing is block 0
     }
     add(f, ordinal, false, 0);
@@ -109,8 +109,8 @@ void BlockNumbering::frame(const ScannedFrame& f) {
   // A run its CRCs place stands when the next one begins, though only one
   // good frame placed it: a second break is no sign that the first was a
   // stray.
-  if (!run_.settled && run_.offsets.size() == 1) settle();
-  if (run_.settled) {
+  if (!run_.placed && run_.offsets.size() == 1) place_run();
+  if (run_.placed) {
     prev_ = run_;
   } else {
     release(Release::unplaced);
@@ -128,7 +128,7 @@ void BlockNumbering::frame(const ScannedFrame& f) {
 // Whether good frame `f`, on the run's spacing, is what the manifest has
 // at a place the run can still have.
 bool BlockNumbering::fits_run(const ScannedFrame& f) {
-  if (run_.settled) return agrees(run_.offset, f);
+  if (run_.placed) return agrees(run_.offset, f);
   if (!run_.any_good) return start_places(f);
   for (const std::int64_t o : run_.offsets)
     if (agrees(o, f)) return true;
@@ -173,13 +173,13 @@ void BlockNumbering::add(const ScannedFrame& f, std::uint32_t ordinal, bool afte
     run_.anchor_block = f.block;
   }
   if (f.good) ++run_.good;
-  if (run_.settled) {
+  if (run_.placed) {
     emit(f, ordinal, Fate::follow, after_break, lost_bits);
     return;
   }
   if (manifest_ != nullptr) narrow(f);
   if (run_.offsets.size() == 1 && (!run_.restart || run_.good >= 2)) {
-    settle();
+    place_run();
     emit(f, ordinal, Fate::follow, after_break, lost_bits);
   } else {
     hold(f, ordinal, Fate::follow, after_break, lost_bits);
@@ -200,8 +200,8 @@ void BlockNumbering::narrow(const ScannedFrame& f) {
   if (kept > 0 || f.good) run_.offsets.erase(run_.offsets.begin() + static_cast<std::ptrdiff_t>(kept), run_.offsets.end());
 }
 
-void BlockNumbering::settle() {
-  run_.settled = true;
+void BlockNumbering::place_run() {
+  run_.placed = true;
   run_.offset = run_.offsets.front();
   run_.offsets.clear();
   run_.offsets.shrink_to_fit();
@@ -209,8 +209,8 @@ void BlockNumbering::settle() {
 }
 
 void BlockNumbering::finish() {
-  if (run_.live && !run_.settled && run_.offsets.size() == 1) {
-    settle();
+  if (run_.live && !run_.placed && run_.offsets.size() == 1) {
+    place_run();
   } else {
     release(Release::unplaced, run_.any_good && run_.holding ? &run_.offsets : nullptr);
   }
@@ -219,7 +219,7 @@ void BlockNumbering::finish() {
 void BlockNumbering::hold(const ScannedFrame& f, std::uint32_t ordinal, Fate fate, bool after_break,
                           std::int64_t lost_bits) {
   const bool on_spacing = run_.anchored && fits_spacing(run_, f);
-  if (run_.settled || manifest_ == nullptr) {
+  if (run_.placed || manifest_ == nullptr) {
     emit(f, ordinal, fate, after_break, lost_bits, on_spacing);
     return;
   }
@@ -291,14 +291,14 @@ void BlockNumbering::emit(const ScannedFrame& f, std::uint32_t ordinal, Fate fat
   p.lost_bits = lost_bits;
   switch (fate) {
     case Fate::follow:
-      p.placed = run_.settled;
+      p.placed = run_.placed;
       if (p.placed && manifest_ != nullptr && f.good) p.disagrees = !agrees(run_.offset, f);
       break;
     case Fate::unplaced: p.placed = false; break;
     case Fate::refuted:
       // On a placed run's spacing it is a damaged copy of the block there.
       p.disagrees = f.good;
-      p.placed = run_.settled && on_spacing;
+      p.placed = run_.placed && on_spacing;
       break;
   }
   out_.placed(p);

@@ -90,7 +90,7 @@ class BlockNumbering final : public FrameSink {
   struct Spacing {
     bool live = false;
     bool anchored = false;  // the anchor below is set
-    bool settled = false;
+    bool placed = false;  // its place in the file is known
     std::int64_t offset = 0;       // block in the file minus the scanner's number
     std::uint64_t anchor_bit = 0;  // the last good frame (else the first frame)
     std::int64_t anchor_block = 0;
@@ -105,7 +105,7 @@ class BlockNumbering final : public FrameSink {
     // count as evidence (see narrow()).
     std::int64_t low = INT64_MAX;
     std::int64_t high = INT64_MIN;
-    std::vector<std::int64_t> offsets;  // offsets still possible, until settled
+    std::vector<std::int64_t> offsets;  // offsets still possible, until placed
   };
   // A good block held back, once for all its identical copies.
   struct Slot {
@@ -138,7 +138,7 @@ class BlockNumbering final : public FrameSink {
   bool start_places(const ScannedFrame& f);
   void add(const ScannedFrame& f, std::uint32_t ordinal, bool after_break, std::int64_t lost_bits);
   void narrow(const ScannedFrame& f);
-  void settle();
+  void place_run();
   void hold(const ScannedFrame& f, std::uint32_t ordinal, Fate fate, bool after_break,
             std::int64_t lost_bits);
   void release(Release how, const std::vector<std::int64_t>* open_offsets = nullptr);
@@ -151,7 +151,7 @@ class BlockNumbering final : public FrameSink {
   std::size_t max_blocks_;
   std::size_t max_frames_;
   Run run_;   // the run frames go to now
-  Spacing prev_;  // the settled run before it, which a stray frame may have cut short
+  Spacing prev_;  // the placed run before it, which a stray frame may have cut short
   // Made when first needed and kept for the capture: room for max_frames_
   // records, and each block slot (at most max_blocks_) as it is first used.
   std::unique_ptr<Held[]> held_;

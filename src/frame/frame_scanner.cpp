@@ -927,7 +927,7 @@ void FrameScanner::feed(const std::uint8_t* data, std::size_t n, FrameSink& sink
 #if !defined(BRAXEL_SCAN_COMPACT)
   if (trials_ == nullptr) return;
   for (int i = 0; i < Trials::CODINGS; ++i) trials_->scans[i]->feed(data, n, trials_->held[i]);
-  settle_coding(sink);
+  choose_coding(sink);
 #endif
 }
 
@@ -939,14 +939,14 @@ void FrameScanner::finish(FrameSink& sink) {
 #if !defined(BRAXEL_SCAN_COMPACT)
   if (trials_ == nullptr) return;
   for (int i = 0; i < Trials::CODINGS; ++i) trials_->scans[i]->finish(trials_->held[i]);
-  settle_coding(sink);
+  choose_coding(sink);
   trials_.reset();  // no coding held a good frame
 #endif
 }
 
 // Once a coding is chosen, its frames held back go to `sink` and it scans
 // on alone.
-void FrameScanner::settle_coding(FrameSink& sink) {
+void FrameScanner::choose_coding(FrameSink& sink) {
 #if !defined(BRAXEL_SCAN_COMPACT)
   const int i = trials_->chosen();
   if (i < 0) return;

@@ -111,14 +111,14 @@ class FrameScanner {
   void finish(FrameSink& sink);
 
   // The line coding of the frames reported: the options' own, or the one
-  // found.  False while find_coding has not settled on one (and after the
+  // found.  False while find_coding has not chosen one (and after the
   // end of a capture with no good frame in any).
   bool coding(LineCoding& found) const noexcept;
 
  private:
   struct State;
   struct Trials;
-  void settle_coding(FrameSink& sink);
+  void choose_coding(FrameSink& sink);
   std::unique_ptr<State> state_;    // the coding's scan, once known
   std::unique_ptr<Trials> trials_;  // every coding's, until then
 };
