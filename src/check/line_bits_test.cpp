@@ -128,7 +128,7 @@ TEST(SpanGatherer, CollectsEachSpanInEveryForm) {
       const auto [first, bits] = c.spans[i];
       ASSERT_EQ(gather.has(i), first + bits <= 1000) << i;
       for (std::uint32_t k = 0; k < bits && first + k < 1000; ++k) {
-        const float v = soft[first + k];
+        const float v = soft[static_cast<std::size_t>(first + k)];
         if (!soft_form) {
           ASSERT_EQ(got[i][k], v > 0 ? HARD_VALUE : -HARD_VALUE) << i << " " << k;
         } else {
