@@ -1,6 +1,7 @@
 #include "braxchk_driver.h"
 
 #include "check/audio_input.h"
+#include "command_line.h"
 #include "check/checker.h"
 #include "check/report.h"
 #include "platform/platform.h"
@@ -181,13 +182,7 @@ Options parse(const std::vector<std::string>& args) {
     }
     // "--name=value" for the long options that take a value.
     std::string value;
-    bool inline_value = false;
-    const std::size_t eq = arg.find('=');
-    if (arg[1] == '-' && eq != std::string::npos) {
-      value.assign(arg.c_str() + eq + 1);
-      arg.resize(eq);
-      inline_value = true;
-    }
+    const bool inline_value = split_inline_value(arg, value);
     const OptionSpec* spec = find_option(arg);
     if (spec == nullptr) {
       note_error(o, "unknown option ", arg);

@@ -6,6 +6,7 @@
 
 #include "audio/modulator.h"
 #include "audio/wav.h"
+#include "command_line.h"
 #include "platform/platform.h"
 
 #if defined(_WIN32)
@@ -94,13 +95,7 @@ Options parse(const std::vector<std::string>& args) {
       continue;
     }
     std::string value;
-    bool inline_value = false;
-    const std::size_t eq = arg.find('=');
-    if (arg[1] == '-' && eq != std::string::npos) {
-      value.assign(arg.c_str() + eq + 1);
-      arg.resize(eq);
-      inline_value = true;
-    }
+    const bool inline_value = split_inline_value(arg, value);
     const bool takes_value = arg == "-o" || arg == "--rate";
     if (arg == "-h" || arg == "--help" || arg == "--version") {
       if (inline_value) {

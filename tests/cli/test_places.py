@@ -211,7 +211,9 @@ class Places(Case):
         self.acl_before = os.getxattr(self.path("send.dat"), "system.posix_acl_access")
         return self.as_root(self.dir), self.dir
 
-    def fifo_with_reader(self):
+    def through_fifo(self, prefix=()):
+        """A run whose send.dat is a FIFO with a reader; what the reader got
+        becomes the result's content."""
         os.mkfifo(self.path("send.dat"))
         got = []
 
@@ -221,27 +223,18 @@ class Places(Case):
 
         reader = threading.Thread(target=read, daemon=True)
         reader.start()
-        result = self.as_root(self.dir)
+        result = self.as_root(self.dir, prefix=prefix)
         reader.join(timeout=60)
         result.content = got[0] if got else None
         return result, self.dir
+
+    def fifo_with_reader(self):
+        return self.through_fifo()
 
     def fifo_as_console(self):
         """The console sent into the FIFO send.dat, whose reader would get
         the console's lines among the frames."""
-        os.mkfifo(self.path("send.dat"))
-        got = []
-
-        def read():
-            with open(self.path("send.dat"), "rb") as f:
-                got.append(f.read())
-
-        reader = threading.Thread(target=read, daemon=True)
-        reader.start()
-        result = self.as_root(self.dir, prefix=["sh", "-c", 'exec "$0" "$@" > send.dat'])
-        reader.join(timeout=60)
-        result.content = got[0] if got else None
-        return result, self.dir
+        return self.through_fifo(prefix=["sh", "-c", 'exec "$0" "$@" > send.dat'])
 
     def link_to_dev_null(self, console_too=False):
         os.symlink("/dev/null", self.path("send.dat"))
