@@ -91,11 +91,11 @@ set(BRAXCHK_DOS_IO_LEN 512 CACHE STRING "Bytes braxchk reads and writes at a tim
 set(BRAXCHK_DOS_TEXT_BUFFER 512 CACHE STRING "Bytes of report text BRAXCHK.EXE gathers before a write")
 set(BRAXCHK_DOS_STACK_SIZE 0x1000 CACHE STRING "Bytes of stack at the top of BRAXCHK.EXE's segment")
 
-# The least window the scanner takes (a frame, a slip and a body beyond the
-# last, in 64-bit words), and good frames held back while a manifest leaves
-# the first one's block open: 176 x 8 bytes and 4 x 560, where the other
+# The least window the scanner takes (the fill before a frame, a frame, a
+# slip and a body beyond the last, in 64-bit words), and good frames held back while a manifest leaves
+# the first one's block open: 208 x 8 bytes and 4 x 560, where the other
 # builds hold 2048 words and 16 frames.
-set(BRAXCHK_DOS_SCAN_WINDOW_WORDS 176 CACHE STRING "Words of bits the frame scanner holds in BRAXCHK.EXE")
+set(BRAXCHK_DOS_SCAN_WINDOW_WORDS 208 CACHE STRING "Words of bits the frame scanner holds in BRAXCHK.EXE")
 set(BRAXCHK_DOS_PENDING_FRAMES 4 CACHE STRING "Good frames braxchk holds back in BRAXCHK.EXE")
 
 add_library(braxel_frame_check STATIC

@@ -1,31 +1,130 @@
 #include "check/confidence.h"
 
-#include <bit>
-#include <cmath>
-
-#include "frame/frame_format.h"
-
 namespace braxel {
+namespace {
 
-unsigned fill_bit_errors(const std::uint8_t* fill, std::size_t len) noexcept {
-  unsigned wrong = 0;
-  for (std::size_t i = 0; i < len; ++i) wrong += static_cast<unsigned>(std::popcount(static_cast<unsigned>(fill[i] ^ FRAME_FILL)));
-  return wrong;
+constexpr std::uint64_t LOW32 = 0xFFFFFFFFu;
+
+// The high 64 bits of a x b, from 32-bit halves: no 128-bit type or
+// 64-bit multiply routine on every build.
+std::uint64_t high_product(std::uint64_t a, std::uint64_t b) noexcept {
+  const std::uint64_t ah = a >> 32, al = a & LOW32, bh = b >> 32, bl = b & LOW32;
+  const std::uint64_t ll = al * bl, lh = al * bh, hl = ah * bl;
+  const std::uint64_t mid = (ll >> 32) + (lh & LOW32) + (hl & LOW32);
+  return ah * bh + (lh >> 32) + (hl >> 32) + (mid >> 32);
 }
 
-double line_error_rate(unsigned wrong, std::size_t known, const CopyCoding& coding) noexcept {
+// a / b for a < b, as a Chance: long division, a bit at a time.
+Chance quotient(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t rem = a, q = 0;
+  for (int i = 0; i < 64; ++i) {
+    const bool carry = (rem >> 63) != 0;
+    rem <<= 1;
+    q <<= 1;
+    if (carry || rem >= b) {
+      rem -= b;
+      q |= 1;
+    }
+  }
+  return q;
+}
+
+Chance power(Chance base, unsigned n) noexcept {
+  Chance result = CHANCE_ONE;
+  for (; n > 0; n >>= 1) {
+    if (n & 1u) result = chance_product(result, base);
+    base = chance_product(base, base);
+  }
+  return result;
+}
+
+// Line bits of a frame that reach its block and CRC behind the descrambler.
+constexpr unsigned REACHING_BITS = 4129;
+
+}  // namespace
+
+Chance chance_ratio(std::uint64_t num, std::uint64_t den) noexcept {
+  return num >= den ? CHANCE_ONE : quotient(num, den);
+}
+
+Chance chance_product(Chance a, Chance b) noexcept { return high_product(a, b); }
+
+Chance line_error_rate(unsigned wrong, unsigned known, LineCoding coding) noexcept {
   if (known == 0) return 0;
-  const double spread = (coding.descramble ? 3.0 : 1.0) * (coding.nrzi ? 2.0 : 1.0);
-  return wrong / spread / static_cast<double>(known);
+  const bool descramble = coding == LineCoding::g3ruh || coding == LineCoding::g3ruh_nrzi;
+  const bool nrzi = coding == LineCoding::nrzi || coding == LineCoding::g3ruh_nrzi;
+  const std::uint64_t spread = (descramble ? 3u : 1u) * (nrzi ? 2u : 1u);
+  return chance_ratio(wrong, spread * known);
 }
 
-double block_wrong_chance(double rate, unsigned copies) noexcept {
-  if (copies == 0 || rate <= 0) return 0;
-  if (rate >= 1) return 1;
-  constexpr double REACHING_BITS = COMBINE_SPAN_BITS - 1;  // what reaches the block behind the descrambler
-  const double whole = std::exp(REACHING_BITS * std::log1p(-rate));
-  const double damaged = (1 - whole) / 65536.0;
-  return damaged / (damaged + whole) * std::pow(rate, static_cast<double>(copies - 1));
+Chance copy_wrong_chance(Chance rate) noexcept {
+  if (rate == 0) return 0;
+  const Chance whole = power(CHANCE_ONE - rate, REACHING_BITS);
+  const Chance passed_damaged = (CHANCE_ONE - whole) >> 16;
+  const Chance passed = passed_damaged + whole;  // no more than 1: damaged >> 16 <= 1 - whole
+  return passed_damaged >= passed ? CHANCE_ONE : quotient(passed_damaged, passed);
+}
+
+Chance agreeing_copies_chance(const Chance* rates, std::size_t n) noexcept {
+  Chance least = n == 0 ? 0 : CHANCE_ONE;
+  for (std::size_t i = 0; i < n; ++i) {
+    Chance c = copy_wrong_chance(rates[i]);
+    for (std::size_t j = 0; j < n && c != 0; ++j)
+      if (j != i) c = chance_product(c, rates[j]);
+    if (c < least) least = c;
+  }
+  return least;
+}
+
+void ChanceTotal::add(Chance c) noexcept {
+  const std::uint64_t part = c >> (64 - SHIFT);
+  parts_ = parts_ + part < parts_ ? ~std::uint64_t{0} : parts_ + part;
+}
+
+void chance_text(std::uint64_t value, unsigned shift, char* out) noexcept {
+  if (value == 0) {
+    out[0] = '0';
+    out[1] = '\0';
+    return;
+  }
+  // Two digits m (10 to 99) and e, the value about m x 10^e.
+  auto whole = static_cast<std::uint32_t>(shift >= 64 ? 0 : value >> shift);
+  std::uint64_t frac = shift >= 64 ? value : value << (64 - shift);
+  int e = 0;
+  std::uint32_t m = 0;
+  if (whole >= 100) {
+    while (whole >= 1000) whole /= 10, ++e;
+    m = (whole + 5) / 10;
+    ++e;
+  } else {
+    while (whole < 10) {
+      const std::uint64_t carry = ((frac >> 32) * 10 + (((frac & LOW32) * 10) >> 32)) >> 32;
+      frac *= 10;
+      whole = whole * 10 + static_cast<std::uint32_t>(carry);
+      --e;
+    }
+    m = whole + static_cast<std::uint32_t>(frac >> 63);  // rounded half up
+  }
+  if (m == 100) m = 10, ++e;
+  const int exponent = e + 1;  // of m / 10
+  std::size_t n = 0;
+  out[n++] = static_cast<char>('0' + m / 10);
+  out[n++] = '.';
+  out[n++] = static_cast<char>('0' + m % 10);
+  out[n++] = 'e';
+  out[n++] = exponent < 0 ? '-' : '+';
+  const auto digits = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
+  if (digits >= 10) out[n++] = static_cast<char>('0' + digits / 10);
+  out[n++] = static_cast<char>('0' + digits % 10);
+  out[n] = '\0';
+}
+
+void FillWindow::add(const ScannedFrame& f) noexcept {
+  wrong_ = wrong_ - wrongs_[next_] + f.fill_wrong;
+  known_ = known_ - knowns_[next_] + f.fill_known;
+  wrongs_[next_] = f.fill_wrong;
+  knowns_[next_] = f.fill_known;
+  next_ = (next_ + 1) % FRAMES;
 }
 
 }  // namespace braxel

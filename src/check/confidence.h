@@ -2,39 +2,97 @@
 // How sure a good block is.  The 16-bit CRC lets about one damaged frame in
 // 65,536 through, so a block whose frame passed its check may still be
 // wrong: how likely depends on how often the line damaged frames around it,
-// which the frame's own fill bytes tell (their bits are known), and on how
-// many independent copies agree on the block.
+// which the fill between frames tells (its bits are known), and on how many
+// independent copies agree on the block.
+//
+// Chances are worked out in integers, the same on every build: BRAXCHK.EXE
+// runs on 386s without a coprocessor, and a report must read the same
+// wherever it is made.  A Chance is a number of parts of 2^64; what falls
+// below 2^-64 (5e-20) counts as nothing, far below anything reported.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "check/combine.h"
+#include "frame/frame_scanner.h"
 
 namespace braxel {
 
-// A good block whose chance of being wrong is above this is "unconfirmed".
-inline constexpr double UNCONFIRMED_ABOVE = 1e-6;
+using Chance = std::uint64_t;
+inline constexpr Chance CHANCE_ONE = ~Chance{0};  // 1, give or take 2^-64
 
-// Bits of `len` decoded fill bytes (polarity and bit order undone) that are
-// not the fill byte's.
-unsigned fill_bit_errors(const std::uint8_t* fill, std::size_t len) noexcept;
+// A good block whose chance of being wrong is above this (1e-6) is
+// "unconfirmed".
+inline constexpr Chance UNCONFIRMED_ABOVE = 18446744073710;
 
-// The line's bit error rate, from `wrong` of `known` decoded fill bits.  One
-// line error is three wrong decoded bits behind the descrambler, two behind
-// NRZI and six behind both, so the count is divided back to line errors;
-// the rate is their number over the known bits (each decoded bit stands for
-// one line bit).
-double line_error_rate(unsigned wrong, std::size_t known, const CopyCoding& coding) noexcept;
+// `num` / `den` (1 where num >= den; den > 0, below 2^63).
+Chance chance_ratio(std::uint64_t num, std::uint64_t den) noexcept;
+// a x b.
+Chance chance_product(Chance a, Chance b) noexcept;
 
-// The chance that a good block is wrong, at line error rate `rate`, when
-// `copies` independent copies (passes, loops) carry it and pass their
-// checks.  A copy of the frame's 4,129 line bits that reach the block comes
-// through whole with chance (1 - rate)^4129 and passes damaged with chance
-// (1 - (1 - rate)^4129) / 65536, so one copy is wrong with chance
-// q = damaged / (damaged + whole).  Each further copy that agrees must have
-// been damaged into the same block: its line errors exactly those of the
-// first, at least one bit, chance at most `rate`.  So at most q
-// rate^(copies - 1).  0 for `copies` = 0 or `rate` <= 0.
-double block_wrong_chance(double rate, unsigned copies) noexcept;
+// The line's bit error rate, from `wrong` of `known` fill bits decoded in
+// `coding`.  One line error is three wrong decoded bits behind the
+// descrambler (its taps 12 and 17), two behind NRZI and six behind both, so
+// the count is divided back to line errors, over the bits known (each
+// decoded bit stands for one line bit).  0 where nothing is known.
+Chance line_error_rate(unsigned wrong, unsigned known, LineCoding coding) noexcept;
+
+// The chance that one good copy is wrong at line error rate `rate`.  The
+// frame's 4,129 line bits that reach the block behind the descrambler (its
+// sync word's last 17, the block, the CRC) come through whole with chance
+// w = (1 - rate)^4129, and damaged they pass the CRC with chance about
+// (1 - w) / 65536, so a copy that passed is wrong with chance
+// d / (d + w), d = (1 - w) / 65536.
+Chance copy_wrong_chance(Chance rate) noexcept;
+
+// The chance that a block is wrong when `n` independent copies of it
+// (passes, loops), whose lines had the error rates `rates`, passed their
+// checks and agree.  Copy i is wrong with copy_wrong_chance(rates[i]); each
+// other copy that agrees with it must have been damaged into the same
+// block, its errors exactly those of copy i, at least one bit: chance at
+// most its rate.  Any copy may be taken first, so the least of
+// copy_wrong_chance(rates[i]) x the other rates.  0 for n = 0.
+Chance agreeing_copies_chance(const Chance* rates, std::size_t n) noexcept;
+
+// The chance that a file holds a wrong block: the sum of its blocks'
+// chances (no smaller than the true chance, whatever ties the blocks), in
+// parts of 2^40: up to 16 million.
+class ChanceTotal {
+ public:
+  static constexpr unsigned SHIFT = 40;
+  // More than this (1 in 1,000) and a complete file is not confirmed.
+  static constexpr std::uint64_t UNCONFIRMED_ABOVE = 1099511628;
+  void add(Chance c) noexcept;
+  std::uint64_t parts() const noexcept { return parts_; }
+  bool unconfirmed() const noexcept { return parts_ > UNCONFIRMED_ABOVE; }
+
+ private:
+  std::uint64_t parts_ = 0;
+};
+
+// `value` / 2^`shift` (32 <= shift <= 64) in scientific notation with two
+// significant digits, "9.3e-4", "1.0e+0", "2.4e+3", or "0": a JSON number
+// too.  Writes at most CHANCE_TEXT_LEN characters and a NUL to `out`.
+inline constexpr std::size_t CHANCE_TEXT_LEN = 10;
+void chance_text(std::uint64_t value, unsigned shift, char* out) noexcept;
+
+// The fill counted around the last few frames of a capture: a rate from
+// one frame's fill alone (2,000 bits) is mostly 0 at the rates that matter,
+// and a frame's neighbours went through nearly the same line.
+class FillWindow {
+ public:
+  static constexpr std::size_t FRAMES = 8;
+  // Frame `f`'s fill joins the window, pushing out the oldest.
+  void add(const ScannedFrame& f) noexcept;
+  unsigned wrong() const noexcept { return wrong_; }
+  unsigned known() const noexcept { return known_; }
+  void clear() noexcept { *this = FillWindow(); }
+
+ private:
+  std::uint16_t wrongs_[FRAMES] = {};
+  std::uint16_t knowns_[FRAMES] = {};
+  std::size_t next_ = 0;
+  unsigned wrong_ = 0;
+  unsigned known_ = 0;
+};
 
 }  // namespace braxel

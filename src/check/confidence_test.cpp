@@ -2,99 +2,174 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
-#include <random>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
-#include "frame/frame_format.h"
+#include "frame/test_channel.h"
 
 namespace braxel {
 namespace {
 
-// The fill of many frames sent through a line with errors at `rate`, coded
-// and decoded bit by bit here (scrambler out[n] = in[n] ^ out[n-12] ^
-// out[n-17], NRZI a 0 is a change of level): the line error rate the fill
-// tells must be the one the line had.
-TEST(LineErrorRate, TheFillTellsTheLinesRate) {
-  const CopyCoding codings[] = {
-      {false, false, Polarity::normal, BitOrder::msb_first},
-      {true, false, Polarity::normal, BitOrder::msb_first},
-      {false, true, Polarity::normal, BitOrder::msb_first},
-      {true, true, Polarity::normal, BitOrder::msb_first},
+double as_double(Chance c) { return std::ldexp(static_cast<double>(c), -64); }
+Chance as_chance(double p) { return p >= 1 ? CHANCE_ONE : static_cast<Chance>(std::ldexp(p, 64)); }
+
+// The arithmetic in floating point, the way it reads on paper: what the
+// integer forms must give.
+double reference_copy_chance(double rate) {
+  if (rate <= 0) return 0;
+  const double whole = std::pow(1 - rate, 4129.0);
+  const double damaged = (1 - whole) / 65536.0;
+  return damaged / (damaged + whole);
+}
+
+class CollectingSink final : public FrameSink {
+ public:
+  std::vector<ScannedFrame> frames;
+  void frame(const ScannedFrame& f) override { frames.push_back(f); }
+};
+
+// Frames sent through a simulated line with errors at `ber` in each line
+// coding: the fill the scanner counts before each frame must tell the
+// line's rate, and a clean line's fill must count whole and right.
+TEST(LineErrorRate, TheFillTheScannerCountsTellsTheLinesRate) {
+  struct Row {
+    bool scramble, nrzi;
+    LineCoding coding;
   };
-  constexpr double RATE = 1e-3;
-  constexpr std::size_t FILL_BYTES = PREAMBLE_LEN + POSTAMBLE_LEN;
-  for (const CopyCoding& c : codings) {
-    std::mt19937_64 rng(17);
-    std::bernoulli_distribution hit(RATE);
-    unsigned wrong = 0;
-    std::size_t known = 0;
-    for (int frame = 0; frame < 300; ++frame) {
-      // Fill bits only, 3 bytes more in front for the decoders to settle.
-      std::vector<std::uint8_t> bits;
-      for (std::size_t b = 0; b < FILL_BYTES + 3; ++b)
-        for (int k = 7; k >= 0; --k) bits.push_back(static_cast<std::uint8_t>((FRAME_FILL >> k) & 1));
-      unsigned level = 0;
-      std::uint32_t reg = static_cast<std::uint32_t>(rng() & 0x1FFFF);
-      for (auto& b : bits) {
-        if (c.nrzi) {
-          if (b == 0) level ^= 1u;
-          b = static_cast<std::uint8_t>(level);
+  const Row rows[] = {{false, false, LineCoding::plain},
+                      {true, false, LineCoding::g3ruh},
+                      {false, true, LineCoding::nrzi},
+                      {true, true, LineCoding::g3ruh_nrzi}};
+  for (const Row& r : rows) {
+    for (const double ber : {0.0, 1e-3}) {
+      test::Channel ch;
+      ch.frames = ber > 0 ? 300 : 6;
+      ch.ber = ber;
+      ch.scramble = r.scramble;
+      ch.nrzi = r.nrzi;
+      ch.seed = 11;
+      const test::Capture cap = test::simulate(ch);
+      ScanOptions o;
+      o.descramble = r.scramble;
+      o.nrzi = r.nrzi;
+      FrameScanner scanner(o);
+      CollectingSink sink;
+      scanner.feed(cap.bytes.data(), cap.bytes.size(), sink);
+      scanner.finish(sink);
+      ASSERT_GT(sink.frames.size(), ch.frames / 2);
+      unsigned wrong = 0, known = 0;
+      for (const ScannedFrame& f : sink.frames) {
+        EXPECT_EQ(f.coding, r.coding);
+        wrong += f.fill_wrong;
+        known += f.fill_known;
+        // The capture starts with the first frame's preamble: every later
+        // frame has all of the fill between it and the last before it.
+        if (ber == 0 && f.bit_offset >= test::SPACING_BITS) {
+          EXPECT_EQ(f.fill_known, 64u * 31u);
+          EXPECT_EQ(f.fill_wrong, 0u);
         }
-        if (c.descramble) {
-          b = static_cast<std::uint8_t>((b ^ (reg >> 11) ^ (reg >> 16)) & 1u);
-          reg = ((reg << 1) | b) & 0x1FFFFu;
-        }
-        if (hit(rng)) b ^= 1u;
       }
-      std::vector<std::uint8_t> fill(FILL_BYTES + 3, 0);
-      std::uint32_t hist = 0;
-      unsigned prev = 0;
-      for (std::size_t n = 0; n < bits.size(); ++n) {
-        unsigned d = bits[n];
-        if (c.descramble) d ^= ((hist >> 11) ^ (hist >> 16)) & 1u;
-        hist = (hist << 1) | bits[n];
-        if (c.nrzi) {
-          const unsigned v = d;
-          d = (v ^ prev ^ 1u) & 1u;
-          prev = v;
-        }
-        fill[n / 8] = static_cast<std::uint8_t>(fill[n / 8] | (d << (7 - n % 8)));
-      }
-      wrong += fill_bit_errors(fill.data() + 3, FILL_BYTES);
-      known += 8 * FILL_BYTES;
+      const double rate = as_double(line_error_rate(wrong, known, r.coding));
+      EXPECT_NEAR(rate, ber, 0.15 * ber + 1e-12) << "scramble " << r.scramble << ", nrzi " << r.nrzi;
     }
-    const double rate = line_error_rate(wrong, known, c);
-    EXPECT_NEAR(rate, RATE, 0.15 * RATE) << "descramble " << c.descramble << ", nrzi " << c.nrzi;
   }
 }
 
 TEST(LineErrorRate, NothingKnownTellsNothing) {
-  EXPECT_EQ(line_error_rate(5, 0, CopyCoding{}), 0.0);
-  const std::uint8_t fill[] = {FRAME_FILL, FRAME_FILL ^ 0x81, FRAME_FILL ^ 0x10};
-  EXPECT_EQ(fill_bit_errors(fill, sizeof fill), 3u);
+  EXPECT_EQ(line_error_rate(5, 0, LineCoding::g3ruh), 0u);
+  EXPECT_EQ(line_error_rate(0, 2000, LineCoding::plain), 0u);
+  // Six wrong decoded bits behind both decoders are one line error.
+  EXPECT_EQ(line_error_rate(6, 1000, LineCoding::g3ruh_nrzi), chance_ratio(1, 1000));
 }
 
-// Which good blocks stay unconfirmed: one copy at line error rates where a
-// passing frame is too often a damaged one, until enough copies agree.
-TEST(BlockWrongChance, UnconfirmedUntilEnoughCopiesAgree) {
-  struct Row {
-    double rate;
-    unsigned copies;
-    bool unconfirmed;
-  };
-  const Row rows[] = {
-      {1e-5, 1, false}, {1e-4, 1, true},  {1e-4, 2, false}, {1e-3, 1, true},
-      {1e-3, 2, false}, {3e-3, 2, true},  {3e-3, 4, false}, {0, 1, false},
-  };
-  for (const Row& r : rows) {
-    const double chance = block_wrong_chance(r.rate, r.copies);
-    EXPECT_EQ(chance > UNCONFIRMED_ABOVE, r.unconfirmed) << r.rate << " x" << r.copies << ": " << chance;
+// The integer arithmetic against the floating-point reference, over the
+// rates a line has.
+TEST(CopyWrongChance, AgreesWithTheReference) {
+  for (const double rate : {1e-7, 1e-6, 1e-5, 1e-4, 3e-4, 1e-3, 3e-3, 1e-2, 0.1, 0.5}) {
+    const double want = reference_copy_chance(rate);
+    const double got = as_double(copy_wrong_chance(as_chance(rate)));
+    EXPECT_NEAR(got, want, want * 1e-6) << rate;
   }
   // One copy at 1e-3: the CRC lets 1 damaged frame in 65,536 through, and
   // 98.4 % of frames are damaged while 1.6 % come whole: 1.50e-5 / 1.61e-2.
-  EXPECT_NEAR(block_wrong_chance(1e-3, 1), 9.3e-4, 0.1e-4);
-  EXPECT_EQ(block_wrong_chance(1e-3, 0), 0.0);
+  EXPECT_NEAR(as_double(copy_wrong_chance(as_chance(1e-3))), 9.3e-4, 0.1e-4);
+  EXPECT_EQ(copy_wrong_chance(0), 0u);
+  EXPECT_EQ(chance_product(as_chance(0.5), as_chance(0.25)), as_chance(0.125));
+  EXPECT_EQ(chance_product(CHANCE_ONE, 12345), 12344u);  // 1 stands a hair below 1
+}
+
+// Which good blocks stay unconfirmed: one copy at line error rates where a
+// passing frame is too often a damaged one, until enough copies agree; the
+// copy taken first is the one that gives the least.
+TEST(AgreeingCopiesChance, UnconfirmedUntilEnoughCopiesAgree) {
+  struct Row {
+    std::vector<double> rates;
+    bool unconfirmed;
+  };
+  const Row rows[] = {
+      {{1e-5}, false},       {{1e-4}, true},         {{1e-4, 1e-4}, false}, {{1e-3}, true},
+      {{1e-3, 1e-3}, false}, {{3e-3, 3e-3}, true},   {{3e-3, 3e-3, 3e-3, 3e-3}, false},
+      {{0}, false},          {{1e-3, 0}, false},     {{2e-2, 1e-5}, false},
+  };
+  for (const Row& r : rows) {
+    std::vector<Chance> rates;
+    for (const double x : r.rates) rates.push_back(as_chance(x));
+    const Chance c = agreeing_copies_chance(rates.data(), rates.size());
+    EXPECT_EQ(c > UNCONFIRMED_ABOVE, r.unconfirmed) << r.rates.size() << " copies, " << r.rates[0] << ": " << as_double(c);
+  }
+  // Two copies: the better line's copy first, the worse one's rate beside.
+  const Chance two[] = {as_chance(2e-2), as_chance(1e-5)};
+  const double want = std::min(reference_copy_chance(2e-2) * 1e-5, reference_copy_chance(1e-5) * 2e-2);
+  EXPECT_NEAR(as_double(agreeing_copies_chance(two, 2)), want, want * 1e-5);
+  EXPECT_EQ(agreeing_copies_chance(two, 0), 0u);
+  EXPECT_NEAR(as_double(UNCONFIRMED_ABOVE), 1e-6, 1e-15);
+}
+
+TEST(ChanceTotal, SumsAndSaturates) {
+  ChanceTotal t;
+  for (int i = 0; i < 1000; ++i) t.add(as_chance(1e-6));
+  EXPECT_FALSE(t.unconfirmed());  // 1e-3 exactly is not above
+  t.add(as_chance(1e-8));
+  EXPECT_TRUE(t.unconfirmed());
+  for (int i = 0; i < 100; ++i) t.add(CHANCE_ONE);
+  EXPECT_NEAR(std::ldexp(static_cast<double>(t.parts()), -40), 100.001, 1e-6);
+}
+
+// The text against printf's rounding to two significant digits.
+TEST(ChanceText, TwoSignificantDigits) {
+  const double values[] = {9.3e-4, 1e-6, 0.5, 0.96, 0.995, 1.0, 9.96, 12.0, 99.4, 99.6, 2431.0, 1.5e-15, 7.777e-12};
+  for (const double v : values) {
+    char got[CHANCE_TEXT_LEN + 1];
+    const unsigned shift = v >= 1 ? ChanceTotal::SHIFT : 64;
+    chance_text(static_cast<std::uint64_t>(std::ldexp(v, static_cast<int>(shift))), shift, got);
+    char want[32];
+    std::snprintf(want, sizeof want, "%.1e", v);  // "9.3e-04": the same digits, exponent padded
+    const std::string w(want);
+    const std::size_t e = w.find('e');
+    const std::string expected = w.substr(0, e + 2) + std::to_string(std::abs(std::atoi(w.c_str() + e + 1)));
+    EXPECT_EQ(std::string(got), expected) << v;
+  }
+  char zero[CHANCE_TEXT_LEN + 1];
+  chance_text(0, 64, zero);
+  EXPECT_STREQ(zero, "0");
+}
+
+TEST(FillWindow, KeepsTheLastFramesOnly) {
+  FillWindow w;
+  ScannedFrame f;
+  f.fill_known = 1984;
+  for (unsigned i = 0; i < FillWindow::FRAMES + 3; ++i) {
+    f.fill_wrong = static_cast<std::uint16_t>(i);
+    w.add(f);
+  }
+  unsigned want = 0;
+  for (unsigned i = 3; i < FillWindow::FRAMES + 3; ++i) want += i;
+  EXPECT_EQ(w.wrong(), want);
+  EXPECT_EQ(w.known(), 1984u * FillWindow::FRAMES);
 }
 
 }  // namespace

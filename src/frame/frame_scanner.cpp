@@ -36,11 +36,17 @@ constexpr std::uint64_t BODY_BITS = SYNC_LEN + BODY_BYTES * 8;
 constexpr std::size_t BODY_WORDS = (BODY_BYTES + 7) / 8;
 // Fill bits looked at beside a frame: one word.
 constexpr std::uint64_t FILL_BITS = 64;
-static_assert(WINDOW_WORDS * 64 >= FRAME_BITS + SLIP_MAX_BITS + BODY_BITS + 64 * 12,
+// A word of fill holds at most this many wrong bits (see fill_at()).
+constexpr unsigned FILL_ACCEPTED = 12;
+// Words of fill before a sync word counted for the line's error rate: all
+// of the fill between two frames, but a part of a word.
+constexpr unsigned FILL_WORDS_COUNTED = (PREAMBLE_LEN + POSTAMBLE_LEN) * 8 / 64;
+// Bits kept before the search point: two words, and the fill counted.
+constexpr std::uint64_t HISTORY_BITS = 2 * 64 + 64 * FILL_WORDS_COUNTED;
+static_assert(WINDOW_WORDS * 64 >= HISTORY_BITS + FRAME_BITS + SLIP_MAX_BITS + BODY_BITS + 64 * 12,
               "the window must hold the next frame's place and its body beyond the last");
-// A candidate without fill waits for the frame a spacing on to vouch for it,
-// with the two words kept before the search point.
-static_assert(WINDOW_WORDS * 64 >= 3 * 64 + FRAME_BITS + SLIP_BITS_PER_FRAME + BODY_BITS + FILL_BITS,
+// A candidate without fill waits for the frame a spacing on to vouch for it.
+static_assert(WINDOW_WORDS * 64 >= 64 + HISTORY_BITS + FRAME_BITS + SLIP_BITS_PER_FRAME + BODY_BITS + FILL_BITS,
               "the window must hold a candidate's partner a spacing on");
 static_assert(PENDING_MAX >= 1);
 
@@ -305,6 +311,8 @@ struct FrameScanner::State {
   bool find_candidate(std::uint64_t from, std::uint64_t to, std::uint64_t& pos, SyncMatch& match) noexcept;
   void decode(std::uint64_t pos, const SyncMatch& match) noexcept;
   Fill fill_at(std::uint64_t at, const SyncMatch& match) const noexcept;
+  static std::uint64_t fill_word(const SyncMatch& match) noexcept;
+  void count_fill(std::uint64_t pos, const SyncMatch& match) noexcept;
   Fill fill_before(std::uint64_t pos, const SyncMatch& match) const noexcept {
     return pos >= FILL_BITS && pos - FILL_BITS >= base ? fill_at(pos - FILL_BITS, match) : Fill::unseen;
   }
@@ -411,10 +419,10 @@ FrameScanner::State::ConvertFn FrameScanner::State::conversion_for(const ScanOpt
 #endif
 }
 
-// Drops the words before the one `next` is in, but for two: the fill before
-// a sync word there may still be looked at.
+// Drops the words before the one `next` is in, but for HISTORY_BITS: the
+// fill before a sync word there may still be looked at, and counted.
 void FrameScanner::State::compact() noexcept {
-  const std::uint64_t keep = next > base + 128 ? next - 128 : base;
+  const std::uint64_t keep = next > base + HISTORY_BITS ? next - HISTORY_BITS : base;
   const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>((keep - base) / 64, words));
   if (drop == 0) return;
   std::memmove(win, win + drop, (words - drop) * sizeof win[0]);
@@ -510,6 +518,33 @@ void FrameScanner::State::decode(std::uint64_t pos, const SyncMatch& match) noex
   frame.crc_found = static_cast<std::uint16_t>((crc[0] << 8) | crc[1]);
   frame.crc_computed = block_crc_update(CRC_INIT, frame.data.data(), BLOCK_LEN);
   frame.good = frame.complete && frame.crc_found == frame.crc_computed;
+  count_fill(pos, match);
+}
+
+// The fill word in the frame's form.
+std::uint64_t FrameScanner::State::fill_word(const SyncMatch& match) noexcept {
+  std::uint64_t fill = 0;
+  for (int i = 0; i < 8; ++i) fill = (fill << 8) | FRAME_FILL;
+  if (match.order == BitOrder::lsb_first) fill = reverse_byte_bits(fill);
+  if (match.polarity == Polarity::inverted) fill = ~fill;
+  return fill;
+}
+
+// The fill before the sync word at `pos`, word by word back from it, as far
+// as the window and the capture hold it: a word is counted where fill_at()
+// would take it for fill.
+void FrameScanner::State::count_fill(std::uint64_t pos, const SyncMatch& match) noexcept {
+  const std::uint64_t fill = fill_word(match);
+  unsigned known = 0, wrong = 0;
+  for (std::uint64_t k = 1; k <= FILL_WORDS_COUNTED && pos >= 64 * k && pos - 64 * k >= base; ++k) {
+    const unsigned e = popcount64(bits64(pos - 64 * k) ^ fill);
+    if (e > FILL_ACCEPTED) continue;
+    known += 64;
+    wrong += e;
+  }
+  frame.fill_known = static_cast<std::uint16_t>(known);
+  frame.fill_wrong = static_cast<std::uint16_t>(wrong);
+  frame.coding = coding();
 }
 
 // Whether the 64 bits at `at` are fill bytes in the frame's form, within
@@ -518,12 +553,7 @@ void FrameScanner::State::decode(std::uint64_t pos, const SyncMatch& match) noex
 // every rotation of ours in two bits or more (0x7E, 0x00, 0x55 ...) is not
 // ours.  Random bits pass one time in about four million.
 Fill FrameScanner::State::fill_at(std::uint64_t at, const SyncMatch& match) const noexcept {
-  std::uint64_t fill = 0;
-  for (int i = 0; i < 8; ++i) fill = (fill << 8) | FRAME_FILL;
-  if (match.order == BitOrder::lsb_first) fill = reverse_byte_bits(fill);
-  if (match.polarity == Polarity::inverted) fill = ~fill;
-  constexpr unsigned ACCEPTED = 12;
-  return popcount64(bits64(at) ^ fill) <= ACCEPTED ? Fill::seen : Fill::absent;
+  return popcount64(bits64(at) ^ fill_word(match)) <= FILL_ACCEPTED ? Fill::seen : Fill::absent;
 }
 
 // --- Deciding what is a frame -----------------------------------------------------

@@ -85,6 +85,16 @@ struct ScannedFrame {
   std::uint16_t crc_found = 0;     // as carried by the frame
   std::uint16_t crc_computed = 0;  // over the block as received
   bool good = false;               // complete and the two CRCs agree
+  // How the line treated the fill before the sync word (the last frame's
+  // postamble and this one's preamble, bits known in advance): of
+  // `fill_known` decoded bits counted, `fill_wrong` were not the fill's.
+  // Only words that are fill are counted: where the capture starts, a
+  // stretch without signal or another frame is not, and tells nothing of
+  // the line's error rate.  `coding` is the one they were decoded in: a
+  // line error is one wrong bit plain, and more behind the decoders.
+  std::uint16_t fill_known = 0;
+  std::uint16_t fill_wrong = 0;
+  LineCoding coding = LineCoding::plain;
   std::array<std::uint8_t, BLOCK_LEN> data{};  // the block as received
 };
 
