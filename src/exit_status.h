@@ -35,6 +35,7 @@ enum CheckStatus : int {
   CHECK_INCOMPLETE = 1,   // some block has none
   CHECK_NO_GOOD = 2,      // no good frame in any capture
   CHECK_CONFLICT = 3,     // good copies differ, or one disagrees with the manifest
+  CHECK_UNCONFIRMED = 4,  // every block there, but the chance that one is wrong is above 1 in 1,000
 };
 
 // The statuses each program can end with (besides those the system gives a
@@ -45,7 +46,7 @@ inline constexpr int BRAXEL_STATUSES[] = {
     EXIT_NO_MEMORY, EXIT_OLD_PROCESSOR, EXIT_CLOSE_FAILED,
 };
 inline constexpr int BRAXCHK_STATUSES[] = {
-    CHECK_COMPLETE, CHECK_INCOMPLETE, CHECK_NO_GOOD, CHECK_CONFLICT, EXIT_NOT_FOUND,
+    CHECK_COMPLETE, CHECK_INCOMPLETE, CHECK_NO_GOOD, CHECK_CONFLICT, CHECK_UNCONFIRMED, EXIT_NOT_FOUND,
     EXIT_USAGE, EXIT_CREATE_FAILED, EXIT_WRITE_FAILED, EXIT_READ_FAILED, EXIT_CONSOLE_FAILED,
     EXIT_REPLACE_FAILED, EXIT_NO_MEMORY, EXIT_OLD_PROCESSOR, EXIT_CLOSE_FAILED,
 };

@@ -72,7 +72,8 @@ CheckStatus check_status(const Summary& summary, std::uint64_t disagreements, bo
   // settled the numbering; only where no block came good is it a conflict.
   if (!summary.conflicts.empty() || (disagreements > 0 && summary.good == 0) || !length_fits)
     return CHECK_CONFLICT;
-  return summary.complete() ? CHECK_COMPLETE : CHECK_INCOMPLETE;
+  if (!summary.complete()) return CHECK_INCOMPLETE;
+  return summary.wrong_chance.unconfirmed() ? CHECK_UNCONFIRMED : CHECK_COMPLETE;
 }
 
 bool length_fits(const Summary& summary, std::uint64_t length) {
@@ -186,8 +187,10 @@ bool Checker::crc_field_alone_hit(const PlacedFrame& p) const {
 }
 
 void Checker::placed(const PlacedFrame& frame) {
+  fill_.add(frame.frame);
+  const Chance rate = line_error_rate(fill_.wrong(), fill_.known(), frame.frame.coding);
   if (!crc_field_alone_hit(frame)) {
-    take(frame, frame, false);
+    take(frame, frame, false, rate);
     return;
   }
   // The one repair a single damaged copy gets: taken as the good copy it is
@@ -200,29 +203,40 @@ void Checker::placed(const PlacedFrame& frame) {
   mended.after_break = frame.after_break;
   mended.lost_bits = frame.lost_bits;
   mended.open_offsets = frame.open_offsets;
-  take(frame, mended, true);
+  take(frame, mended, true, rate);
+}
+
+void Checker::unconfirmed(std::int64_t block, unsigned copies, Chance chance) {
+  report_.unconfirmed(block, copies, chance);
 }
 
 // `frame` as found to the report, and `p` (the same, or mended) to the
-// ledger.
-void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend) {
+// ledger, the line's error rate around it `rate`.
+void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Chance rate) {
   if (rereading_) {
-    merge_->take(p, capture_);
+    merge_->take(p, capture_, rate);
     return;
   }
+  // The chance that this copy is wrong, if it is good: for one capture
+  // streamed, the chance of its block (a merge weighs the copies that agree).
+  const Chance wrong = p.frame.good ? copy_wrong_chance(rate) : 0;
+  const std::int64_t limit = block_limit();
+  if (!merge_ && p.frame.good && p.placed && !p.disagrees && p.block >= 0 && (limit < 0 || p.block < limit))
+    streamed_chances_.chance(wrong);
   std::uint32_t ms = 0;
   const RecordingClock* clock = clocks_[capture_];
   double seconds = 0;
   const bool timed = clock != nullptr && clock->seconds_at(frame.frame.bit_offset, seconds);
   if (timed) ms = static_cast<std::uint32_t>(seconds * 1000.0 + 0.5);
-  report_.frame(o_.captures[capture_], o_.scan.packing, frame, timed ? &ms : nullptr);
+  report_.frame(o_.captures[capture_], o_.scan.packing, frame, timed ? &ms : nullptr,
+                frame.frame.good ? &wrong : nullptr);
   if (mend) {
     ++crc_field_mended_;
-    report_.rebuilt(o_.captures[capture_], frame.block, 1, 0, frame.frame.crc_computed);
+    report_.rebuilt(o_.captures[capture_], frame.block, 1, 0, frame.frame.crc_computed, wrong);
   }
   if (frame.disagrees) ++disagreements_;
   if (merge_) {
-    merge_->take(p, capture_);
+    merge_->take(p, capture_, rate);
   } else if (stream_ && !out_of_order_ && !write_failed_) {
     // Nothing more goes to an output that has refused a write.
     switch (stream_->take(p)) {
@@ -255,6 +269,7 @@ int Checker::read_capture(std::size_t c) {
   if (!input) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
   if (c == 0 && !rereading_) first_readable_again_ = readable_again(*input);
   capture_ = static_cast<std::uint16_t>(c);
+  fill_.clear();
   BlockNumbering numbering(o_.have_manifest ? &crcs_ : nullptr, *this);
   LineCoding coding = LineCoding::plain;
   bool coded = false;
@@ -328,8 +343,9 @@ int Checker::combine_damaged(const std::vector<CopyRecord>& damaged, Summary& su
   if (rebuilt_blocks_.size() == from) return EXIT_DONE;
   for (std::size_t i = from; i < rebuilt_blocks_.size(); ++i) {
     const RebuiltBlock& b = rebuilt_blocks_[i];
-    report_.rebuilt(std::string(), b.block, b.copies, b.bits_changed, b.crc);
+    report_.rebuilt(std::string(), b.block, b.copies, b.bits_changed, b.crc, b.wrong);
     summary.found(b.block);
+    summary.chance(b.wrong);
     ++summary.combined;
     CopyRecord r{};
     r.block = b.block;
@@ -419,9 +435,11 @@ int Checker::run() {
   GrowingList<CopyRecord> chosen;
   if (stream_) {
     if (!stream_->finish(block_count(stream_->seen_blocks()), summary)) write_failed_ = true;
+    summary.unconfirmed = streamed_chances_.unconfirmed;
+    summary.wrong_chance = streamed_chances_.wrong_chance;
   } else {
     std::vector<CopyRecord> damaged;
-    merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, COMBINES ? &damaged : nullptr);
+    merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, COMBINES ? &damaged : nullptr, this);
     merge_.reset();
     status = combine_damaged(damaged, summary, chosen);
     if (status != EXIT_DONE) return status;

@@ -25,16 +25,19 @@ namespace braxel::check {
 // The status of a check that found `summary`, `disagreements` of its good
 // frames refuted by the manifest, and a --length that the frames allow
 // (`length_fits`) or refute.  No good frame anywhere outweighs everything;
-// a conflict outweighs what is missing.
+// a conflict outweighs what is missing; a complete file whose chance of
+// holding a wrong block is above 1 in 1,000 is unconfirmed.
 CheckStatus check_status(const Summary& summary, std::uint64_t disagreements, bool length_fits);
 
 // Whether the file the frames show in `summary` can be `length` bytes long.
 bool length_fits(const Summary& summary, std::uint64_t length);
 
 // Whether a check ending on `status` writes the rebuilt file: only one that
-// found the file's blocks and no two answers for any of them.
+// found the file's blocks and no two answers for any of them (an
+// unconfirmed file is written: most likely it is right, and another pass
+// can confirm it).
 constexpr bool keeps_output(CheckStatus status) {
-  return status == CHECK_COMPLETE || status == CHECK_INCOMPLETE;
+  return status == CHECK_COMPLETE || status == CHECK_INCOMPLETE || status == CHECK_UNCONFIRMED;
 }
 
 // What a check is asked to do (the options of its command line).
@@ -65,7 +68,7 @@ inline constexpr const char* MSG_NO_MEMORY = "not enough memory";
 
 // One run of the check, reporting to `console` (as JSON Lines with `json`),
 // its inputs opened from `files`.
-class Checker final : private PlacedSink {
+class Checker final : private PlacedSink, private UnconfirmedSink {
  public:
   Checker(platform::Console& console, const CheckOptions& options, bool json,
           const InputFiles& files = PLATFORM_FILES)
@@ -96,12 +99,14 @@ class Checker final : private PlacedSink {
   int write_merged(const GrowingList<CopyRecord>& chosen);
   int combine_damaged(const std::vector<CopyRecord>& damaged, Summary& summary, GrowingList<CopyRecord>& chosen);
   bool crc_field_alone_hit(const PlacedFrame& frame) const;
-  void take(const PlacedFrame& frame, const PlacedFrame& p, bool mend);
+  void take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Chance rate);
   int put_output_in_place(CheckStatus check);
 
   // Each placed frame of the capture being read: to the report (unless it is
   // being read again) and to the ledger.
   void placed(const PlacedFrame& frame) override;
+  // A good block a merge found unconfirmed: to the report.
+  void unconfirmed(std::int64_t block, unsigned copies, Chance chance) override;
 
   static const InputFiles PLATFORM_FILES;
 
@@ -130,6 +135,11 @@ class Checker final : private PlacedSink {
   bool rereading_ = false;     // the capture is read a second time: its frames are reported already
   std::uint64_t disagreements_ = 0;
   std::int64_t crc_field_mended_ = 0;
+  // The fill around the last frames of the capture being read, and what a
+  // capture streamed found of its good blocks' chances of being wrong (a
+  // merge's ledger finds them itself).
+  FillWindow fill_;
+  Summary streamed_chances_;
   ScannedFrame mended_;  // the frame a mended PlacedFrame refers to
   std::vector<RebuiltBlock> rebuilt_blocks_;
   // Each capture's scan: the options', its line coding fixed once found.

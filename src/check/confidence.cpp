@@ -65,15 +65,13 @@ Chance copy_wrong_chance(Chance rate) noexcept {
   return passed_damaged >= passed ? CHANCE_ONE : quotient(passed_damaged, passed);
 }
 
-Chance agreeing_copies_chance(const Chance* rates, std::size_t n) noexcept {
-  Chance least = n == 0 ? 0 : CHANCE_ONE;
-  for (std::size_t i = 0; i < n; ++i) {
-    Chance c = copy_wrong_chance(rates[i]);
-    for (std::size_t j = 0; j < n && c != 0; ++j)
-      if (j != i) c = chance_product(c, rates[j]);
-    if (c < least) least = c;
-  }
-  return least;
+void AgreeingCopies::add(Chance rate) noexcept {
+  // The new copy first, or the best so far with the new one agreeing.
+  const Chance first = chance_product(copy_wrong_chance(rate), rates_);
+  const Chance after = chance_product(least_, rate);
+  least_ = copies_ == 0 ? copy_wrong_chance(rate) : (first < after ? first : after);
+  rates_ = copies_ == 0 ? rate : chance_product(rates_, rate);
+  ++copies_;
 }
 
 void ChanceTotal::add(Chance c) noexcept {

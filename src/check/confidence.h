@@ -44,14 +44,33 @@ Chance line_error_rate(unsigned wrong, unsigned known, LineCoding coding) noexce
 // d / (d + w), d = (1 - w) / 65536.
 Chance copy_wrong_chance(Chance rate) noexcept;
 
-// The chance that a block is wrong when `n` independent copies of it
-// (passes, loops), whose lines had the error rates `rates`, passed their
-// checks and agree.  Copy i is wrong with copy_wrong_chance(rates[i]); each
-// other copy that agrees with it must have been damaged into the same
-// block, its errors exactly those of copy i, at least one bit: chance at
-// most its rate.  Any copy may be taken first, so the least of
-// copy_wrong_chance(rates[i]) x the other rates.  0 for n = 0.
-Chance agreeing_copies_chance(const Chance* rates, std::size_t n) noexcept;
+// The chance that a block is wrong when independent copies of it (passes,
+// loops), whose lines had the error rates added, passed their checks and
+// agree.  Copy i is wrong with copy_wrong_chance(rate i); each other copy
+// that agrees with it must have been damaged into the same block, its
+// errors exactly those of copy i, at least one bit: chance at most its
+// rate.  Any copy may be taken first, so the least of
+// copy_wrong_chance(rate i) x the other rates.  0 before the first copy.
+class AgreeingCopies {
+ public:
+  void add(Chance rate) noexcept;
+  Chance chance() const noexcept { return copies_ == 0 ? 0 : least_; }
+  unsigned copies() const noexcept { return copies_; }
+
+ private:
+  unsigned copies_ = 0;
+  Chance least_ = CHANCE_ONE;     // over the copies so far
+  Chance rates_ = CHANCE_ONE;     // their rates' product
+};
+
+// The parts of 2^32 a rate takes in a merge's record of each frame, and
+// back: rounded up, so that a line with errors never reads as clean.
+constexpr std::uint32_t rate_parts(Chance rate) noexcept {
+  return static_cast<std::uint32_t>((rate >> 32) + ((rate & 0xFFFFFFFFu) != 0 ? 1 : 0));
+}
+constexpr Chance rate_of_parts(std::uint32_t parts) noexcept {
+  return parts == 0 ? 0 : (Chance{parts} << 32) - 1;
+}
 
 // The chance that a file holds a wrong block: the sum of its blocks'
 // chances (no smaller than the true chance, whatever ties the blocks), in

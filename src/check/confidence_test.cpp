@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -116,16 +117,31 @@ TEST(AgreeingCopiesChance, UnconfirmedUntilEnoughCopiesAgree) {
       {{0}, false},          {{1e-3, 0}, false},     {{2e-2, 1e-5}, false},
   };
   for (const Row& r : rows) {
-    std::vector<Chance> rates;
-    for (const double x : r.rates) rates.push_back(as_chance(x));
-    const Chance c = agreeing_copies_chance(rates.data(), rates.size());
+    AgreeingCopies copies;
+    for (const double x : r.rates) copies.add(as_chance(x));
+    const Chance c = copies.chance();
     EXPECT_EQ(c > UNCONFIRMED_ABOVE, r.unconfirmed) << r.rates.size() << " copies, " << r.rates[0] << ": " << as_double(c);
   }
   // Two copies: the better line's copy first, the worse one's rate beside.
-  const Chance two[] = {as_chance(2e-2), as_chance(1e-5)};
-  const double want = std::min(reference_copy_chance(2e-2) * 1e-5, reference_copy_chance(1e-5) * 2e-2);
-  EXPECT_NEAR(as_double(agreeing_copies_chance(two, 2)), want, want * 1e-5);
-  EXPECT_EQ(agreeing_copies_chance(two, 0), 0u);
+  for (const bool worse_first : {true, false}) {
+    AgreeingCopies two;
+    two.add(as_chance(worse_first ? 2e-2 : 1e-5));
+    two.add(as_chance(worse_first ? 1e-5 : 2e-2));
+    const double want = std::min(reference_copy_chance(2e-2) * 1e-5, reference_copy_chance(1e-5) * 2e-2);
+    EXPECT_NEAR(as_double(two.chance()), want, want * 1e-5) << worse_first;
+    EXPECT_EQ(two.copies(), 2u);
+  }
+  // Three: the product of the other two rates beside the first.
+  AgreeingCopies three;
+  for (const double x : {1e-3, 2e-3, 5e-4}) three.add(as_chance(x));
+  const double want3 = std::min({reference_copy_chance(1e-3) * 2e-3 * 5e-4, reference_copy_chance(2e-3) * 1e-3 * 5e-4,
+                                 reference_copy_chance(5e-4) * 1e-3 * 2e-3});
+  EXPECT_NEAR(as_double(three.chance()), want3, want3 * 1e-5);
+  EXPECT_EQ(AgreeingCopies().chance(), 0u);
+  // A rate through a merge's record stays a rate, never 0.
+  EXPECT_EQ(rate_of_parts(rate_parts(0)), 0u);
+  EXPECT_GE(rate_of_parts(rate_parts(1)), 1u);
+  EXPECT_NEAR(as_double(rate_of_parts(rate_parts(as_chance(1e-3)))), 1e-3, 1e-9);
   EXPECT_NEAR(as_double(UNCONFIRMED_ABOVE), 1e-6, 1e-15);
 }
 

@@ -139,6 +139,9 @@ DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const std:
     r.bits_changed = result.bits_changed;
     r.crc = result.crc;
     r.data = result.block;
+    // The search's own bound on accepting a wrong block (docs/combining.md).
+    const double wrong = result.miss_chance * result.candidates / 65536.0;
+    r.wrong = wrong >= 1 ? CHANCE_ONE : static_cast<Chance>(wrong * 0x1p64);
     out.push_back(r);
   }
   return DamagedStatus::ok;

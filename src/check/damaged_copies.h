@@ -11,6 +11,7 @@
 
 #include "check/capture_read.h"
 #include "check/combine.h"
+#include "check/confidence.h"
 #include "check/ledger.h"
 #include "check/manifest.h"
 #include "frame/frame_scanner.h"
@@ -23,6 +24,8 @@ struct RebuiltBlock {
   unsigned bits_changed;  // line bits set otherwise than the copies' decision
   std::uint16_t crc;
   std::array<std::uint8_t, BLOCK_LEN> data;
+  Chance wrong;  // that it is wrong: at most the chance that the search missed the true
+                 // block, times the candidates tried, times 2^-16
 };
 
 enum class DamagedStatus { ok, read_failed };

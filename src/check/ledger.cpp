@@ -167,7 +167,7 @@ bool StreamLedger::write_zeros() { return output_ == nullptr || output_->write(Z
 
 // --- MergeLedger -----------------------------------------------------------------
 
-void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
+void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture, Chance rate) {
   const ScannedFrame& f = placed.frame;
   if (!note_frame(notes_, placed, capture, limit_)) {
 #if BRAXCHK_OPEN_COPIES
@@ -180,6 +180,7 @@ void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
     open.copy.hash = block_hash(f.data.data());
     open.copy.crc = f.crc_found;
     open.copy.end = static_cast<std::int16_t>(block_end(f.data.data()));
+    open.copy.line_rate = rate_parts(rate);
     open.first = static_cast<std::uint32_t>(open_blocks_.size());
     for (const std::int64_t o : *placed.open_offsets) {
       const std::int64_t b = f.block + o;
@@ -201,6 +202,7 @@ void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
   r.complete = f.complete;
   r.inverted = f.polarity == Polarity::inverted;
   r.lsb_first = f.order == BitOrder::lsb_first;
+  r.line_rate = rate_parts(rate);
   if (good) {
     r.hash = block_hash(f.data.data());
     r.crc = f.crc_found;
@@ -271,7 +273,7 @@ void MergeLedger::place_open_copies() {
 #endif
 
 void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord>& chosen,
-                         std::vector<CopyRecord>* damaged) {
+                         std::vector<CopyRecord>* damaged, UnconfirmedSink* unconfirmed) {
   sort_list(records_, record_order);
 #if BRAXCHK_OPEN_COPIES
   place_open_copies();
@@ -293,6 +295,7 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
     // Records are read by value: a record store hands out no pointers.
     CopyRecord kept{};
     bool any_kept = false;
+    AgreeingCopies agreeing;
     const std::size_t first = i;
     for (; i < records_.size(); ++i) {
       const CopyRecord r = records_[i];
@@ -302,12 +305,18 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
         kept = r;
         any_kept = true;
         append(chosen, r);
+        agreeing.add(rate_of_parts(r.line_rate));
       } else if (r.hash != kept.hash || r.crc != kept.crc) {
         s.conflicts.push_back(Conflict{b, kept.capture, r.capture});
+      } else {
+        agreeing.add(rate_of_parts(r.line_rate));
       }
     }
     if (any_kept) {
       ++s.good;
+      s.chance(agreeing.chance());
+      if (unconfirmed != nullptr && agreeing.chance() > UNCONFIRMED_ABOVE)
+        unconfirmed->unconfirmed(b, agreeing.copies(), agreeing.chance());
     } else {
       ++s.bad;
       add_missing(s, b, b);

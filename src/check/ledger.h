@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "check/confidence.h"
 #include "check/numbering.h"
 #include "check/record_store.h"
 #include "frame/byte_io.h"
@@ -65,6 +66,16 @@ struct Summary {
   // alone was hit (their block has the manifest's CRC); they count as good.
   std::int64_t combined = 0;
   std::int64_t crc_field_mended = 0;
+  // Good blocks more likely than 1e-6 to be wrong (UNCONFIRMED_ABOVE), and
+  // the chance that the file holds a wrong block: the sum over its good
+  // blocks (a complete file above 1 in 1,000 is not confirmed).
+  std::int64_t unconfirmed = 0;
+  ChanceTotal wrong_chance;
+  // Block `block`'s chance of being wrong joins the sums.
+  void chance(Chance c) {
+    wrong_chance.add(c);
+    if (c > UNCONFIRMED_ABOVE) ++unconfirmed;
+  }
 
   std::int64_t missing_count() const;
   // Block `block`, missing until now, came good.
@@ -156,6 +167,7 @@ struct CopyRecord {
   std::uint16_t crc;      // the CRC a good copy carries
   std::uint16_t capture;
   std::int16_t end;       // block_end() of a good copy
+  std::uint32_t line_rate;  // the line's error rate around it (rate_parts())
   bool good;
   bool complete;          // the capture holds its block and CRC
   bool inverted;          // as found: Polarity::inverted
@@ -168,6 +180,13 @@ struct CopyRecord {
 #define BRAXCHK_OPEN_COPIES 1
 #endif
 
+// Hears of each good block that a merge finds unconfirmed.
+class UnconfirmedSink {
+ public:
+  virtual ~UnconfirmedSink() = default;
+  virtual void unconfirmed(std::int64_t block, unsigned copies, Chance chance) = 0;
+};
+
 // Several captures, frames in any order.  Keeps one record per frame.  A
 // good copy whose capture left its place open between a few blocks is
 // placed by the other passes: at the one of those blocks where no pass
@@ -175,7 +194,8 @@ struct CopyRecord {
 class MergeLedger {
  public:
   explicit MergeLedger(std::int64_t limit) : limit_(limit) {}
-  void take(const PlacedFrame& frame, std::uint16_t capture);
+  // `rate`: the line's error rate around the frame (line_error_rate()).
+  void take(const PlacedFrame& frame, std::uint16_t capture, Chance rate = 0);
   // 1 + the highest block taken.
   std::int64_t seen_blocks() const { return seen_; }
   // All frames are in: fills in `summary` for a file of `blocks` blocks and
@@ -184,8 +204,11 @@ class MergeLedger {
   // With `damaged`, also gives there, in block order, the whole but bad
   // copies of every block that has two or more of them and no good one:
   // what combining can rebuild it from.
+  // Each good block's chance of being wrong, from the rates of its copies
+  // that agree (AgreeingCopies), goes into the summary's sums, and to
+  // `unconfirmed` where it is above UNCONFIRMED_ABOVE.
   void finish(std::int64_t blocks, Summary& summary, GrowingList<CopyRecord>& chosen,
-              std::vector<CopyRecord>* damaged = nullptr);
+              std::vector<CopyRecord>* damaged = nullptr, UnconfirmedSink* unconfirmed = nullptr);
 
  private:
   std::int64_t limit_;

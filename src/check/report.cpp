@@ -25,8 +25,23 @@ void put_seconds(TextOut& o, std::uint32_t ms) {
 
 }  // namespace
 
+namespace {
+
+// ", unconfirmed: chance 9.3e-4 that it is wrong" where `wrong` is above
+// the line, else nothing.
+void put_unconfirmed(TextOut& o, Chance wrong) {
+  if (wrong > UNCONFIRMED_ABOVE) o.add(", unconfirmed: chance ").chance(wrong).add(" that it is wrong");
+}
+
+void put_json_chance(TextOut& o, Chance wrong) {
+  o.add(", \"wrong_chance\": ").chance(wrong);
+  o.add(", \"unconfirmed\": ").add(wrong > UNCONFIRMED_ABOVE ? "true" : "false");
+}
+
+}  // namespace
+
 void Report::frame(const std::string& capture, BitPacking packing, const PlacedFrame& placed,
-                   const std::uint32_t* ms) {
+                   const std::uint32_t* ms, const Chance* wrong) {
   const ScannedFrame& f = placed.frame;
   const bool unpacked = packing == BitPacking::unpacked;
   const std::uint64_t byte = unpacked ? f.bit_offset : f.bit_offset >> 3;
@@ -49,6 +64,7 @@ void Report::frame(const std::string& capture, BitPacking packing, const PlacedF
     o.add(", \"manifest_agrees\": ").add(placed.disagrees ? "false" : "true");
     o.add(", \"placed\": ").add(placed.placed ? "true" : "false");
     if (placed.after_break) o.add(", \"after_break\": true, \"lost_bits\": ").decimal(placed.lost_bits);
+    if (wrong != nullptr) put_json_chance(o, *wrong);
     o.add("}\n");
     return;
   }
@@ -73,7 +89,21 @@ void Report::frame(const std::string& capture, BitPacking packing, const PlacedF
   if (placed.disagrees) o.add(", not the manifest's CRC for this block");
   if (placed.after_break) o.add(", after a break in the spacing (").decimal(placed.lost_bits).add(" bits lost, give or take whole frames)");
   if (!placed.placed) o.add(", place unknown");
+  if (wrong != nullptr) put_unconfirmed(o, *wrong);
   o.add('\n');
+}
+
+void Report::unconfirmed(std::int64_t block, unsigned copies, Chance chance) {
+  TextOut& o = out_;
+  if (json_) {
+    o.add("{\"type\": \"unconfirmed\", \"block\": ").decimal(block);
+    o.add(", \"copies\": ").decimal(std::uint64_t{copies});
+    o.add(", \"wrong_chance\": ").chance(chance);
+    o.add("}\n");
+    return;
+  }
+  o.add("block ").decimal(block).add(" unconfirmed: ").decimal(std::uint64_t{copies});
+  o.add(copies == 1 ? " good copy" : " good copies agree").add(", chance ").chance(chance).add(" that it is wrong\n");
 }
 
 void Report::conflict(const std::string& kept, const std::string& other, std::int64_t block) {
@@ -89,7 +119,7 @@ void Report::conflict(const std::string& kept, const std::string& other, std::in
 }
 
 void Report::rebuilt(const std::string& capture, std::int64_t block, unsigned copies, unsigned bits_changed,
-                     std::uint16_t crc) {
+                     std::uint16_t crc, Chance wrong) {
   TextOut& o = out_;
   const bool combined = copies > 1;
   if (json_) {
@@ -98,7 +128,9 @@ void Report::rebuilt(const std::string& capture, std::int64_t block, unsigned co
     if (!combined) o.add(", \"capture\": ").json(capture);
     o.add(", \"copies\": ").decimal(std::uint64_t{copies});
     o.add(", \"bits_changed\": ").decimal(std::uint64_t{bits_changed});
-    o.add(", \"crc\": ").decimal(std::uint64_t{crc}).add("}\n");
+    o.add(", \"crc\": ").decimal(std::uint64_t{crc});
+    put_json_chance(o, wrong);
+    o.add("}\n");
     return;
   }
   o.add("block ").decimal(block).add(" rebuilt");
@@ -108,7 +140,9 @@ void Report::rebuilt(const std::string& capture, std::int64_t block, unsigned co
   } else {
     o.add(" from ").add(capture).add(": only its CRC field was hit, the block has the manifest's CRC");
   }
-  o.add(", CRC ").hex(crc).add('\n');
+  o.add(", CRC ").hex(crc);
+  put_unconfirmed(o, wrong);
+  o.add('\n');
 }
 
 void Report::coding(const std::string& capture, LineCoding coding) {
@@ -162,6 +196,8 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
     o.add(", \"unplaced\": ").decimal(s.unplaced);
     o.add(", \"uncertain\": ").add(s.uncertain ? "true" : "false");
     o.add(", \"rebuilt\": ").decimal(s.combined + s.crc_field_mended);
+    o.add(", \"unconfirmed\": ").decimal(s.unconfirmed);
+    o.add(", \"wrong_chance\": ").chance(s.wrong_chance.parts(), ChanceTotal::SHIFT);
     o.add(", \"captures\": ").decimal(static_cast<std::uint64_t>(captures)).add("}\n");
     return;
   }
@@ -181,6 +217,10 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
   if (s.combined > 0) o.decimal(s.combined).add(" block(s) rebuilt from damaged copies\n");
   if (s.crc_field_mended > 0)
     o.decimal(s.crc_field_mended).add(" frame(s) whose CRC field alone was hit, taken as good\n");
+  if (s.unconfirmed > 0)
+    o.decimal(s.unconfirmed).add(" block(s) unconfirmed: each more likely than 1e-6 to be wrong\n");
+  if (s.wrong_chance.parts() > 0)
+    o.add("chance that the file holds a wrong block: at most ").chance(s.wrong_chance.parts(), ChanceTotal::SHIFT).add('\n');
   if (s.blocks > 0) {
     o.add("length of the original: ").decimal(s.length_min()).add(" to ").decimal(s.length_max());
     o.add(" bytes\n");
@@ -199,6 +239,7 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
               "--plain, --descramble or --nrzi forces one, --lsb-first or --unpacked says how the "
               "bits are packed, --soft f32|s8 reads soft decisions, --audio a recording\n");
       break;
+    case 4: o.add("complete but unconfirmed: another pass would confirm it\n"); break;
     default: o.add("conflict\n"); break;
   }
 }

@@ -39,6 +39,8 @@ class TextOut {
   TextOut& decimal(std::int64_t value);
   // Upper-case hexadecimal without leading zeros, as braxel's CRC= lines.
   TextOut& hex(std::uint16_t value);
+  // A chance as chance_text() writes it: `value` / 2^`shift`.
+  TextOut& chance(std::uint64_t value, unsigned shift = 64);
   // `text` as a JSON string, quotes included; with `more`, the two as one.
   // Bytes that are not UTF-8 (a name in a DOS code page, or any bytes a
   // POSIX name may hold) become the escapes \udc80 to \udcff, as Python's
@@ -79,9 +81,14 @@ class Report {
   void finding_coding(bool on) { finding_coding_ = on; }
 
   // One line for a frame found in capture `capture` (its name as given).
-  // With `ms`, where in the recording it was found, in milliseconds.
+  // With `ms`, where in the recording it was found, in milliseconds; with
+  // `wrong`, the chance that this copy, good, is wrong (a copy more likely
+  // than UNCONFIRMED_ABOVE is marked unconfirmed).
   void frame(const std::string& capture, BitPacking packing, const PlacedFrame& placed,
-             const std::uint32_t* ms = nullptr);
+             const std::uint32_t* ms = nullptr, const Chance* wrong = nullptr);
+  // A good block that `copies` agreeing copies leave more likely than
+  // UNCONFIRMED_ABOVE to be wrong: `chance`.
+  void unconfirmed(std::int64_t block, unsigned copies, Chance chance);
   // Good copies of a block that differ.
   void conflict(const std::string& kept, const std::string& other, std::int64_t block);
   // A --length of `length` bytes, which the file the frames show cannot
@@ -91,8 +98,9 @@ class Report {
   // combined, `bits_changed` line bits set against their decision; or,
   // with `copies` 1, a frame whose CRC field alone was hit (its block has
   // the manifest's CRC for its place).
+  // `wrong`: the chance that the block rebuilt is wrong.
   void rebuilt(const std::string& capture, std::int64_t block, unsigned copies, unsigned bits_changed,
-               std::uint16_t crc);
+               std::uint16_t crc, Chance wrong);
   // The line coding found in capture `capture`.
   void coding(const std::string& capture, LineCoding coding);
   // The last line.  `disagreements`: good frames the manifest refutes.

@@ -66,6 +66,12 @@ TextOut& TextOut::hex(std::uint16_t value) {
   return put(digits, crc_hex(digits, value));
 }
 
+TextOut& TextOut::chance(std::uint64_t value, unsigned shift) {
+  char text[CHANCE_TEXT_LEN + 1];
+  chance_text(value, shift, text);
+  return add(text);
+}
+
 namespace {
 
 // The length of the well-formed UTF-8 sequence at `s` (`n` bytes left), or

@@ -531,16 +531,23 @@ std::uint64_t FrameScanner::State::fill_word(const SyncMatch& match) noexcept {
 }
 
 // The fill before the sync word at `pos`, word by word back from it, as far
-// as the window and the capture hold it: a word is counted where fill_at()
-// would take it for fill.
+// as the window and the capture hold it, up to the first word that is not
+// fill by fill_at()'s measure (another frame, noise, the capture's start).
+// The word next to that one is left out too: it may straddle the edge, and
+// a few bits of noise in it would count as line errors.
 void FrameScanner::State::count_fill(std::uint64_t pos, const SyncMatch& match) noexcept {
   const std::uint64_t fill = fill_word(match);
-  unsigned known = 0, wrong = 0;
-  for (std::uint64_t k = 1; k <= FILL_WORDS_COUNTED && pos >= 64 * k && pos - 64 * k >= base; ++k) {
-    const unsigned e = popcount64(bits64(pos - 64 * k) ^ fill);
-    if (e > FILL_ACCEPTED) continue;
+  unsigned known = 0, wrong = 0, last = 0;
+  for (std::uint64_t k = 1; k <= FILL_WORDS_COUNTED; ++k) {
+    const bool held = pos >= 64 * k && pos - 64 * k >= base;
+    const unsigned e = held ? popcount64(bits64(pos - 64 * k) ^ fill) : FILL_ACCEPTED + 1;
+    if (e > FILL_ACCEPTED) {
+      if (known > 0) known -= 64, wrong -= last;
+      break;
+    }
     known += 64;
     wrong += e;
+    last = e;
   }
   frame.fill_known = static_cast<std::uint16_t>(known);
   frame.fill_wrong = static_cast<std::uint16_t>(wrong);

@@ -95,7 +95,9 @@ class BraxchkCombining(Case):
 
     def check(self, row, data, where, names, result):
         out_path = os.path.join(where, "out.bin")
-        self.assertIn(result.status, (0, 1), result.out[-500:])
+        # 4: every block there, some rebuilt or taken at error rates that leave
+        # the file unconfirmed.
+        self.assertIn(result.status, (0, 1, 4), result.out[-500:])
         records = json_lines(result)
         summary = records[-1]
         rebuilt = [r for r in records if r["type"] == "block"]
@@ -170,7 +172,7 @@ class BraxchkSoft(Case):
         for (form, sigma, passes), (data, where, names), result in zip(self.ROWS, plans,
                                                                         self.run_each(runs, tool=BRAXCHK)):
             with self.subTest(form=form, sigma=sigma, passes=passes):
-                self.assertIn(result.status, (0, 1), result.out[-300:])
+                self.assertIn(result.status, (0, 1, 4), result.out[-300:])
                 records = json_lines(result)
                 summary = records[-1]
                 frames_good = {r["block"] for r in records if r["type"] == "frame" and r["good"]}
