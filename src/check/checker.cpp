@@ -214,14 +214,16 @@ void Checker::unconfirmed(std::int64_t block, unsigned copies, Chance chance) {
 // ledger, the line's error rate around it `rate`.
 void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Chance rate) {
   if (rereading_) {
-    merge_->take(p, capture_, rate);
+    merge_->take(p, capture_);
     return;
   }
-  // The chance that this copy is wrong, if it is good: for one capture
-  // streamed, the chance of its block (a merge weighs the copies that agree).
-  const Chance wrong = p.frame.good ? copy_wrong_chance(rate) : 0;
+  // One capture streamed has a copy of each block: the chance that this one
+  // is wrong, if it is good, is its block's, and is reported with it.  A
+  // merge weighs the copies that agree at its end, and says so there.
+  const bool streaming = !merge_;
+  const Chance wrong = streaming && p.frame.good ? copy_wrong_chance(rate) : 0;
   const std::int64_t limit = block_limit();
-  if (!merge_ && p.frame.good && p.placed && !p.disagrees && p.block >= 0 && (limit < 0 || p.block < limit))
+  if (streaming && p.frame.good && p.placed && !p.disagrees && p.block >= 0 && (limit < 0 || p.block < limit))
     streamed_chances_.chance(wrong);
   std::uint32_t ms = 0;
   const RecordingClock* clock = clocks_[capture_];
@@ -229,14 +231,14 @@ void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Ch
   const bool timed = clock != nullptr && clock->seconds_at(frame.frame.bit_offset, seconds);
   if (timed) ms = static_cast<std::uint32_t>(seconds * 1000.0 + 0.5);
   report_.frame(o_.captures[capture_], o_.scan.packing, frame, timed ? &ms : nullptr,
-                frame.frame.good ? &wrong : nullptr);
+                streaming && frame.frame.good ? &wrong : nullptr);
   if (mend) {
     ++crc_field_mended_;
     report_.rebuilt(o_.captures[capture_], frame.block, 1, 0, frame.frame.crc_computed, wrong);
   }
   if (frame.disagrees) ++disagreements_;
   if (merge_) {
-    merge_->take(p, capture_, rate);
+    merge_->take(p, capture_);
   } else if (stream_ && !out_of_order_ && !write_failed_) {
     // Nothing more goes to an output that has refused a write.
     switch (stream_->take(p)) {

@@ -49,13 +49,23 @@ Chance chance_ratio(std::uint64_t num, std::uint64_t den) noexcept {
 
 Chance chance_product(Chance a, Chance b) noexcept { return high_product(a, b); }
 
-Chance line_error_rate(unsigned wrong, unsigned known, LineCoding coding) noexcept {
-  if (known == 0) return 0;
+namespace {
+
+// Wrong decoded bits one line error makes.
+unsigned spread_of(LineCoding coding) noexcept {
   const bool descramble = coding == LineCoding::g3ruh || coding == LineCoding::g3ruh_nrzi;
   const bool nrzi = coding == LineCoding::nrzi || coding == LineCoding::g3ruh_nrzi;
-  const std::uint64_t spread = (descramble ? 3u : 1u) * (nrzi ? 2u : 1u);
-  return chance_ratio(wrong, spread * known);
+  return (descramble ? 3u : 1u) * (nrzi ? 2u : 1u);
 }
+
+}  // namespace
+
+Chance line_error_rate(unsigned wrong, unsigned known, LineCoding coding) noexcept {
+  if (known == 0) return 0;
+  return chance_ratio(wrong, std::uint64_t{spread_of(coding)} * known);
+}
+
+unsigned fill_sixths(const ScannedFrame& f) noexcept { return f.fill_wrong * (6 / spread_of(f.coding)); }
 
 Chance copy_wrong_chance(Chance rate) noexcept {
   if (rate == 0) return 0;

@@ -36,6 +36,12 @@ Chance chance_product(Chance a, Chance b) noexcept;
 // decoded bit stands for one line bit).  0 where nothing is known.
 Chance line_error_rate(unsigned wrong, unsigned known, LineCoding coding) noexcept;
 
+// The wrong fill bits of `f` as sixths of a line error, whatever its line
+// coding (a line error is six wrong bits behind both decoders), so that
+// frames decoded differently can be pooled: line_error_rate(sixths, known,
+// LineCoding::g3ruh_nrzi) is their rate.
+unsigned fill_sixths(const ScannedFrame& f) noexcept;
+
 // The chance that one good copy is wrong at line error rate `rate`.  The
 // frame's 4,129 line bits that reach the block behind the descrambler (its
 // sync word's last 17, the block, the CRC) come through whole with chance

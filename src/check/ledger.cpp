@@ -167,7 +167,7 @@ bool StreamLedger::write_zeros() { return output_ == nullptr || output_->write(Z
 
 // --- MergeLedger -----------------------------------------------------------------
 
-void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture, Chance rate) {
+void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
   const ScannedFrame& f = placed.frame;
   if (!note_frame(notes_, placed, capture, limit_)) {
 #if BRAXCHK_OPEN_COPIES
@@ -180,7 +180,8 @@ void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture, Chance 
     open.copy.hash = block_hash(f.data.data());
     open.copy.crc = f.crc_found;
     open.copy.end = static_cast<std::int16_t>(block_end(f.data.data()));
-    open.copy.line_rate = rate_parts(rate);
+    open.copy.fill_sixths = static_cast<std::uint16_t>(fill_sixths(f));
+    open.copy.fill_known = f.fill_known;
     open.first = static_cast<std::uint32_t>(open_blocks_.size());
     for (const std::int64_t o : *placed.open_offsets) {
       const std::int64_t b = f.block + o;
@@ -202,7 +203,8 @@ void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture, Chance 
   r.complete = f.complete;
   r.inverted = f.polarity == Polarity::inverted;
   r.lsb_first = f.order == BitOrder::lsb_first;
-  r.line_rate = rate_parts(rate);
+  r.fill_sixths = static_cast<std::uint16_t>(fill_sixths(f));
+  r.fill_known = f.fill_known;
   if (good) {
     r.hash = block_hash(f.data.data());
     r.crc = f.crc_found;
@@ -214,6 +216,20 @@ void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture, Chance 
 
 namespace {
 
+void set_rate(CopyRecord& r, Chance rate) {
+  const std::uint32_t parts = rate_parts(rate);
+  r.fill_sixths = static_cast<std::uint16_t>(parts >> 16);
+  r.fill_known = static_cast<std::uint16_t>(parts & 0xFFFFu);
+}
+
+Chance rate_of(const CopyRecord& r) {
+  return rate_of_parts((std::uint32_t{r.fill_sixths} << 16) | r.fill_known);
+}
+
+Chance own_rate(const CopyRecord& r) {
+  return line_error_rate(r.fill_sixths, r.fill_known, LineCoding::g3ruh_nrzi);
+}
+
 bool record_order(const CopyRecord& a, const CopyRecord& b) {
   if (a.block != b.block) return a.block < b.block;
   if (a.capture != b.capture) return a.capture < b.capture;
@@ -221,6 +237,41 @@ bool record_order(const CopyRecord& a, const CopyRecord& b) {
 }
 
 }  // namespace
+
+// With records_ in the order they were taken (each capture's frames in
+// the order of its scan): each record's fill counts replaced by the rate of
+// the fill of its neighbours in its capture and its own.  The counts of
+// the records ahead are read before any is replaced, and those behind kept
+// in a ring.
+void MergeLedger::rate_records() {
+  constexpr std::size_t SPAN = 2 * RATE_NEIGHBOURS + 1;
+  struct Fill {
+    std::uint32_t sixths, known;
+    std::uint16_t capture;
+  };
+  Fill ring[SPAN] = {};
+  const std::size_t n = records_.size();
+  auto load = [&](std::size_t j) {
+    const CopyRecord r = records_[j];
+    ring[j % SPAN] = Fill{r.fill_sixths, r.fill_known, r.capture};
+  };
+  for (std::size_t j = 0; j < RATE_NEIGHBOURS && j < n; ++j) load(j);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + RATE_NEIGHBOURS < n) load(i + RATE_NEIGHBOURS);
+    CopyRecord r = records_[i];
+    const std::size_t from = i >= RATE_NEIGHBOURS ? i - RATE_NEIGHBOURS : 0;
+    const std::size_t to = std::min(n, i + RATE_NEIGHBOURS + 1);
+    std::uint32_t sixths = 0, known = 0;
+    for (std::size_t j = from; j < to; ++j) {
+      const Fill& f = ring[j % SPAN];
+      if (f.capture != r.capture) continue;
+      sixths += f.sixths;
+      known += f.known;
+    }
+    set_rate(r, line_error_rate(sixths, known, LineCoding::g3ruh_nrzi));
+    set_at(records_, i, r);
+  }
+}
 
 #if BRAXCHK_OPEN_COPIES
 // With records_ sorted: the index of the first record of `block` (or of
@@ -262,6 +313,7 @@ void MergeLedger::place_open_copies() {
     if (possible != 1 || only_has_good) continue;
     CopyRecord r = open.copy;
     r.block = only;
+    set_rate(r, own_rate(r));  // no neighbours of its own among the records
     found.push_back(r);
   }
   open_.clear();
@@ -274,6 +326,7 @@ void MergeLedger::place_open_copies() {
 
 void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord>& chosen,
                          std::vector<CopyRecord>* damaged, UnconfirmedSink* unconfirmed) {
+  rate_records();
   sort_list(records_, record_order);
 #if BRAXCHK_OPEN_COPIES
   place_open_copies();
@@ -305,11 +358,11 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
         kept = r;
         any_kept = true;
         append(chosen, r);
-        agreeing.add(rate_of_parts(r.line_rate));
+        agreeing.add(rate_of(r));
       } else if (r.hash != kept.hash || r.crc != kept.crc) {
         s.conflicts.push_back(Conflict{b, kept.capture, r.capture});
       } else {
-        agreeing.add(rate_of_parts(r.line_rate));
+        agreeing.add(rate_of(r));
       }
     }
     if (any_kept) {

@@ -167,7 +167,12 @@ struct CopyRecord {
   std::uint16_t crc;      // the CRC a good copy carries
   std::uint16_t capture;
   std::int16_t end;       // block_end() of a good copy
-  std::uint32_t line_rate;  // the line's error rate around it (rate_parts())
+  // The fill counted before the frame: its wrong bits in sixths of a line
+  // error (fill_sixths()) and the bits counted.  finish() puts in their
+  // place the line's error rate around the frame (rate_parts(), high half
+  // first), pooled over its neighbours in its capture.
+  std::uint16_t fill_sixths;
+  std::uint16_t fill_known;
   bool good;
   bool complete;          // the capture holds its block and CRC
   bool inverted;          // as found: Polarity::inverted
@@ -194,8 +199,7 @@ class UnconfirmedSink {
 class MergeLedger {
  public:
   explicit MergeLedger(std::int64_t limit) : limit_(limit) {}
-  // `rate`: the line's error rate around the frame (line_error_rate()).
-  void take(const PlacedFrame& frame, std::uint16_t capture, Chance rate = 0);
+  void take(const PlacedFrame& frame, std::uint16_t capture);
   // 1 + the highest block taken.
   std::int64_t seen_blocks() const { return seen_; }
   // All frames are in: fills in `summary` for a file of `blocks` blocks and
@@ -206,12 +210,17 @@ class MergeLedger {
   // what combining can rebuild it from.
   // Each good block's chance of being wrong, from the rates of its copies
   // that agree (AgreeingCopies), goes into the summary's sums, and to
-  // `unconfirmed` where it is above UNCONFIRMED_ABOVE.
+  // `unconfirmed` where it is above UNCONFIRMED_ABOVE.  A copy's rate is
+  // the fill of the RATE_NEIGHBOURS frames of its capture on either side
+  // of it, its own among them: unlike a reading that goes along, a merge
+  // can look ahead, and judges a capture's first frames as well as the rest.
+  static constexpr std::size_t RATE_NEIGHBOURS = FillWindow::FRAMES / 2;
   void finish(std::int64_t blocks, Summary& summary, GrowingList<CopyRecord>& chosen,
               std::vector<CopyRecord>* damaged = nullptr, UnconfirmedSink* unconfirmed = nullptr);
 
  private:
   std::int64_t limit_;
+  void rate_records();
 #if BRAXCHK_OPEN_COPIES
   void place_open_copies();
   std::size_t first_of_block(std::int64_t block) const;
