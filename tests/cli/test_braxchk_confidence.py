@@ -39,6 +39,10 @@ def scrambled(**kw):
 
 ROWS = [
     ConfidenceRow("clean line", [Channel(seed=1, lead=3)], 0, "none"),
+    # Noise before the first frame and in place of others, beside clean
+    # fill: none of it is the line's errors.
+    ConfidenceRow("clean line, noise between frames", [Channel(seed=19, lead=700, drowned=[3, 6, 9, 12, 15])],
+                  1, "none"),
     ConfidenceRow("fill hit, one pass", [Channel(seed=2, lead=3, bursts=fill_hits())], 4, "all"),
     ConfidenceRow("fill hit, one pass, no manifest", [Channel(seed=3, lead=5, bursts=fill_hits())], 4, "all",
                   manifest=False),
@@ -114,7 +118,7 @@ class BraxchkConfidence(Case):
                 else:
                     self.assertEqual(summary["unconfirmed"], good_blocks, summary)
                     self.assertGreater(summary["wrong_chance"], 1e-3)
-                if row.name == "clean line":
+                if row.name.startswith("clean line"):
                     self.assertEqual(summary["wrong_chance"], 0)
                     self.assertTrue(all(r["wrong_chance"] == 0 for r in good))
                 # Unconfirmed or not, the file is written, and right.
