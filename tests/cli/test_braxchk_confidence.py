@@ -122,7 +122,7 @@ class BraxchkConfidence(Case):
                     self.assertEqual(summary["wrong_chance"], 0)
                     self.assertTrue(all(r["wrong_chance"] == 0 for r in good))
                 # Unconfirmed or not, the file is written, and right.
-                with open(os.path.join(where, "out.bin"), "rb") as f:
+                with open(self.path(os.path.basename(where), "out.bin"), "rb") as f:
                     out = f.read()
                 for k in range(BLOCKS):
                     if not any(a <= k <= b for a, b in summary["missing"]):
