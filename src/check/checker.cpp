@@ -447,6 +447,7 @@ int Checker::run() {
     if (status != EXIT_DONE) return status;
   }
   summary.crc_field_mended = crc_field_mended_;
+  summary.combining = COMBINES;
   for (const Conflict& c : summary.conflicts)
     report_.conflict(o_.captures[c.capture], o_.captures[c.other_capture], c.block);
 

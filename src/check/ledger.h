@@ -66,6 +66,11 @@ struct Summary {
   // alone was hit (their block has the manifest's CRC); they count as good.
   std::int64_t combined = 0;
   std::int64_t crc_field_mended = 0;
+  // Blocks with no good copy but two or more whole damaged ones: what
+  // combining works on, and, in a build that does not combine, what it
+  // leaves missing that another could rebuild.
+  std::int64_t combinable = 0;
+  bool combining = true;  // whether this build combined them
   // Good blocks more likely than 1e-6 to be wrong (UNCONFIRMED_ABOVE), and
   // the chance that the file holds a wrong block: the sum over its good
   // blocks (a complete file above 1 in 1,000 is not confirmed).

@@ -196,6 +196,7 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
     o.add(", \"unplaced\": ").decimal(s.unplaced);
     o.add(", \"uncertain\": ").add(s.uncertain ? "true" : "false");
     o.add(", \"rebuilt\": ").decimal(s.combined + s.crc_field_mended);
+    if (!s.combining) o.add(", \"not_combined\": ").decimal(s.combinable);
     o.add(", \"unconfirmed\": ").decimal(s.unconfirmed);
     o.add(", \"wrong_chance\": ").chance(s.wrong_chance.parts(), ChanceTotal::SHIFT);
     o.add(", \"captures\": ").decimal(static_cast<std::uint64_t>(captures)).add("}\n");
@@ -215,6 +216,9 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
   }
   o.add('\n');
   if (s.combined > 0) o.decimal(s.combined).add(" block(s) rebuilt from damaged copies\n");
+  if (!s.combining && s.combinable > 0)
+    o.decimal(s.combinable).add(" block(s) with only damaged copies, which this build does not combine: "
+                                "braxchk on Linux or Windows may rebuild them\n");
   if (s.crc_field_mended > 0)
     o.decimal(s.crc_field_mended).add(" frame(s) whose CRC field alone was hit, taken as good\n");
   if (s.unconfirmed > 0)

@@ -229,3 +229,28 @@ class BraxchkLineCoding(Case):
         self.assertEqual(result.status, 2)
         for word in (b"G3RUH", b"NRZI", b"--plain", b"--descramble", b"--nrzi"):
             self.assertIn(word, result.out)
+
+
+@needs_braxchk
+@unittest.skipUnless(DOS, "every other build combines damaged copies")
+class BraxchkNotCombined(Case):
+    """BRAXCHK.EXE keeps whole copies only, and says which blocks it left
+    missing that another build's braxchk could rebuild from their damaged
+    copies."""
+
+    def test_says_what_it_left_to_combine(self):
+        data = block_data(8 * 512, 62)
+        frames, lines = frames_of(data)
+        self.put("m.log", listing(lines))
+        hits = ([(3, 2000, 1), (5, 2500, 1)], [(3, 3000, 1), (5, 3500, 1), (6, 1200, 1)])
+        for p, bursts in enumerate(hits):
+            capture, _ = transmit(frames, Channel(seed=80 + p, lead=3 + p, scramble=True, bursts=bursts))
+            self.put("p%d.bin" % p, capture)
+        args = ["--descramble", "--manifest", "m.log", "p0.bin", "p1.bin"]
+        json_run, text_run = self.run_each([(self.dir, ["--json"] + args), (self.dir, args)], tool=BRAXCHK)
+        self.assertEqual(json_run.status, 1)
+        summary = json_lines(json_run)[-1]
+        # Blocks 3 and 5 have two damaged copies each; block 6 one only.
+        self.assertEqual(summary["missing"], [[3, 3], [5, 5]])
+        self.assertEqual(summary["not_combined"], 2)
+        self.assertIn(b"2 block(s) with only damaged copies, which this build does not combine", text_run.out)
