@@ -44,6 +44,7 @@ constexpr unsigned REACHING_BITS = 4129;
 }  // namespace
 
 Chance chance_ratio(std::uint64_t num, std::uint64_t den) noexcept {
+  if (num == 0) return 0;  // a clean line's, every frame: no division
   return num >= den ? CHANCE_ONE : quotient(num, den);
 }
 

@@ -38,11 +38,11 @@ constexpr std::size_t BODY_WORDS = (BODY_BYTES + 7) / 8;
 constexpr std::uint64_t FILL_BITS = 64;
 // A word of fill holds at most this many wrong bits (see fill_at()).
 constexpr unsigned FILL_ACCEPTED = 12;
-// Words of fill before a sync word counted for the line's error rate: all
-// of the fill between two frames, but a part of a word.
-constexpr unsigned FILL_WORDS_COUNTED = (PREAMBLE_LEN + POSTAMBLE_LEN) * 8 / 64;
+// The fill between two frames, of which the whole words of the window are
+// counted for the line's error rate.
+constexpr std::uint64_t FILL_BETWEEN_BITS = (PREAMBLE_LEN + POSTAMBLE_LEN) * 8;
 // Bits kept before the search point: two words, and the fill counted.
-constexpr std::uint64_t HISTORY_BITS = 2 * 64 + 64 * FILL_WORDS_COUNTED;
+constexpr std::uint64_t HISTORY_BITS = 2 * 64 + (FILL_BETWEEN_BITS + 63) / 64 * 64;
 static_assert(WINDOW_WORDS * 64 >= HISTORY_BITS + FRAME_BITS + SLIP_MAX_BITS + BODY_BITS + 64 * 12,
               "the window must hold the next frame's place and its body beyond the last");
 // A candidate without fill waits for the frame a spacing on to vouch for it.
@@ -534,21 +534,35 @@ std::uint64_t FrameScanner::State::fill_word(const SyncMatch& match) noexcept {
 // as the window and the capture hold it, up to the first word that is not
 // fill by fill_at()'s measure (another frame, noise, the capture's start).
 // The word next to that one is left out too: it may straddle the edge, and
-// a few bits of noise in it would count as line errors.
+// a few bits of noise in it would count as line errors.  Whole words of the
+// window only, those between the last frame's CRC and this sync word: the
+// fill repeats every byte, so each holds the same fill, turned by the
+// sync word's place within a byte, and most are compared without a shift
+// or a population count.
 void FrameScanner::State::count_fill(std::uint64_t pos, const SyncMatch& match) noexcept {
-  const std::uint64_t fill = fill_word(match);
-  unsigned known = 0, wrong = 0, last = 0;
-  for (std::uint64_t k = 1; k <= FILL_WORDS_COUNTED; ++k) {
-    const bool held = pos >= 64 * k && pos - 64 * k >= base;
-    const unsigned e = held ? popcount64(bits64(pos - 64 * k) ^ fill) : FILL_ACCEPTED + 1;
+  const unsigned turn = static_cast<unsigned>((8 - (pos - base) % 8) % 8);  // the words' start in a fill byte
+  const std::uint64_t f = fill_word(match);
+  const std::uint64_t fill = turn == 0 ? f : (f << turn) | (f >> (64 - turn));
+  const std::uint64_t gap_start = pos > FILL_BETWEEN_BITS ? pos - FILL_BETWEEN_BITS : 0;
+  const auto hi = static_cast<std::size_t>((pos - base) / 64);
+  const auto lo = static_cast<std::size_t>(gap_start > base ? (gap_start - base + 63) / 64 : 0);
+  // Stopped short by a word that is not fill, or by the start of the window
+  // or the capture: beyond it may be noise, and the last word counted may
+  // straddle the edge.
+  bool cut = gap_start < base || pos < FILL_BETWEEN_BITS;
+  unsigned counted = 0, wrong = 0, last = 0;
+  for (std::size_t i = hi; i > lo; --i, ++counted) {
+    const std::uint64_t diff = win[i - 1] ^ fill;
+    const unsigned e = diff == 0 ? 0 : popcount64(diff);
     if (e > FILL_ACCEPTED) {
-      if (known > 0) known -= 64, wrong -= last;
+      cut = true;
       break;
     }
-    known += 64;
     wrong += e;
     last = e;
   }
+  if (cut && counted > 0) --counted, wrong -= last;
+  const unsigned known = 64 * counted;
   frame.fill_known = static_cast<std::uint16_t>(known);
   frame.fill_wrong = static_cast<std::uint16_t>(wrong);
   frame.coding = coding();
