@@ -41,6 +41,7 @@ constexpr const char* HELP_TAIL =
     "  --version            show the version\n"
     "\n"
     "Exit status: 0 complete, 1 incomplete, 2 no good frame, 3 conflict,\n"
+    "4 complete but unconfirmed (a block may be wrong: get another pass),\n"
     "20 a file cannot be opened, 35 usage, 40 output not created, 41 write failed,\n"
     "42 read failed, 44 console failed, 45 output not put in place, 46 memory,\n"
     "47 processor older than a 386 (MS-DOS), 255 close failed.\n";
