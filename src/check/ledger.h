@@ -226,6 +226,7 @@ class MergeLedger {
  private:
   std::int64_t limit_;
   void rate_records();
+  bool same_reading(std::size_t first, std::size_t before, const CopyRecord& r) const;
 #if BRAXCHK_OPEN_COPIES
   void place_open_copies();
   std::size_t first_of_block(std::int64_t block) const;

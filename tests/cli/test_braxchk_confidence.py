@@ -58,6 +58,10 @@ ROWS = [
     ConfidenceRow("fill hit in both passes",
                   [Channel(seed=8, lead=3, bursts=fill_hits()), Channel(seed=9, lead=9, bursts=fill_hits())],
                   0, "none"),
+    # One pass given twice (the same file, or a copy) is one pass still.
+    ConfidenceRow("fill hit, the same capture twice",
+                  [Channel(seed=14, lead=3, bursts=fill_hits()), Channel(seed=14, lead=3, bursts=fill_hits())],
+                  4, "all"),
     ConfidenceRow("fill hit, the transmission twice in one capture",
                   [[Channel(seed=10, lead=3, bursts=fill_hits()), Channel(seed=11, lead=13, bursts=fill_hits())]],
                   0, "none"),
