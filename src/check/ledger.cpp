@@ -324,6 +324,19 @@ void MergeLedger::place_open_copies() {
 }
 #endif
 
+// Whether good copy `r` of a block is one the records from `first` to
+// `before` hold already, read from another file: a capture given twice, or
+// a copy of one.  Another pass, or another loop in the same capture, has
+// its frame elsewhere in its capture, or another line around it; the same
+// capture twice has both the same, and confirms nothing.
+bool MergeLedger::same_reading(std::size_t first, std::size_t before, const CopyRecord& r) const {
+  for (std::size_t k = first; k < before; ++k) {
+    const CopyRecord o = records_[k];
+    if (o.good && o.capture != r.capture && o.bit_offset == r.bit_offset && rate_of(o) == rate_of(r)) return true;
+  }
+  return false;
+}
+
 void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord>& chosen,
                          std::vector<CopyRecord>* damaged, UnconfirmedSink* unconfirmed) {
   rate_records();
@@ -361,7 +374,7 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
         agreeing.add(rate_of(r));
       } else if (r.hash != kept.hash || r.crc != kept.crc) {
         s.conflicts.push_back(Conflict{b, kept.capture, r.capture});
-      } else {
+      } else if (!same_reading(first, i, r)) {
         agreeing.add(rate_of(r));
       }
     }
