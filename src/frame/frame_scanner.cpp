@@ -679,13 +679,19 @@ void FrameScanner::State::report(FrameSink& sink, std::int64_t block) {
   sink.frame(frame);
 }
 
+// A bad frame held until the first good one places it.  Where more come
+// than are held, the second oldest is let go, never the oldest: without a
+// manifest a capture is numbered from its earliest frame, and the rest are
+// damaged copies the nearest to the good frame.
 void FrameScanner::State::remember_pending() noexcept {
-  const std::size_t slot = (pending_head + pending_count) % PENDING_MAX;
-  pending[slot] = frame;
-  if (pending_count < PENDING_MAX)
-    ++pending_count;
-  else
+  if (pending_count == PENDING_MAX) {
+    if (PENDING_MAX == 1) return;
+    pending[(pending_head + 1) % PENDING_MAX] = pending[pending_head];
     pending_head = (pending_head + 1) % PENDING_MAX;
+    --pending_count;
+  }
+  pending[(pending_head + pending_count) % PENDING_MAX] = frame;
+  ++pending_count;
 }
 
 // --- The states and their entries -------------------------------------------------

@@ -305,6 +305,28 @@ TEST(FrameScanner, FindsTheLineCodingByItself) {
 // and undone by the descrambler in its shift-register form: the test
 // vectors the scanner's word-wise descrambler is checked with come from a
 // line that is right.
+// More bad frames before the first good one than the scanner holds: those
+// in the middle are let go, but never the earliest, from which a capture
+// without a manifest is numbered.
+TEST(FrameScanner, TheEarliestBadFrameIsHeldWhateverTheirNumber) {
+  Channel ch;
+  ch.frames = 140;
+  ch.lead_bits = 7;
+  for (std::size_t k = 0; k < 135; ++k) ch.damaged.push_back(k);
+  const test::Capture cap = test::simulate(ch);
+  const std::vector<ScannedFrame> got = scan(cap.bytes, options_for(ch));
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().block, -135);
+  EXPECT_EQ(got.front().bit_offset, cap.frames[0].bit_offset);
+  EXPECT_FALSE(got.front().good);
+  const auto first_good = std::find_if(got.begin(), got.end(), [](const ScannedFrame& f) { return f.good; });
+  ASSERT_NE(first_good, got.end());
+  EXPECT_EQ(first_good->block, 0);
+  EXPECT_EQ(first_good->bit_offset, cap.frames[135].bit_offset);
+  // Those held come in order, each where it sits on the spacing.
+  for (std::size_t i = 1; i < got.size(); ++i) EXPECT_GT(got[i].block, got[i - 1].block);
+}
+
 TEST(FrameScanner, ChannelScramblerMatchesItsDefinition) {
   std::mt19937 rng(3);
   std::vector<std::uint8_t> in(3000);
