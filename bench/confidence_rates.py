@@ -123,7 +123,10 @@ def check(work, names, manifest, options, out, places):
             rebuilt = f.read()
     blocks = len(data) // BLOCK
     wrong, wrong_chance, wrong_bound, misplaced = 0, 0.0, False, 0
-    for n in range(blocks if rebuilt is not None else 0):
+    # Blocks past the end of what braxchk took the file to be (a numbering
+    # that started late) are not in -o: nothing to compare.
+    reach = min(blocks, summary["blocks"], len(rebuilt) // BLOCK) if rebuilt is not None else 0
+    for n in range(reach):
         if n in missing:
             continue
         if rebuilt[n * BLOCK:(n + 1) * BLOCK] != data[n * BLOCK:(n + 1) * BLOCK]:
@@ -217,6 +220,22 @@ def calibration_job(job):
                      breaks=records[-1].get("breaks"), uncertain=records[-1].get("uncertain"))
 
 
+def true_chances(rate):
+    """The chance that a good copy is wrong at the line's true error rate:
+    by the model braxchk uses (a damaged frame passes 1 time in 65,536), and
+    with what the CRC's polynomial (0x1021, a multiple of x + 1) does to the
+    descrambler's three-bit error patterns: an odd number of line errors
+    is always caught, and so are two (worked out for every spacing within a
+    frame), an even number from four on passes 1 time in 32,768."""
+    lam = 4129 * rate
+    w = (1 - rate) ** 4129
+    d = (1 - w) / 65536
+    even = (1 + math.exp(-2 * lam)) / 2
+    pair = math.exp(-lam) * lam * lam / 2
+    d_crc = (even - w - pair) / 32768
+    return d / (d + w), d_crc / (d_crc + w)
+
+
 def fmt(x):
     return "0" if x == 0 else ("%.1e" % x)
 
@@ -290,7 +309,7 @@ def main():
 
     print("%d blocks a file, %d seeds a row, scrambled (G3RUH); %.0f s" % (a.blocks, a.seeds, table_seconds))
     print("| line BER | passes | manifest | unconfirmed | file's chance: median | max | status 0 / 1 / 4"
-          " | rate read, 1 pass: first %d frames / later | wrong blocks seen | their chances, summed |"
+          " | rate read, 1 pass: first %d frames / later | wrong blocks seen | their chances, summed | misplaced |"
           % EARLY_FRAMES)
     print("|---|---|---|---|---|---|---|---|---|---|---|")
     for key in sorted(rows, key=lambda k: (k[3], k[0], not k[2], k[1])):
@@ -321,16 +340,19 @@ def main():
         print()
         print("Calibration: single passes of %d frames, no manifest" % CALIBRATION_CAPTURE)
         print("| line BER | frames sent | frames found | good frames | wrong good blocks seen"
-              " | expected (sum of chances) | chance of a count this far off | frames misnumbered"
+              " | expected (sum of chances) | chance of a count this far off | expected at the true rate: model | by the CRC's polynomial | frames misnumbered"
               " | frames before the first reported | good frames outside -o |")
-        print("|---|---|---|---|---|---|---|---|---|---|")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|")
         for ber in CALIBRATION_BERS:
             rs = cal[ber]
             wrong = sum(r["wrong"] for r in rs)
             expected = sum(r["expected"] for r in rs)
-            print("| %s | %d | %d | %d | %d | %.1f | %.2f | %d | median %d, max %d | %d |" % (
+            compared = sum(r["good"] - r["outside"] for r in rs)
+            model, crc = true_chances(ber)
+            print("| %s | %d | %d | %d | %d | %.1f | %.2g | %.1f | %.1f | %d | median %d, max %d | %d |" % (
                 fmt(ber), sum(r["frames"] for r in rs), sum(r["found"] for r in rs),
                 sum(r["good"] for r in rs), wrong, expected, poisson_cdf_two_sided(wrong, expected),
+                compared * model, compared * crc,
                 sum(r["misnumbered"] for r in rs),
                 statistics.median(r["unreported"] for r in rs), max(r["unreported"] for r in rs),
                 sum(r["outside"] for r in rs)))
