@@ -240,7 +240,7 @@ def fmt(x):
     return "0" if x == 0 else ("%.1e" % x)
 
 
-def poisson_cdf_two_sided(observed, mean):
+def poisson_tail(observed, mean):
     """The chance of a count at least this far from `mean` on the side it
     fell, under Poisson(mean)."""
     if mean <= 0:
@@ -351,7 +351,7 @@ def main():
             model, crc = true_chances(ber)
             print("| %s | %d | %d | %d | %d | %.1f | %.2g | %.1f | %.1f | %d | median %d, max %d | %d |" % (
                 fmt(ber), sum(r["frames"] for r in rs), sum(r["found"] for r in rs),
-                sum(r["good"] for r in rs), wrong, expected, poisson_cdf_two_sided(wrong, expected),
+                sum(r["good"] for r in rs), wrong, expected, poisson_tail(wrong, expected),
                 compared * model, compared * crc,
                 sum(r["misnumbered"] for r in rs),
                 statistics.median(r["unreported"] for r in rs), max(r["unreported"] for r in rs),
