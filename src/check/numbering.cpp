@@ -7,10 +7,13 @@ namespace braxel {
 namespace {
 
 // A damaged frame counts as evidence of where a run lies (no frame of the
-// run before block 0 or past the end) only with its sync word nearly clean:
-// a chance match in the noise before a transmission has three errors as a
-// rule, one with at most one error turns up once in about 10^8 places.
+// run before block 0 or past the end) only with its sync word nearly clean,
+// or with fill before it: a chance match in the noise before a
+// transmission has three errors as a rule, one with at most one error
+// turns up once in about 10^8 places, and noise that passes for two words
+// of fill once in about 10^13.
 constexpr unsigned CLEAN_SYNC_ERRORS = 1;
+constexpr unsigned FILL_EVIDENCE_BITS = 128;
 
 // `x` modulo FRAME_BITS, from 0 to FRAME_BITS - 1, by subtraction: 16-bit
 // builds have no 64-bit division.
@@ -62,11 +65,13 @@ bool BlockNumbering::in_manifest(std::uint16_t crc) const {
   return false;
 }
 
-bool BlockNumbering::clean_sync(const ScannedFrame& f) const { return f.sync_errors <= CLEAN_SYNC_ERRORS; }
+bool BlockNumbering::evidence(const ScannedFrame& f) const {
+  return f.sync_errors <= CLEAN_SYNC_ERRORS || f.fill_known >= FILL_EVIDENCE_BITS;
+}
 
 void BlockNumbering::frame(const ScannedFrame& f) {
   const std::uint32_t ordinal = next_ordinal_++;
-  if (manifest_ == nullptr && !run_.anchored && !f.good && !clean_sync(f)) {
+  if (manifest_ == nullptr && !run_.anchored && !f.good && !evidence(f)) {
     // Ahead of every frame that can be block 0, a damaged frame with a
     // noisy sync word is as likely a chance match in the noise before the
     // transmission: it stays before the file (the scanner's number, below 0).
@@ -189,7 +194,7 @@ void BlockNumbering::add(const ScannedFrame& f, std::uint32_t ordinal, bool afte
 // Keeps the offsets under which `f` is what the manifest has at its place
 // (good), or at least inside the file (damaged, with a clean sync word).
 void BlockNumbering::narrow(const ScannedFrame& f) {
-  if (!f.good && !clean_sync(f)) return;
+  if (!f.good && !evidence(f)) return;
   run_.low = std::min(run_.low, f.block);
   run_.high = std::max(run_.high, f.block);
   const std::int64_t n = static_cast<std::int64_t>(manifest_->size());

@@ -132,7 +132,7 @@ class BlockNumbering final : public FrameSink {
   std::int64_t lost_bits_to(const Spacing& run, const ScannedFrame& f) const;
   void begin_run(const Spacing& where, bool restart);
   bool agrees(std::int64_t offset, const ScannedFrame& f) const;
-  bool clean_sync(const ScannedFrame& f) const;
+  bool evidence(const ScannedFrame& f) const;
   bool in_manifest(std::uint16_t crc) const;
   bool fits_run(const ScannedFrame& good);
   bool start_places(const ScannedFrame& f);

@@ -142,6 +142,11 @@ def rows():
     capture, _ = transmit(frames, Channel(seed=42, lead=3, bursts=[(0, 2500, 20)]))
     out.append(Row("a damaged first frame without a manifest", data, [capture], False, 1,
                    right=list(range(1, 10)), zeros=[0]))
+    # Its sync word hit too (two errors), after noise: the fill around it
+    # shows it a frame, and it is block 0 still.
+    capture, _ = transmit(frames, Channel(seed=43, lead=3000, sync_flips=[(0, (4, 21))], bursts=[(0, 2500, 20)]))
+    out.append(Row("a damaged first frame with a noisy sync word, no manifest", data, [capture], False, 1,
+                   right=list(range(1, 10)), zeros=[0]))
     return out
 
 
