@@ -386,10 +386,11 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
     } else {
       ++s.bad;
       add_missing(s, b, b);
-      if (damaged != nullptr && b >= 0 && b < blocks) {
+      if (b >= 0 && b < blocks) {
         std::size_t whole = 0;
         for (std::size_t k = first; k < i; ++k) whole += records_[k].complete ? 1 : 0;
-        if (whole >= 2)
+        if (whole >= 2) ++s.combinable;
+        if (whole >= 2 && damaged != nullptr)
           for (std::size_t k = first; k < i; ++k)
             if (records_[k].complete) damaged->push_back(records_[k]);
       }
