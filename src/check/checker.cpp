@@ -282,7 +282,8 @@ int Checker::read_capture(std::size_t c) {
   if (scans_[c].find_coding && coded) {
     // Read again (a merge, the copies chosen) in the coding found.
     scans_[c] = with_coding(scans_[c], coding);
-    if (!rereading_) report_.coding(name, coding);
+    // A build that takes the coding as given found none of its own.
+    if (!rereading_ && scanner_finds_coding()) report_.coding(name, coding);
   }
   numbering.finish();
   return EXIT_DONE;
