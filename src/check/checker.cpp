@@ -364,6 +364,45 @@ int Checker::combine_damaged(const std::vector<CopyRecord>& damaged, Summary& su
 #endif
 }
 
+// Unconfirmed good blocks with damaged copies beside: each block's good
+// copy combined with them.  Where that gives the good copy's block and no
+// other, its chance of being wrong is at most the search's bound as well:
+// were the block wrong, the true one would have to be missed by a search
+// over the copies' disagreements, and a wrong candidate pass instead.
+int Checker::weigh_unconfirmed(const Weighing& weighing, Summary& summary) {
+#if !BRAXCHK_COMBINE
+  (void)weighing, (void)summary;
+  return EXIT_DONE;
+#else
+  std::vector<RebuiltBlock> rebuilt;
+  std::size_t failed = 0;
+  if (!weighing.blocks.empty()) {
+    const RecordingLines recordings(files_);
+    const InputFiles& lines = o_.soft ? files_ : o_.audio ? recordings : static_cast<const InputFiles&>(captures_);
+    const LineForm form = o_.soft ? o_.soft_form : o_.audio ? LineForm::soft_s8 : line_form_of(o_.scan.packing);
+    if (rebuild_damaged(weighing.copies, o_.captures, lines, form, scans_, o_.have_manifest ? &crcs_ : nullptr,
+                        buf_->get(), rebuilt, failed) != DamagedStatus::ok)
+      return fail("cannot read capture ", o_.captures[failed], EXIT_READ_FAILED);
+  }
+  std::size_t r = 0, c = 0;
+  for (const UnconfirmedBlock& u : weighing.blocks) {
+    while (c < weighing.copies.size() && weighing.copies[c].block < u.block) ++c;
+    const CopyRecord& good = weighing.copies[c];
+    while (r < rebuilt.size() && rebuilt[r].block < u.block) ++r;
+    Chance chance = u.chance;
+    if (r < rebuilt.size() && rebuilt[r].block == u.block && rebuilt[r].crc == good.crc &&
+        block_hash(rebuilt[r].data.data()) == good.hash && rebuilt[r].wrong < chance) {
+      chance = rebuilt[r].wrong;
+      summary.wrong_chance.remove(u.chance);
+      summary.wrong_chance.add(chance);
+      if (chance <= UNCONFIRMED_ABOVE) --summary.unconfirmed;
+    }
+    if (chance > UNCONFIRMED_ABOVE) report_.unconfirmed(u.block, u.copies, chance);
+  }
+  return EXIT_DONE;
+#endif
+}
+
 // The chosen good copies, read again from their captures, in block order,
 // each checked against the copy the first reading chose.
 int Checker::write_merged(const GrowingList<CopyRecord>& chosen) {
@@ -442,9 +481,13 @@ int Checker::run() {
     summary.wrong_chance = streamed_chances_.wrong_chance;
   } else {
     std::vector<CopyRecord> damaged;
-    merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, COMBINES ? &damaged : nullptr, this);
+    Weighing weighing;
+    merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, COMBINES ? &damaged : nullptr, this,
+                   COMBINES ? &weighing : nullptr);
     merge_.reset();
     status = combine_damaged(damaged, summary, chosen);
+    if (status != EXIT_DONE) return status;
+    status = weigh_unconfirmed(weighing, summary);
     if (status != EXIT_DONE) return status;
   }
   summary.crc_field_mended = crc_field_mended_;

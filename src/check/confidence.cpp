@@ -90,6 +90,11 @@ void ChanceTotal::add(Chance c) noexcept {
   parts_ = parts_ + part < parts_ ? ~std::uint64_t{0} : parts_ + part;
 }
 
+void ChanceTotal::remove(Chance c) noexcept {
+  const std::uint64_t part = c >> (64 - SHIFT);
+  parts_ = part > parts_ ? 0 : parts_ - part;
+}
+
 void chance_text(std::uint64_t value, unsigned shift, char* out) noexcept {
   if (value == 0) {
     out[0] = '0';

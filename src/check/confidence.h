@@ -87,6 +87,8 @@ class ChanceTotal {
   // More than this (1 in 1,000) and a complete file is not confirmed.
   static constexpr std::uint64_t UNCONFIRMED_ABOVE = 1099511628;
   void add(Chance c) noexcept;
+  // Takes back what add(c) added.
+  void remove(Chance c) noexcept;
   std::uint64_t parts() const noexcept { return parts_; }
   bool unconfirmed() const noexcept { return parts_ > UNCONFIRMED_ABOVE; }
 

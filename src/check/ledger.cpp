@@ -338,7 +338,7 @@ bool MergeLedger::same_reading(std::size_t first, std::size_t before, const Copy
 }
 
 void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord>& chosen,
-                         std::vector<CopyRecord>* damaged, UnconfirmedSink* unconfirmed) {
+                         std::vector<CopyRecord>* damaged, UnconfirmedSink* unconfirmed, Weighing* weighing) {
   rate_records();
   sort_list(records_, record_order);
 #if BRAXCHK_OPEN_COPIES
@@ -380,9 +380,20 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
     }
     if (any_kept) {
       ++s.good;
-      s.chance(agreeing.chance());
-      if (unconfirmed != nullptr && agreeing.chance() > UNCONFIRMED_ABOVE)
-        unconfirmed->unconfirmed(b, agreeing.copies(), agreeing.chance());
+      const Chance c = agreeing.chance();
+      s.chance(c);
+      bool weighed = false;
+      if (weighing != nullptr && c > UNCONFIRMED_ABOVE) {
+        for (std::size_t k = first; k < i; ++k) {
+          const CopyRecord r = records_[k];
+          if (r.good || !r.complete) continue;
+          if (!weighed) weighing->copies.push_back(kept);
+          weighing->copies.push_back(r);
+          weighed = true;
+        }
+        if (weighed) weighing->blocks.push_back(UnconfirmedBlock{b, agreeing.copies(), c});
+      }
+      if (!weighed && unconfirmed != nullptr && c > UNCONFIRMED_ABOVE) unconfirmed->unconfirmed(b, agreeing.copies(), c);
     } else {
       ++s.bad;
       add_missing(s, b, b);

@@ -197,6 +197,23 @@ class UnconfirmedSink {
   virtual void unconfirmed(std::int64_t block, unsigned copies, Chance chance) = 0;
 };
 
+// A good block whose chance of being wrong is above UNCONFIRMED_ABOVE, from
+// `copies` good copies that agree.
+struct UnconfirmedBlock {
+  std::int64_t block;
+  unsigned copies;
+  Chance chance;
+};
+
+// Unconfirmed good blocks that also have damaged copies, which may yet
+// confirm them (combined with the good copy, they must give its block and
+// nothing else): the blocks in block order, and for each in `copies` its
+// good copy first, then its whole damaged ones.
+struct Weighing {
+  std::vector<UnconfirmedBlock> blocks;
+  std::vector<CopyRecord> copies;
+};
+
 // Several captures, frames in any order.  Keeps one record per frame.  A
 // good copy whose capture left its place open between a few blocks is
 // placed by the other passes: at the one of those blocks where no pass
@@ -219,9 +236,12 @@ class MergeLedger {
   // the fill of the RATE_NEIGHBOURS frames of its capture on either side
   // of it, its own among them: unlike a reading that goes along, a merge
   // can look ahead, and judges a capture's first frames as well as the rest.
+  // With `weighing`, an unconfirmed block with damaged copies goes there
+  // instead of to `unconfirmed` (its chance is in the summary's sums).
   static constexpr std::size_t RATE_NEIGHBOURS = FillWindow::FRAMES / 2;
   void finish(std::int64_t blocks, Summary& summary, GrowingList<CopyRecord>& chosen,
-              std::vector<CopyRecord>* damaged = nullptr, UnconfirmedSink* unconfirmed = nullptr);
+              std::vector<CopyRecord>* damaged = nullptr, UnconfirmedSink* unconfirmed = nullptr,
+              Weighing* weighing = nullptr);
 
  private:
   std::int64_t limit_;

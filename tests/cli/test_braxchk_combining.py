@@ -3,6 +3,7 @@ channel of test_braxchk.py, checked against what was sent.  Whatever is
 rebuilt must be the block sent; what cannot be told apart stays missing.
 """
 
+import binascii
 import os
 import random
 import struct
@@ -254,3 +255,62 @@ class BraxchkNotCombined(Case):
         self.assertEqual(summary["missing"], [[3, 3], [5, 5]])
         self.assertEqual(summary["not_combined"], 2)
         self.assertIn(b"2 block(s) with only damaged copies, which this build does not combine", text_run.out)
+
+
+def colliding_copy(block, bit):
+    """`block` with four bits flipped where the CRC cannot see it: the
+    generator polynomial x^16 + x^12 + x^5 + 1 laid on the bits from `bit`."""
+    b = bytearray(block)
+    for k in (0, 4, 11, 16):
+        b[(bit + k) // 8] ^= 0x80 >> ((bit + k) % 8)
+    assert binascii.crc_hqx(bytes(b), 0xFFFF) == binascii.crc_hqx(block, 0xFFFF)
+    return bytes(b)
+
+
+@needs_braxchk
+@needs_combining
+class BraxchkConfirmedByDamagedCopies(Case):
+    """A block good in one pass only, on a line whose fill shows errors,
+    is unconfirmed; the damaged copies of other passes confirm it where,
+    combined with the good copy, they give that block and no other.  A good
+    copy that is wrong (its block hit where the CRC cannot see it) is not
+    confirmed by damaged copies of the true block: both pass."""
+
+    BLOCKS = 20
+
+    def test_damaged_copies_confirm_only_the_right_block(self):
+        data = block_data(self.BLOCKS * 512, 66)
+        frames, lines = frames_of(data)
+        self.put("m.log", listing(lines))
+        # Pass one: every block good, one line error in each frame's fill.
+        # Pass two: the same fill errors, and every block but the first (a
+        # capture is numbered from a good frame) hit by one more.
+        fill = [(k, 400, 1) for k in range(self.BLOCKS)]
+        one, _ = transmit(frames, Channel(seed=90, lead=3, bursts=fill))
+        hits = [(k, 2000 + 37 * k, 1) for k in range(1, self.BLOCKS)]
+        two, _ = transmit(frames, Channel(seed=91, lead=5, bursts=fill + hits))
+        # Pass one again, but block 7 wrong where its CRC passes.
+        blocks = [data[k * 512:(k + 1) * 512] for k in range(self.BLOCKS)]
+        blocks[7] = colliding_copy(blocks[7], 1000)
+        wrong_frames, _ = frames_of(b"".join(blocks))
+        wrong, _ = transmit(wrong_frames, Channel(seed=92, lead=3, bursts=fill))
+        self.put("one.bin", one)
+        self.put("two.bin", two)
+        self.put("wrong.bin", wrong)
+        alone, both, with_wrong = self.run_each([
+            (self.dir, ["--json", "--manifest", "m.log", "one.bin"]),
+            (self.dir, ["--json", "--manifest", "m.log", "-o", "out.bin", "one.bin", "two.bin"]),
+            (self.dir, ["--json", "--manifest", "m.log", "wrong.bin", "two.bin"]),
+        ], tool=BRAXCHK)
+        self.assertEqual(alone.status, 4, alone.out[-300:])
+        self.assertEqual(json_lines(alone)[-1]["unconfirmed"], self.BLOCKS)
+        # Every block good in one pass, damaged in the other: confirmed.
+        self.assertEqual(both.status, 0, both.out[-300:])
+        summary = json_lines(both)[-1]
+        self.assertEqual(summary["unconfirmed"], 0, summary)
+        self.assertLess(summary["wrong_chance"], 1e-3)
+        self.assertEqual(self.get("out.bin"), data)
+        # The wrong copy stays unconfirmed, the others are confirmed.
+        records = json_lines(with_wrong)
+        self.assertEqual([r["block"] for r in records if r["type"] == "unconfirmed"], [7])
+        self.assertEqual(records[-1]["unconfirmed"], 1)
