@@ -73,7 +73,7 @@ CheckStatus check_status(const Summary& summary, std::uint64_t disagreements, bo
   if (!summary.conflicts.empty() || (disagreements > 0 && summary.good == 0) || !length_fits)
     return CHECK_CONFLICT;
   if (!summary.complete()) return CHECK_INCOMPLETE;
-  return summary.wrong_chance.unconfirmed() ? CHECK_UNCONFIRMED : CHECK_COMPLETE;
+  return summary.chances.total.unconfirmed() ? CHECK_UNCONFIRMED : CHECK_COMPLETE;
 }
 
 bool length_fits(const Summary& summary, std::uint64_t length) {
@@ -224,7 +224,7 @@ void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Ch
   const Chance wrong = streaming && p.frame.good ? copy_wrong_chance(rate) : 0;
   const std::int64_t limit = block_limit();
   if (streaming && p.frame.good && p.placed && !p.disagrees && p.block >= 0 && (limit < 0 || p.block < limit))
-    streamed_chances_.chance(wrong);
+    streamed_chances_.add(wrong);
   std::uint32_t ms = 0;
   const RecordingClock* clock = clocks_[capture_];
   double seconds = 0;
@@ -348,7 +348,7 @@ int Checker::combine_damaged(const std::vector<CopyRecord>& damaged, Summary& su
     const RebuiltBlock& b = rebuilt_blocks_[i];
     report_.rebuilt(std::string(), b.block, b.copies, b.bits_changed, b.crc, b.wrong);
     summary.found(b.block);
-    summary.chance(b.wrong);
+    summary.chances.add(b.wrong);
     ++summary.combined;
     CopyRecord r{};
     r.block = b.block;
@@ -393,9 +393,7 @@ int Checker::weigh_unconfirmed(const Weighing& weighing, Summary& summary) {
     if (r < rebuilt.size() && rebuilt[r].block == u.block && rebuilt[r].crc == good.crc &&
         block_hash(rebuilt[r].data.data()) == good.hash && rebuilt[r].wrong < chance) {
       chance = rebuilt[r].wrong;
-      summary.wrong_chance.remove(u.chance);
-      summary.wrong_chance.add(chance);
-      if (chance <= UNCONFIRMED_ABOVE) --summary.unconfirmed;
+      summary.chances.replace(u.chance, chance);
     }
     if (chance > UNCONFIRMED_ABOVE) report_.unconfirmed(u.block, u.copies, chance);
   }
@@ -477,8 +475,7 @@ int Checker::run() {
   GrowingList<CopyRecord> chosen;
   if (stream_) {
     if (!stream_->finish(block_count(stream_->seen_blocks()), summary)) write_failed_ = true;
-    summary.unconfirmed = streamed_chances_.unconfirmed;
-    summary.wrong_chance = streamed_chances_.wrong_chance;
+    summary.chances = streamed_chances_;
   } else {
     std::vector<CopyRecord> damaged;
     Weighing weighing;

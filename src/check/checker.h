@@ -140,7 +140,7 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   // capture streamed found of its good blocks' chances of being wrong (a
   // merge's ledger finds them itself).
   FillWindow fill_;
-  Summary streamed_chances_;
+  BlockChances streamed_chances_;
   ScannedFrame mended_;  // the frame a mended PlacedFrame refers to
   std::vector<RebuiltBlock> rebuilt_blocks_;
   // Each capture's scan: the options', its line coding fixed once found.

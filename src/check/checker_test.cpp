@@ -23,6 +23,7 @@ TEST(CheckStatus, DecidedByWhatTheLedgerFound) {
     std::uint64_t disagreements;
     bool length_fits;
     CheckStatus want;
+    double wrong_chance = 0;  // the sum of the good blocks' chances of being wrong
   };
   const Case cases[] = {
       {"every block good", true, 3, false, false, 0, true, CHECK_COMPLETE},
@@ -34,6 +35,10 @@ TEST(CheckStatus, DecidedByWhatTheLedgerFound) {
       {"the manifest refutes one", true, 3, false, false, 1, true, CHECK_CONFLICT},
       {"the frames refute the length", true, 3, false, false, 0, false, CHECK_CONFLICT},
       {"a conflict outweighs what is missing", true, 3, true, true, 0, true, CHECK_CONFLICT},
+      {"complete, but may hold a wrong block", true, 3, false, false, 0, true, CHECK_UNCONFIRMED, 2e-3},
+      {"complete, 1 in 1,000 is not above", true, 3, false, false, 0, true, CHECK_COMPLETE, 0.999e-3},
+      {"what is missing outweighs it", true, 3, true, false, 0, true, CHECK_INCOMPLETE, 2e-3},
+      {"a conflict outweighs it", true, 3, false, true, 0, true, CHECK_CONFLICT, 2e-3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -42,11 +47,13 @@ TEST(CheckStatus, DecidedByWhatTheLedgerFound) {
     s.blocks = c.blocks;
     if (c.missing) s.missing.push_back(BlockRange{1, 1});
     if (c.conflict) s.conflicts.push_back(Conflict{2, 0, 1});
+    s.chances.add(static_cast<Chance>(c.wrong_chance * 0x1p64));
     EXPECT_EQ(check_status(s, c.disagreements, c.length_fits), c.want);
   }
   // The rebuilt file is written only where the blocks found are the file's.
   EXPECT_TRUE(keeps_output(CHECK_COMPLETE));
   EXPECT_TRUE(keeps_output(CHECK_INCOMPLETE));
+  EXPECT_TRUE(keeps_output(CHECK_UNCONFIRMED));
   EXPECT_FALSE(keeps_output(CHECK_NO_GOOD));
   EXPECT_FALSE(keeps_output(CHECK_CONFLICT));
 }

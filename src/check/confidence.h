@@ -96,6 +96,23 @@ class ChanceTotal {
   std::uint64_t parts_ = 0;
 };
 
+// What a file's good blocks' chances come to: how many are unconfirmed,
+// and their sum.
+struct BlockChances {
+  std::int64_t unconfirmed = 0;
+  ChanceTotal total;
+  void add(Chance c) noexcept {
+    total.add(c);
+    if (c > UNCONFIRMED_ABOVE) ++unconfirmed;
+  }
+  // A block's chance, added before, is `now` instead.
+  void replace(Chance before, Chance now) noexcept {
+    total.remove(before);
+    if (before > UNCONFIRMED_ABOVE) --unconfirmed;
+    add(now);
+  }
+};
+
 // `value` / 2^`shift` (32 <= shift <= 64) in scientific notation with two
 // significant digits, "9.3e-4", "1.0e+0", "2.4e+3", or "0": a JSON number
 // too.  Writes at most CHANCE_TEXT_LEN characters and a NUL to `out`.

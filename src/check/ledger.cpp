@@ -381,7 +381,7 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
     if (any_kept) {
       ++s.good;
       const Chance c = agreeing.chance();
-      s.chance(c);
+      s.chances.add(c);
       bool weighed = false;
       if (weighing != nullptr && c > UNCONFIRMED_ABOVE) {
         for (std::size_t k = first; k < i; ++k) {

@@ -74,13 +74,7 @@ struct Summary {
   // Good blocks more likely than 1e-6 to be wrong (UNCONFIRMED_ABOVE), and
   // the chance that the file holds a wrong block: the sum over its good
   // blocks (a complete file above 1 in 1,000 is not confirmed).
-  std::int64_t unconfirmed = 0;
-  ChanceTotal wrong_chance;
-  // Block `block`'s chance of being wrong joins the sums.
-  void chance(Chance c) {
-    wrong_chance.add(c);
-    if (c > UNCONFIRMED_ABOVE) ++unconfirmed;
-  }
+  BlockChances chances;
 
   std::int64_t missing_count() const;
   // Block `block`, missing until now, came good.

@@ -197,8 +197,8 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
     o.add(", \"uncertain\": ").add(s.uncertain ? "true" : "false");
     o.add(", \"rebuilt\": ").decimal(s.combined + s.crc_field_mended);
     if (!s.combining) o.add(", \"not_combined\": ").decimal(s.combinable);
-    o.add(", \"unconfirmed\": ").decimal(s.unconfirmed);
-    o.add(", \"wrong_chance\": ").chance(s.wrong_chance.parts(), ChanceTotal::SHIFT);
+    o.add(", \"unconfirmed\": ").decimal(s.chances.unconfirmed);
+    o.add(", \"wrong_chance\": ").chance(s.chances.total.parts(), ChanceTotal::SHIFT);
     o.add(", \"captures\": ").decimal(static_cast<std::uint64_t>(captures)).add("}\n");
     return;
   }
@@ -221,10 +221,10 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
                                 "braxchk on Linux or Windows may rebuild them\n");
   if (s.crc_field_mended > 0)
     o.decimal(s.crc_field_mended).add(" frame(s) whose CRC field alone was hit, taken as good\n");
-  if (s.unconfirmed > 0)
-    o.decimal(s.unconfirmed).add(" block(s) unconfirmed: each more likely than 1e-6 to be wrong\n");
-  if (s.wrong_chance.parts() > 0)
-    o.add("chance that the file holds a wrong block: at most ").chance(s.wrong_chance.parts(), ChanceTotal::SHIFT).add('\n');
+  if (s.chances.unconfirmed > 0)
+    o.decimal(s.chances.unconfirmed).add(" block(s) unconfirmed: each more likely than 1e-6 to be wrong\n");
+  if (s.chances.total.parts() > 0)
+    o.add("chance that the file holds a wrong block: at most ").chance(s.chances.total.parts(), ChanceTotal::SHIFT).add('\n');
   if (s.blocks > 0) {
     o.add("length of the original: ").decimal(s.length_min()).add(" to ").decimal(s.length_max());
     o.add(" bytes\n");
