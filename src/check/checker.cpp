@@ -319,6 +319,20 @@ class RecordingLines final : public InputFiles {
  private:
   const InputFiles& files_;
 };
+
+// The blocks `copies` (in block order) combine into, appended to `out`.
+// Soft decisions are combined as they stand in their files, or as the
+// demodulator gives them: their sizes say which bits are least sure.
+int Checker::combine(const std::vector<CopyRecord>& copies, std::vector<RebuiltBlock>& out) {
+  std::size_t failed = 0;
+  const RecordingLines recordings(files_);
+  const InputFiles& lines = o_.soft ? files_ : o_.audio ? recordings : static_cast<const InputFiles&>(captures_);
+  const LineForm form = o_.soft ? o_.soft_form : o_.audio ? LineForm::soft_s8 : line_form_of(o_.scan.packing);
+  if (rebuild_damaged(copies, o_.captures, lines, form, scans_, o_.have_manifest ? &crcs_ : nullptr, buf_->get(),
+                      out, failed) != DamagedStatus::ok)
+    return fail("cannot read capture ", o_.captures[failed], EXIT_READ_FAILED);
+  return EXIT_DONE;
+}
 #endif
 
 // Stands for a block combined from damaged copies among the chosen ones:
@@ -333,16 +347,9 @@ int Checker::combine_damaged(const std::vector<CopyRecord>& damaged, Summary& su
   (void)damaged, (void)summary, (void)chosen;
   return EXIT_DONE;
 #else
-  std::size_t failed = 0;
   const std::size_t from = rebuilt_blocks_.size();
-  // Soft decisions are combined as they stand in their files, or as the
-  // demodulator gives them: their sizes say which bits are least sure.
-  const RecordingLines recordings(files_);
-  const InputFiles& lines = o_.soft ? files_ : o_.audio ? recordings : static_cast<const InputFiles&>(captures_);
-  const LineForm form = o_.soft ? o_.soft_form : o_.audio ? LineForm::soft_s8 : line_form_of(o_.scan.packing);
-  if (rebuild_damaged(damaged, o_.captures, lines, form, scans_,
-                      o_.have_manifest ? &crcs_ : nullptr, buf_->get(), rebuilt_blocks_, failed) != DamagedStatus::ok)
-    return fail("cannot read capture ", o_.captures[failed], EXIT_READ_FAILED);
+  const int status = combine(damaged, rebuilt_blocks_);
+  if (status != EXIT_DONE) return status;
   if (rebuilt_blocks_.size() == from) return EXIT_DONE;
   for (std::size_t i = from; i < rebuilt_blocks_.size(); ++i) {
     const RebuiltBlock& b = rebuilt_blocks_[i];
@@ -375,15 +382,8 @@ int Checker::weigh_unconfirmed(const Weighing& weighing, Summary& summary) {
   return EXIT_DONE;
 #else
   std::vector<RebuiltBlock> rebuilt;
-  std::size_t failed = 0;
-  if (!weighing.blocks.empty()) {
-    const RecordingLines recordings(files_);
-    const InputFiles& lines = o_.soft ? files_ : o_.audio ? recordings : static_cast<const InputFiles&>(captures_);
-    const LineForm form = o_.soft ? o_.soft_form : o_.audio ? LineForm::soft_s8 : line_form_of(o_.scan.packing);
-    if (rebuild_damaged(weighing.copies, o_.captures, lines, form, scans_, o_.have_manifest ? &crcs_ : nullptr,
-                        buf_->get(), rebuilt, failed) != DamagedStatus::ok)
-      return fail("cannot read capture ", o_.captures[failed], EXIT_READ_FAILED);
-  }
+  const int status = combine(weighing.copies, rebuilt);
+  if (status != EXIT_DONE) return status;
   std::size_t r = 0, c = 0;
   for (const UnconfirmedBlock& u : weighing.blocks) {
     while (c < weighing.copies.size() && weighing.copies[c].block < u.block) ++c;

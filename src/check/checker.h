@@ -98,6 +98,7 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   int reread_into_merge();
   int write_merged(const GrowingList<CopyRecord>& chosen);
   int combine_damaged(const std::vector<CopyRecord>& damaged, Summary& summary, GrowingList<CopyRecord>& chosen);
+  int combine(const std::vector<CopyRecord>& copies, std::vector<RebuiltBlock>& out);
   int weigh_unconfirmed(const Weighing& weighing, Summary& summary);
   bool crc_field_alone_hit(const PlacedFrame& frame) const;
   void take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Chance rate);
