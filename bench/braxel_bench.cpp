@@ -19,6 +19,7 @@
 #include "frame/block_crc_kernels.h"
 #include "frame/frame_scanner.h"
 #include "frame/frame_writer.h"
+#include "frame/test_sinks.h"
 #include "frame/sync_search.h"
 #include "test_support.h"
 
@@ -116,14 +117,7 @@ std::vector<std::uint8_t> scrambled_3_bits_off(const std::vector<std::uint8_t>& 
   return out;
 }
 
-class CountingSink final : public FrameSink {
- public:
-  void frame(const ScannedFrame& f) override {
-    ++frames;
-    good += f.good ? 1 : 0;
-  }
-  std::size_t frames = 0, good = 0;
-};
+using test::CountingSink;
 
 enum class Capture { send_dat, random, scrambled };
 

@@ -18,20 +18,14 @@
 
 #include "frame/frame_scanner.h"
 #include "frame/test_channel.h"
+#include "frame/test_sinks.h"
 #include "test_support.h"
 
 namespace {
 
 using namespace braxel;
 
-class Count final : public FrameSink {
- public:
-  void frame(const ScannedFrame& f) override {
-    ++frames;
-    good += f.good ? 1 : 0;
-  }
-  unsigned long long frames = 0, good = 0;
-};
+using Count = test::CountingSink;
 
 // A bit stream written word by word into bytes, most significant bit first.
 class Bits {

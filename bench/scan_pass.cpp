@@ -17,19 +17,13 @@
 #include <vector>
 
 #include "frame/frame_scanner.h"
+#include "frame/test_sinks.h"
 
 namespace {
 
 using namespace braxel;
 
-class Count final : public FrameSink {
- public:
-  void frame(const ScannedFrame& f) override {
-    ++frames;
-    good += f.good ? 1 : 0;
-  }
-  unsigned long long frames = 0, good = 0;
-};
+using Count = test::CountingSink;
 
 int scramble(unsigned late, const char* in_name, const char* out_name) {
   std::FILE* in = std::fopen(in_name, "rb");

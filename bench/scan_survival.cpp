@@ -9,18 +9,13 @@
 
 #include "frame/frame_scanner.h"
 #include "frame/test_channel.h"
+#include "frame/test_sinks.h"
 
 namespace {
 
 using namespace braxel;
 
-class Count final : public FrameSink {
- public:
-  void frame(const ScannedFrame& f) override {
-    if (f.good) ++good;
-  }
-  long good = 0;
-};
+using Count = test::CountingSink;
 
 }  // namespace
 
@@ -46,7 +41,7 @@ int main() {
           Count sink;
           scanner.feed(cap.bytes.data(), cap.bytes.size(), sink);
           scanner.finish(sink);
-          good[e] += sink.good;
+          good[e] += static_cast<long>(sink.good);
         }
       }
       std::printf("%-9s  %.0e  %6ld  %ld %ld %ld %ld %ld\n", scrambled ? "yes" : "no", ber, intact, good[0], good[1],

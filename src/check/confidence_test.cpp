@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame/test_channel.h"
+#include "frame/test_sinks.h"
 
 namespace braxel {
 namespace {
@@ -27,11 +28,7 @@ double reference_copy_chance(double rate) {
   return damaged / (damaged + whole);
 }
 
-class CollectingSink final : public FrameSink {
- public:
-  std::vector<ScannedFrame> frames;
-  void frame(const ScannedFrame& f) override { frames.push_back(f); }
-};
+using test::CollectingSink;
 
 // Frames sent through a simulated line with errors at `ber` in each line
 // coding: the fill the scanner counts before each frame must tell the

@@ -11,6 +11,7 @@
 
 #include "frame/sync_search.h"
 #include "frame/test_channel.h"
+#include "frame/test_sinks.h"
 #include "test_support.h"
 
 namespace braxel {
@@ -21,11 +22,7 @@ using test::Channel;
 using test::SentFrame;
 using test::Slip;
 
-class CollectingSink final : public FrameSink {
- public:
-  std::vector<ScannedFrame> frames;
-  void frame(const ScannedFrame& f) override { frames.push_back(f); }
-};
+using test::CollectingSink;
 
 // Scans the capture fed in pieces of the sizes in `pieces` (cycled; empty:
 // all at once).
