@@ -246,13 +246,7 @@ int run(const std::vector<std::string>& args) {
     if (!options.json) console.write(USAGE);
     return finish_run(console, nullptr, EXIT_USAGE);
   }
-  if (options.help) {
-    console.write(USAGE);
-    console.write(HELP_HEAD);
-    if (platform::slash_question_asks_for_help()) console.write(HELP_SLASH);
-    console.write(HELP_TAIL);
-    return finish_run(console, nullptr, EXIT_DONE);
-  }
+  if (options.help) return show_help(console, HelpText{USAGE, HELP_HEAD, HELP_SLASH, HELP_TAIL});
   if (options.version) {
     console.write("braxchk " BRAXEL_VERSION "\n");
     return finish_run(console, nullptr, EXIT_DONE);

@@ -4,7 +4,29 @@
 #include <cstddef>
 #include <string>
 
+#include "exit_status.h"
+#include "platform/platform.h"
+
 namespace braxel {
+
+// A program's help, in its parts: the usage line, what the program does
+// and its options, the line for "/?", and what follows it.
+struct HelpText {
+  const char* usage;
+  const char* head;
+  const char* slash;
+  const char* tail;
+};
+
+// Shows `help` on `console`, its "/?" line only where that switch asks for
+// help (Windows, DOS), and ends the run.
+inline int show_help(platform::Console& console, const HelpText& help) {
+  console.write(help.usage);
+  console.write(help.head);
+  if (platform::slash_question_asks_for_help()) console.write(help.slash);
+  console.write(help.tail);
+  return finish_run(console, nullptr, EXIT_DONE);
+}
 
 // Splits a long option written as "--name=value": `arg` keeps the name and
 // `value` gets what follows the '='.  False, both left as they were, for
