@@ -52,9 +52,7 @@ struct Options {
   bool plain = false;  // --plain: no line coding to find
   bool help = false;
   bool version = false;
-  // The first usage error (null if none), and the argument it is about.
-  const char* error = nullptr;
-  std::string error_arg;
+  UsageError error;
 };
 
 enum class Opt {
@@ -63,72 +61,44 @@ enum class Opt {
   version,
 };
 
-struct OptionSpec {
-  const char* name;
-  Opt opt;
-  bool takes_value;  // the next argument, or what follows '=' in a long option
-};
-
-constexpr OptionSpec OPTIONS[] = {
+constexpr OptionSpec<Opt> OPTIONS[] = {
     {"-o", Opt::output, true},
     {"--length", Opt::length, true},
     {"--manifest", Opt::manifest, true},
     {"--max-sync-errors", Opt::max_sync_errors, true},
     {"--soft", Opt::soft, true},
-    {"--descramble", Opt::descramble, false},
-    {"--nrzi", Opt::nrzi, false},
-    {"--plain", Opt::plain, false},
-    {"--lsb-first", Opt::lsb_first, false},
-    {"--unpacked", Opt::unpacked, false},
-    {"--audio", Opt::audio, false},
-    {"--json", Opt::json, false},
-    {"-h", Opt::help, false},
-    {"--help", Opt::help, false},
-    {"--version", Opt::version, false},
+    {"--descramble", Opt::descramble},
+    {"--nrzi", Opt::nrzi},
+    {"--plain", Opt::plain},
+    {"--lsb-first", Opt::lsb_first},
+    {"--unpacked", Opt::unpacked},
+    {"--audio", Opt::audio},
+    {"--json", Opt::json},
+    {"-h", Opt::help},
+    {"--help", Opt::help},
+    {"/?", Opt::help},
+    {"--version", Opt::version},
 };
-
-// The option `arg` names; null if none.
-const OptionSpec* find_option(const std::string& arg) {
-  for (const OptionSpec& o : OPTIONS)
-    if (arg == o.name) return &o;
-  return nullptr;
-}
-
-bool parse_number(const std::string& text, std::uint64_t& value) {
-  if (text.empty() || text.size() > 19) return false;
-  value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return true;
-}
-
-// Usage errors keep the first message and the argument it is about.
-void note_error(Options& o, const char* message, const std::string& arg) {
-  if (o.error != nullptr) return;
-  o.error = message;
-  o.error_arg = arg;
-}
 
 // Takes option `opt`, named `arg`, with `value` where it takes one.
 void take_option(Options& o, Opt opt, const std::string& arg, const std::string& value) {
   CheckOptions& c = o.check;
+  UsageError& error = o.error;
   std::uint64_t n = 0;
   switch (opt) {
     case Opt::output:
     case Opt::manifest:
-      if (value.empty()) note_error(o, "option needs a file name: ", arg);
+      if (value.empty()) error.note("option needs a file name: ", arg);
       (opt == Opt::output ? c.have_output : c.have_manifest) = !value.empty();
       (opt == Opt::output ? c.output : c.manifest) = value;
       break;
     case Opt::length:
-      c.have_length = parse_number(value, c.length);
-      if (!c.have_length) note_error(o, "bad number for --length: ", value);
+      c.have_length = parse_decimal(value, c.length);
+      if (!c.have_length) error.note("bad number for --length: ", value);
       break;
     case Opt::max_sync_errors:
-      if (!parse_number(value, n) || n > MAX_SYNC_ERRORS_LIMIT) {
-        note_error(o, "bad number for --max-sync-errors (0 to 8): ", value);
+      if (!parse_decimal(value, n) || n > MAX_SYNC_ERRORS_LIMIT) {
+        error.note("bad number for --max-sync-errors (0 to 8): ", value);
       } else {
         c.scan.max_sync_errors = static_cast<unsigned>(n);
       }
@@ -138,7 +108,7 @@ void take_option(Options& o, Opt opt, const std::string& arg, const std::string&
         c.soft = true;
         c.soft_form = value == "f32" ? LineForm::soft_f32 : LineForm::soft_s8;
       } else {
-        note_error(o, "bad form for --soft (f32 or s8): ", value);
+        error.note("bad form for --soft (f32 or s8): ", value);
       }
       break;
     case Opt::descramble: c.scan.descramble = true; break;
@@ -148,12 +118,12 @@ void take_option(Options& o, Opt opt, const std::string& arg, const std::string&
     case Opt::unpacked: {
       const BitPacking packing = opt == Opt::lsb_first ? BitPacking::lsb_first : BitPacking::unpacked;
       if (c.scan.packing != BitPacking::msb_first && c.scan.packing != packing)
-        note_error(o, "--lsb-first and --unpacked exclude each other", "");
+        error.note("--lsb-first and --unpacked exclude each other");
       c.scan.packing = packing;
       break;
     }
     case Opt::audio:
-      if (!AUDIO_CAPTURES) note_error(o, "unknown option ", arg);
+      if (!AUDIO_CAPTURES) error.note("unknown option ", arg);
       c.audio = true;
       break;
     case Opt::json: o.json = true; break;
@@ -166,58 +136,26 @@ void take_option(Options& o, Opt opt, const std::string& arg, const std::string&
 // read, so that --json applies to the message too.
 Options parse(const std::vector<std::string>& args) {
   Options o;
-  bool options_end = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (options_end || arg.size() < 2 || arg[0] != '-') {
-      if (!options_end && arg == "/?" && platform::slash_question_asks_for_help()) {
-        o.help = true;
-      } else {
-        o.check.captures.push_back(arg);
-      }
-      continue;
-    }
-    if (arg == "--") {
-      options_end = true;
-      continue;
-    }
-    // "--name=value" for the long options that take a value.
-    std::string value;
-    const bool inline_value = split_inline_value(arg, value);
-    const OptionSpec* spec = find_option(arg);
-    if (spec == nullptr) {
-      note_error(o, "unknown option ", arg);
-      continue;
-    }
-    if (inline_value && !spec->takes_value) {
-      note_error(o, "option takes no value: ", arg);
-      continue;
-    }
-    if (spec->takes_value && !inline_value) {
-      if (i + 1 >= args.size()) {
-        note_error(o, "option needs a value: ", arg);
-        continue;
-      }
-      value = args[++i];
-    }
-    take_option(o, spec->opt, arg, value);
-  }
-  if (!o.help && !o.version && o.check.captures.empty()) note_error(o, "no capture given", "");
+  read_command_line(
+      args, OPTIONS, o.error,
+      [&o](Opt opt, const std::string& arg, const std::string& value) { take_option(o, opt, arg, value); },
+      [&o](const std::string& arg) { o.check.captures.push_back(arg); });
+  UsageError& error = o.error;
+  if (!o.help && !o.version && o.check.captures.empty()) error.note("no capture given");
   // Soft decisions reach the scanner as hard bits, one a byte.
   if (o.check.soft) {
     if (o.check.scan.packing != BitPacking::msb_first || o.check.audio)
-      note_error(o, "--soft excludes --lsb-first, --unpacked and --audio", "");
+      error.note("--soft excludes --lsb-first, --unpacked and --audio");
     o.check.scan.packing = BitPacking::unpacked;
   }
   // A recording's line bits come one a byte, still scrambled.
   if (o.check.audio) {
-    if (o.check.scan.packing == BitPacking::lsb_first)
-      note_error(o, "--audio and --lsb-first exclude each other", "");
+    if (o.check.scan.packing == BitPacking::lsb_first) error.note("--audio and --lsb-first exclude each other");
     o.check.scan.packing = BitPacking::unpacked;
     o.check.scan.descramble = true;
   }
   ScanOptions& scan = o.check.scan;
-  if (o.plain && (scan.descramble || scan.nrzi)) note_error(o, "--plain excludes --descramble and --nrzi", "");
+  if (o.plain && (scan.descramble || scan.nrzi)) error.note("--plain excludes --descramble and --nrzi");
   // Told none, the scanner tries each line coding until one gives frames.
   scan.find_coding = !o.plain && !scan.descramble && !scan.nrzi;
   return o;
@@ -239,9 +177,9 @@ int run(const std::vector<std::string>& args) {
   const Options options = parse(args);
   RunInProgress this_run{console, options.json, nullptr};
   const InUse<RunInProgress> in_use(g_run, this_run);
-  if (options.error != nullptr) {
+  if (options.error) {
     Report report(console, options.json);
-    report.error(options.error, &options.error_arg, EXIT_USAGE);
+    report.error(options.error.message, &options.error.arg, EXIT_USAGE);
     report.flush();
     if (!options.json) console.write(USAGE);
     return finish_run(console, nullptr, EXIT_USAGE);

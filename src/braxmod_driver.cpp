@@ -36,7 +36,9 @@ constexpr const char* HELP_TAIL =
     "  --version    show the version\n"
     "\n"
     "Exit status: 0 written, 20 SEND_DAT cannot be opened, 35 usage,\n"
-    "40-46 and 255 output or console failure.\n";
+    "40 output not created (or -o - on a terminal), 41 write failed,\n"
+    "42 read failed, 43 SEND_DAT shortened while read, 44 console failed,\n"
+    "45 output not put in place, 46 memory, 255 close failed.\n";
 
 constexpr std::uint32_t DEFAULT_RATE = 48000;
 constexpr std::uint32_t MAX_RATE = 768000;
@@ -51,79 +53,53 @@ struct Options {
   std::uint32_t rate = DEFAULT_RATE;
   bool help = false;
   bool version = false;
-  // The first usage error (null if none), and the argument it is about.
-  const char* error = nullptr;
-  std::string error_arg;
+  UsageError error;
 };
 
-bool parse_rate(const std::string& text, std::uint32_t& rate) {
-  if (text.empty() || text.size() > 7) return false;
-  std::uint32_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+enum class Opt { output, rate, help, version };
+
+constexpr OptionSpec<Opt> OPTIONS[] = {
+    {"-o", Opt::output, true},
+    {"--rate", Opt::rate, true},
+    {"-h", Opt::help},
+    {"--help", Opt::help},
+    {"/?", Opt::help},
+    {"--version", Opt::version},
+};
+
+void take_option(Options& o, Opt opt, const std::string& arg, const std::string& value) {
+  std::uint64_t rate = 0;
+  switch (opt) {
+    case Opt::output:
+      if (value.empty()) o.error.note("option needs a file name: ", arg);
+      o.output = value;
+      break;
+    case Opt::rate:
+      if (parse_decimal(value, rate) && rate >= audio::MIN_RATE && rate <= MAX_RATE) {
+        o.rate = static_cast<std::uint32_t>(rate);
+      } else {
+        o.error.note("bad rate for --rate (38400 to 768000): ", value);
+      }
+      break;
+    case Opt::help: o.help = true; break;
+    case Opt::version: o.version = true; break;
   }
-  if (v < audio::MIN_RATE || v > MAX_RATE) return false;
-  rate = v;
-  return true;
 }
 
 Options parse(const std::vector<std::string>& args) {
   Options o;
-  const auto fail = [&o](const char* message, const std::string& arg) {
-    if (o.error != nullptr) return;
-    o.error = message;
-    o.error_arg = arg;
-  };
-  bool options_end = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    std::string arg = args[i];
-    const bool is_option = !options_end && arg.size() >= 2 && arg[0] == '-';
-    if (!is_option) {
-      if (!options_end && arg == "/?" && platform::slash_question_asks_for_help()) {
-        o.help = true;
-      } else if (o.have_input) {
-        fail("more than one input: ", arg);
-      } else {
+  read_command_line(
+      args, OPTIONS, o.error,
+      [&o](Opt opt, const std::string& arg, const std::string& value) { take_option(o, opt, arg, value); },
+      [&o](const std::string& arg) {
+        if (o.have_input) {
+          o.error.note("more than one input: ", arg);
+          return;
+        }
         o.input = arg;
         o.have_input = true;
-      }
-      continue;
-    }
-    if (arg == "--") {
-      options_end = true;
-      continue;
-    }
-    std::string value;
-    const bool inline_value = split_inline_value(arg, value);
-    const bool takes_value = arg == "-o" || arg == "--rate";
-    if (arg == "-h" || arg == "--help" || arg == "--version") {
-      if (inline_value) {
-        fail("option takes no value: ", arg);
-      } else {
-        (arg == "--version" ? o.version : o.help) = true;
-      }
-      continue;
-    }
-    if (!takes_value) {
-      fail("unknown option ", arg);
-      continue;
-    }
-    if (!inline_value) {
-      if (i + 1 >= args.size()) {
-        fail("option needs a value: ", arg);
-        continue;
-      }
-      value = args[++i];
-    }
-    if (arg == "-o") {
-      if (value.empty()) fail("option needs a file name: ", arg);
-      o.output = value;
-    } else if (!parse_rate(value, o.rate)) {
-      fail("bad rate for --rate (38400 to 768000): ", value);
-    }
-  }
-  if (!o.help && !o.version && !o.have_input) fail("no input given", "");
+      });
+  if (!o.help && !o.version && !o.have_input) o.error.note("no input given");
   return o;
 }
 
@@ -205,6 +181,11 @@ int make_audio(const Options& o) {
   auto input = platform::open_input(o.input);
   if (!input) return fail("cannot open ", o.input, EXIT_NOT_FOUND);
   const bool to_stdout = o.output == "-";
+  // As compressors do: binary on a terminal shows as garbage, and its bytes
+  // can set the terminal's modes.
+  if (to_stdout && platform::standard_output_is_terminal())
+    return fail("-o - names standard output, which is a terminal: not writing audio to it; "
+                "give -o FILE, or send standard output to a pipe or file", std::string(), EXIT_CREATE_FAILED);
   if (!to_stdout && platform::same_file(o.input, o.output))
     return fail("-o names the input, not written over: ", o.output, EXIT_CREATE_FAILED);
   std::unique_ptr<platform::OutputFile> output;
@@ -237,8 +218,8 @@ int make_audio(const Options& o) {
 int run(const std::vector<std::string>& args) {
   platform::Console console;
   const Options options = parse(args);
-  if (options.error != nullptr) {
-    say(options.error, &options.error_arg);
+  if (options.error) {
+    say(options.error.message, &options.error.arg);
     std::fputs(USAGE, stderr);
     return EXIT_USAGE;
   }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "command_line.h"
 #include "frame/frame_writer.h"
 #include "platform/platform.h"
 
@@ -60,23 +61,24 @@ constexpr std::array<char, A + B - 1> joined(const char (&a)[A], const char (&b)
 // The console of the run going on, for out_of_memory().
 platform::Console* g_console = nullptr;
 
-enum class Switch { none, help, version };
+enum class Switch { help, version };
 
-// The switch `arg` would be, were no file of that name there.
-Switch switch_named(const std::string& arg) {
-  if (arg == "--help" || arg == "-h" || (arg == "/?" && platform::slash_question_asks_for_help()))
-    return Switch::help;
-  if (arg == "--version") return Switch::version;
-  return Switch::none;
-}
+// braxel's one argument is a file to frame, whatever its name; these are
+// switches only where no file has their name (not_opened()).
+constexpr OptionSpec<Switch> SWITCHES[] = {
+    {"--help", Switch::help},
+    {"-h", Switch::help},
+    {"/?", Switch::help},
+    {"--version", Switch::version},
+};
 
 // The end of a run whose argument did not open: a help or version switch
 // is one only where nothing has its name, so that a file called --help is
 // framed and one that cannot be opened is not found, like any other.
 int not_opened(platform::Console& console, const std::string& arg) {
-  const Switch s = switch_named(arg);
-  if (s == Switch::none || platform::name_exists(arg)) return finish_run(console, MSG_NOT_FOUND, EXIT_NOT_FOUND);
-  return finish_run(console, s == Switch::help ? MSG_HELP : MSG_VERSION, EXIT_DONE);
+  const OptionSpec<Switch>* s = find_option(SWITCHES, arg);
+  if (s == nullptr || platform::name_exists(arg)) return finish_run(console, MSG_NOT_FOUND, EXIT_NOT_FOUND);
+  return finish_run(console, s->id == Switch::help ? MSG_HELP : MSG_VERSION, EXIT_DONE);
 }
 
 int frame_file(platform::Console& console, std::unique_ptr<platform::InputFile> input,

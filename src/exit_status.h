@@ -1,13 +1,15 @@
 #pragma once
-// The exit statuses of braxel and braxchk, and the way a run ends on them.
+// The exit statuses of braxel, braxchk and braxmod, and the way a run ends
+// on them.
 // Every value is documented to users (both programs' help, the manual
 // pages, README.md, docs/braxchk.md, the DOS README.TXT), and shell scripts
 // and DOS batch files (IF ERRORLEVEL) that run the tools tell the failures
 // apart by them: none may change, and a new kind of failure takes a value
-// of its own.  braxchk gives its files and console the same ones as braxel.
+// of its own.  braxchk and braxmod give their files and console the same
+// ones as braxel.
 // This file is where those lists come from: the black-box group Statuses
-// (tests/cli/test_statuses.py) reads the values and the two programs'
-// lists below from it and holds every list written for users to them, so
+// (tests/cli/test_statuses.py) reads the values and the programs' lists
+// below from it and holds every list written for users to them, so
 // each entry keeps the one-line form `NAME = value,`.
 
 #include "platform/platform.h"
@@ -49,6 +51,11 @@ inline constexpr int BRAXCHK_STATUSES[] = {
     CHECK_COMPLETE, CHECK_INCOMPLETE, CHECK_NO_GOOD, CHECK_CONFLICT, CHECK_UNCONFIRMED, EXIT_NOT_FOUND,
     EXIT_USAGE, EXIT_CREATE_FAILED, EXIT_WRITE_FAILED, EXIT_READ_FAILED, EXIT_CONSOLE_FAILED,
     EXIT_REPLACE_FAILED, EXIT_NO_MEMORY, EXIT_OLD_PROCESSOR, EXIT_CLOSE_FAILED,
+};
+// braxmod is built for no processor older than the 386 (not for MS-DOS).
+inline constexpr int BRAXMOD_STATUSES[] = {
+    EXIT_DONE, EXIT_NOT_FOUND, EXIT_USAGE, EXIT_CREATE_FAILED, EXIT_WRITE_FAILED, EXIT_READ_FAILED,
+    EXIT_INPUT_SHORT, EXIT_CONSOLE_FAILED, EXIT_REPLACE_FAILED, EXIT_NO_MEMORY, EXIT_CLOSE_FAILED,
 };
 
 // Prints the message that ends a run (none when `message` is null) and

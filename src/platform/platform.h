@@ -75,6 +75,15 @@ bool name_exists(const std::string& name);
 // send.dat can end without writing a byte into it.
 bool console_writes_to(const std::string& name);
 
+// Whether standard output is a terminal (a console window on Windows), where
+// binary data would be shown as garbage and could set the terminal's modes.
+bool standard_output_is_terminal();
+
+// The columns a line of the console may take before it wraps: the COLUMNS
+// environment variable where it holds a number, else the width of the
+// terminal standard output shows on, else 80 (a file, a pipe, DOS).
+unsigned console_columns();
+
 // Whether `/?` asks a program for help here, as on DOS and Windows;
 // elsewhere it is a path like any other.
 bool slash_question_asks_for_help();

@@ -387,6 +387,12 @@ bool name_exists(const std::string& name) {
 
 bool slash_question_asks_for_help() { return true; }
 
+// No program of this build writes binary data to standard output.
+bool standard_output_is_terminal() { return false; }
+
+// A DOS screen in its text modes is 80 columns wide, or 40.
+unsigned console_columns() { return 80; }
+
 // Not told here yet.
 bool console_writes_to(const std::string&) { return false; }
 

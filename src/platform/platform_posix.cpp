@@ -846,6 +846,20 @@ bool name_exists(const std::string& name) {
 
 bool slash_question_asks_for_help() { return false; }
 
+bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+unsigned console_columns() {
+  const char* env = std::getenv("COLUMNS");
+  if (env != nullptr && *env != '\0') {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(env, &end, 10);
+    if (*end == '\0' && n > 0 && n <= 10000) return static_cast<unsigned>(n);
+  }
+  struct winsize size;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
 // The input may be send.dat itself, whatever the plan: a replacement is a
 // file of its own, and writing over in place waits until the input has been
 // read to its end.  Windows needs the input; this platform does not.

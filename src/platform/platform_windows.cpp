@@ -474,6 +474,33 @@ bool name_exists(const std::string& name) {
 
 bool slash_question_asks_for_help() { return true; }
 
+bool standard_output_is_terminal() {
+  // A console answers GetConsoleMode; the null device, also a character
+  // device, does not.
+  DWORD mode = 0;
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  return out != nullptr && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode) != 0;
+}
+
+unsigned console_columns() {
+  char env[16];
+  const DWORD n = GetEnvironmentVariableA("COLUMNS", env, sizeof env);
+  if (n > 0 && n <= 5) {
+    unsigned v = 0;
+    bool digits = true;
+    for (DWORD i = 0; i < n; ++i) {
+      digits = digits && env[i] >= '0' && env[i] <= '9';
+      v = v * 10 + static_cast<unsigned>(env[i] - '0');
+    }
+    if (digits && v > 0 && v <= 10000) return v;
+  }
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) != 0 &&
+      info.srWindow.Right >= info.srWindow.Left)
+    return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
+  return 80;
+}
+
 namespace windows {
 
 Decision decide(const Facts& f) {

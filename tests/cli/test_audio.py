@@ -14,12 +14,14 @@ harness's).
 import json
 import math
 import os
+import pty
 import random
 import struct
 import subprocess
 import unittest
 
-from harness import DOS, Case, built_program, command, frames_of, posix_only, random_data
+from harness import (DOS, Case, built_program, command, fault_env, fault_library_missing, frames_of, posix_only,
+                     random_data)
 
 BRAXMOD = built_program("BRAXMOD")
 BRAXCHK = built_program("BRAXCHK")
@@ -239,6 +241,11 @@ class BraxmodCommandLine(Case):
             (["--rate", "100", "send.dat"], 35, b"bad rate for --rate"),
             (["--rate", "48k", "send.dat"], 35, b"bad rate for --rate"),
             (["--rate=800000", "send.dat"], 35, b"bad rate for --rate"),
+            # 2^32 + 48000: wrapped into 32 bits it would be a good rate.
+            (["--rate", "4295015296", "send.dat"], 35, b"bad rate for --rate"),
+            (["--rate", "99999999999999999999", "send.dat"], 35, b"bad rate for --rate"),
+            (["-o", "", "send.dat"], 35, b"option needs a file name: -o"),
+            (["-o=x.wav", "send.dat"], 35, b"unknown option -o=x.wav"),
             (["--bogus", "send.dat"], 35, b"unknown option --bogus"),
             (["send.dat", "-o"], 35, b"option needs a value: -o"),
             (["--help=1"], 35, b"option takes no value"),
@@ -261,6 +268,57 @@ class BraxmodCommandLine(Case):
         self.assertIn(b"--rate HZ", help_run.stdout)
         version = run(BRAXMOD, "--version", cwd=self.dir)
         self.assertEqual((version.returncode, version.stdout.strip()), (0, b"braxmod 1.0"))
+
+    @posix_only
+    def test_standard_output_on_a_terminal_is_refused(self):
+        """-o - with standard output on a terminal writes nothing there
+        (status 40, saying why); help still goes to the terminal."""
+        self.put("send.dat", b"\x50" * 100)
+        for args, status, shown in ((["send.dat", "-o", "-"], 40, b""), (["--help"], 0, b"usage: braxmod")):
+            with self.subTest(args=args):
+                master, slave = pty.openpty()
+                self.addCleanup(os.close, master)
+                proc = subprocess.Popen(command(*args, tool=BRAXMOD), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                        stdout=slave, stderr=subprocess.PIPE)
+                os.close(slave)
+                # Read as it comes: a run that wrote the audio would fill
+                # the terminal's buffer and wait.
+                seen = b""
+                try:
+                    while True:
+                        chunk = os.read(master, 65536)
+                        if not chunk:
+                            break
+                        seen += chunk
+                except OSError:  # EIO: the run has ended, the terminal's other side closed
+                    pass
+                proc.wait(timeout=600)
+                err = proc.stderr.read()
+                proc.stderr.close()
+                self.assertEqual(proc.returncode, status, err)
+                if status:
+                    self.assertEqual(seen, b"")
+                    self.assertIn(b"braxmod: -o - names standard output, which is a terminal", err)
+                else:
+                    self.assertIn(shown, seen)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["send.dat"])
+
+    @unittest.skipIf(fault_library_missing(), fault_library_missing() or "")
+    def test_input_shortened_while_read(self):
+        """A read that finds the end before the input's length ends the run
+        on 43, the earlier output kept."""
+        self.put("send.dat", random_data(20000, seed=4))
+        self.put("send.wav", b"earlier")
+        log = os.path.join(self.temporary_directory("braxmod-log-"), "faults.log")
+        env = dict(os.environ, **fault_env({"READ_MAX": 512, "READ_EOF": 3}, log))
+        proc = subprocess.run(command("send.dat", tool=BRAXMOD), cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+        with open(log) as f:
+            self.assertIn("read-eof", f.read().split(), "the fault did not fire")
+        self.assertEqual(proc.returncode, 43, proc.stderr)
+        self.assertIn(b"braxmod: input shortened while read: send.dat", proc.stderr)
+        self.assertEqual(self.get("send.wav"), b"earlier")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["send.dat", "send.wav"])
 
 
 def gnuradio_missing():

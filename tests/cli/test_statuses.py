@@ -1,6 +1,6 @@
 """Every list of exit statuses written for users names exactly the statuses
-of src/exit_status.h, where the programs take them from: both programs'
-help, both manual pages, README.md, docs/braxchk.md and the DOS README.TXT.
+of src/exit_status.h, where the programs take them from: the programs'
+help, their manual pages, README.md, docs/braxchk.md and the DOS README.TXT.
 A list may also name the statuses a shell gives a run that a signal ended
 (SIGNAL_STATUSES), which no program chooses."""
 
@@ -8,6 +8,7 @@ import os
 import re
 
 from harness import BRAXEL, NL, Case
+from test_audio import BRAXMOD, needs_braxmod
 from test_braxchk import BRAXCHK, needs_braxchk
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -21,12 +22,13 @@ def read(*parts):
 
 def exit_statuses():
     """{program: set of statuses} from src/exit_status.h: each `NAME = value,`
-    entry, and the programs' lists BRAXEL_STATUSES and BRAXCHK_STATUSES;
+    entry, and the programs' lists BRAXEL_STATUSES, BRAXCHK_STATUSES and
+    BRAXMOD_STATUSES;
     "check" the statuses of what braxchk's check found (CHECK_*)."""
     source = read("src", "exit_status.h")
     values = {name: int(value) for name, value in re.findall(r"^\s*((?:EXIT|CHECK)_\w+) = (\d+),", source, re.M)}
     lists = {"check": {value for name, value in values.items() if name.startswith("CHECK_")}}
-    for program in ("BRAXEL", "BRAXCHK"):
+    for program in ("BRAXEL", "BRAXCHK", "BRAXMOD"):
         body = re.search(program + r"_STATUSES\[\] = \{(.*?)\};", source, re.S).group(1)
         lists[program.lower()] = {values[name] for name in re.findall(r"\w+", body)}
     return lists
@@ -69,7 +71,7 @@ class Statuses(Case):
             self.assertEqual(named - SIGNAL_STATUSES, STATUSES[program])
 
     def test_documents_name_every_status(self):
-        self.assertTrue(STATUSES["braxel"] and STATUSES["braxchk"] and STATUSES["check"])
+        self.assertTrue(STATUSES["braxel"] and STATUSES["braxchk"] and STATUSES["braxmod"] and STATUSES["check"])
         readme = read("README.md")
         self.assert_names("README.md", table_statuses(readme, "Exit statuses and messages"), "braxel")
         # braxchk's section of README names what its check found only.
@@ -79,6 +81,7 @@ class Statuses(Case):
         self.assert_names("docs/braxchk.md", table_statuses(read("docs", "braxchk.md"), "Exit statuses"), "braxchk")
         self.assert_names("man/braxel.1.in", man_statuses(read("man", "braxel.1.in")), "braxel")
         self.assert_names("man/braxchk.1.in", man_statuses(read("man", "braxchk.1.in")), "braxchk")
+        self.assert_names("man/braxmod.1.in", man_statuses(read("man", "braxmod.1.in")), "braxmod")
         dos = read("packaging", "dos", "README.TXT")
         self.assert_names("README.TXT, BRAXEL.EXE",
                           items(section(dos, r"^Exit status \(IF ERRORLEVEL.*$", r"^\S")), "braxel")
@@ -96,3 +99,10 @@ class Statuses(Case):
         self.assertEqual(result.status, 0, result.out)
         text = result.out.replace(NL, b"\n").decode("ascii")
         self.assert_names("braxchk --help", items(section(text, r"Exit status:", r"\Z")), "braxchk")
+
+    @needs_braxmod
+    def test_braxmods_help_names_every_status(self):
+        [result] = self.run_each([(self.dir, ["--help"])], tool=BRAXMOD)
+        self.assertEqual(result.status, 0, result.out)
+        text = result.out.replace(NL, b"\n").decode("ascii")
+        self.assert_names("braxmod --help", items(section(text, r"Exit status:", r"\Z")), "braxmod")
