@@ -106,6 +106,25 @@ def print_skips(where):
         print("\n".join(lines))
 
 
+SETTINGS = """the programs to test are named by environment variables: BRAXEL
+(always), BRAXCHK and BRAXMOD (for their groups; those groups skip
+without them), as CTest sets them:
+  BRAXEL=build/braxel BRAXCHK=build/braxchk BRAXMOD=build/braxmod tests/cli/run.py GROUP
+harness.py lists the other settings."""
+
+
+def settings_missing():
+    """What is wrong with the programs' settings, or None: without BRAXEL
+    every case would fail on a path of None, far from the cause."""
+    if not os.environ.get("BRAXEL"):
+        return "run.py: BRAXEL is not set; " + SETTINGS
+    for variable in ("BRAXEL", "BRAXCHK", "BRAXMOD"):
+        path = os.environ.get(variable)
+        if path and not os.path.isfile(path):
+            return "run.py: %s=%s names no file; %s" % (variable, path, SETTINGS)
+    return None
+
+
 def main(argv):
     if argv[:1] == ["--skipped"] and len(argv) == 2:
         print_skips(argv[1])
@@ -116,6 +135,9 @@ def main(argv):
         return 0
     if not argv or argv[0].startswith("-"):
         sys.exit(__doc__)
+    suite(argv, found)  # an unknown group is named before the settings
+    if settings_missing():
+        sys.exit(settings_missing())
     result = unittest.TextTestRunner(verbosity=2).run(suite(argv, found))
     if os.environ.get("BRAXEL_SKIP_LOG"):
         log_skips(os.environ["BRAXEL_SKIP_LOG"], argv, result)
