@@ -35,6 +35,9 @@ constexpr const char* HELP_HEAD =
     BRAXCHK_AUDIO_HELP
     "  --max-sync-errors N  sync bit errors accepted (default 3, at most 8)\n"
     "  --json               JSON Lines on standard output instead of text\n"
+    "  --quiet              the summary only, without a line for each frame\n"
+    "  --map                a map of the blocks, a character each: # good,\n"
+    "                       + rebuilt, ? unconfirmed, . missing\n"
     "  -h, --help           show this help\n";
 constexpr const char* HELP_SLASH = "  /?                   the same\n";
 constexpr const char* HELP_TAIL =
@@ -57,7 +60,7 @@ struct Options {
 
 enum class Opt {
   output, length, manifest, max_sync_errors, soft, descramble, nrzi, plain, lsb_first, unpacked, audio, json,
-  help,
+  quiet, map, help,
   version,
 };
 
@@ -74,6 +77,8 @@ constexpr OptionSpec<Opt> OPTIONS[] = {
     {"--unpacked", Opt::unpacked},
     {"--audio", Opt::audio},
     {"--json", Opt::json},
+    {"--quiet", Opt::quiet},
+    {"--map", Opt::map},
     {"-h", Opt::help},
     {"--help", Opt::help},
     {"/?", Opt::help},
@@ -127,6 +132,8 @@ void take_option(Options& o, Opt opt, const std::string& arg, const std::string&
       c.audio = true;
       break;
     case Opt::json: o.json = true; break;
+    case Opt::quiet: c.quiet = true; break;
+    case Opt::map: c.map = true; break;
     case Opt::help: o.help = true; break;
     case Opt::version: o.version = true; break;
   }

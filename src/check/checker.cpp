@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "check/manifest.h"
 #include "check/numbering.h"
@@ -207,6 +208,7 @@ void Checker::placed(const PlacedFrame& frame) {
 }
 
 void Checker::unconfirmed(std::int64_t block, unsigned copies, Chance chance) {
+  mark(marks_.unconfirmed, block);
   report_.unconfirmed(block, copies, chance);
 }
 
@@ -223,8 +225,10 @@ void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Ch
   const bool streaming = !merge_;
   const Chance wrong = streaming && p.frame.good ? copy_wrong_chance(rate) : 0;
   const std::int64_t limit = block_limit();
-  if (streaming && p.frame.good && p.placed && !p.disagrees && p.block >= 0 && (limit < 0 || p.block < limit))
+  if (streaming && p.frame.good && p.placed && !p.disagrees && p.block >= 0 && (limit < 0 || p.block < limit)) {
     streamed_chances_.add(wrong);
+    if (wrong > UNCONFIRMED_ABOVE) mark(marks_.unconfirmed, p.block);
+  }
   std::uint32_t ms = 0;
   const RecordingClock* clock = clocks_[capture_];
   double seconds = 0;
@@ -234,6 +238,7 @@ void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Ch
                 streaming && frame.frame.good ? &wrong : nullptr);
   if (mend) {
     ++crc_field_mended_;
+    mark(marks_.rebuilt, frame.block);
     report_.rebuilt(o_.captures[capture_], frame.block, 1, 0, frame.frame.crc_computed, wrong);
   }
   if (frame.disagrees) ++disagreements_;
@@ -295,6 +300,8 @@ int Checker::reread_into_merge() {
   stream_.reset();
   start_merge();
   rereading_ = true;
+  // The merge weighs the good blocks again.
+  marks_.unconfirmed.clear();
   // Opening a pipe again would wait for another writer, or find its end.
   if (!first_readable_again_) return fail(MSG_NOT_TWICE, o_.captures.front(), EXIT_READ_FAILED);
   const int status = read_capture(0);
@@ -354,6 +361,8 @@ int Checker::combine_damaged(const std::vector<CopyRecord>& damaged, Summary& su
   for (std::size_t i = from; i < rebuilt_blocks_.size(); ++i) {
     const RebuiltBlock& b = rebuilt_blocks_[i];
     report_.rebuilt(std::string(), b.block, b.copies, b.bits_changed, b.crc, b.wrong);
+    mark(marks_.rebuilt, b.block);
+    if (b.wrong > UNCONFIRMED_ABOVE) mark(marks_.unconfirmed, b.block);
     summary.found(b.block);
     summary.chances.add(b.wrong);
     ++summary.combined;
@@ -395,7 +404,10 @@ int Checker::weigh_unconfirmed(const Weighing& weighing, Summary& summary) {
       chance = rebuilt[r].wrong;
       summary.chances.replace(u.chance, chance);
     }
-    if (chance > UNCONFIRMED_ABOVE) report_.unconfirmed(u.block, u.copies, chance);
+    if (chance > UNCONFIRMED_ABOVE) {
+      mark(marks_.unconfirmed, u.block);
+      report_.unconfirmed(u.block, u.copies, chance);
+    }
   }
   return EXIT_DONE;
 #endif
@@ -459,7 +471,20 @@ int Checker::put_output_in_place(CheckStatus check) {
   return finish_run(console_, nullptr, check);
 }
 
+// What comes before the summary, about the whole file: what each pass of
+// a merge gave, and the map.
+void Checker::report_whole_check(const Summary& summary) {
+  if (o_.captures.size() > 1) {
+    for (std::size_t c = 0; c < o_.captures.size(); ++c)
+      report_.capture_blocks(o_.captures[c], c < summary.by_capture.size() ? summary.by_capture[c] : CaptureBlocks{},
+                             summary.blocks);
+  }
+  if (o_.map) report_.map(summary, std::move(marks_));
+}
+
 int Checker::run() {
+  report_.set_quiet(o_.quiet);
+  report_.set_columns(platform::console_columns());
   int status = open_files();
   if (status != EXIT_DONE) return status;
   buf_ = std::make_unique<IoBuffer>(CAPTURE_READ_LEN);
@@ -502,6 +527,7 @@ int Checker::run() {
   }
   if (keep && (write_failed_ || !rebuilt_->finish())) return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
 
+  report_whole_check(summary);
   report_.summary(summary, disagreements_, o_.captures.size(), check);
   if (keep) return put_output_in_place(check);
   output_.reset();

@@ -53,6 +53,8 @@ struct CheckOptions {
   bool audio = false;  // the captures are recordings (audio_input.h)
   bool soft = false;   // the captures hold soft decisions, in `soft_form`
   LineForm soft_form = LineForm::soft_f32;
+  bool quiet = false;  // the text report without a line for each frame and block
+  bool map = false;    // the block map before the summary
 };
 
 // Whether this build rebuilds blocks from damaged copies: not BRAXCHK.EXE,
@@ -103,6 +105,10 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   bool crc_field_alone_hit(const PlacedFrame& frame) const;
   void take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Chance rate);
   int put_output_in_place(CheckStatus check);
+  void mark(std::vector<std::int64_t>& list, std::int64_t block) {
+    if (o_.map) list.push_back(block);
+  }
+  void report_whole_check(const Summary& summary);
 
   // Each placed frame of the capture being read: to the report (unless it is
   // being read again) and to the ledger.
@@ -144,6 +150,8 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   BlockChances streamed_chances_;
   ScannedFrame mended_;  // the frame a mended PlacedFrame refers to
   std::vector<RebuiltBlock> rebuilt_blocks_;
+  // The blocks rebuilt and unconfirmed, for the block map (kept only for one).
+  BlockMarks marks_;
   // Each capture's scan: the options', its line coding fixed once found.
   std::vector<ScanOptions> scans_;
   // The clock of each capture that is a recording while it is open, else null.

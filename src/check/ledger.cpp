@@ -337,6 +337,22 @@ bool MergeLedger::same_reading(std::size_t first, std::size_t before, const Copy
   return false;
 }
 
+namespace {
+
+// What each capture gave of one block, the records from `first` to
+// `end` (all of that block, in capture order).
+void count_by_capture(const GrowingList<CopyRecord>& records, std::size_t first, std::size_t end, Summary& s) {
+  for (std::size_t k = first; k < end;) {
+    const std::uint16_t capture = records[k].capture;
+    bool good = false;
+    for (; k < end && records[k].capture == capture; ++k) good = good || records[k].good;
+    if (s.by_capture.size() <= capture) s.by_capture.resize(std::size_t{capture} + 1);
+    ++(good ? s.by_capture[capture].good : s.by_capture[capture].bad);
+  }
+}
+
+}  // namespace
+
 void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord>& chosen,
                          std::vector<CopyRecord>* damaged, UnconfirmedSink* unconfirmed, Weighing* weighing) {
   rate_records();
@@ -378,6 +394,7 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
         agreeing.add(rate_of(r));
       }
     }
+    if (b >= 0 && b < blocks) count_by_capture(records_, first, i, s);
     if (any_kept) {
       ++s.good;
       const Chance c = agreeing.chance();

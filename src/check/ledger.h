@@ -38,6 +38,13 @@ struct SpacingBreak {
   std::int64_t lost_bits;    // see PlacedFrame::lost_bits
 };
 
+// What one capture of a merge gave of the file's blocks: `good` had a good
+// frame in it, `bad` only damaged ones, the rest of the file's blocks none.
+struct CaptureBlocks {
+  std::int64_t good = 0;
+  std::int64_t bad = 0;
+};
+
 struct Summary {
   std::int64_t blocks = 0;  // the file's blocks: 0 .. blocks - 1
   std::int64_t good = 0;    // blocks with a good frame
@@ -47,6 +54,9 @@ struct Summary {
   // the build keeps lists there.
   GrowingList<BlockRange> missing;
   std::vector<Conflict> conflicts;
+  // Each capture's share, in a merge (by capture; none past the last
+  // capture that had a frame of the file's blocks).
+  std::vector<CaptureBlocks> by_capture;
   bool any_good = false;  // a good frame anywhere, in the file's blocks or not
   // Breaks in the spacing, and the first of them (each frame after one
   // says where it is and what it lost: PlacedFrame::after_break).

@@ -1,7 +1,17 @@
 #include "check/report.h"
 
+#include <algorithm>
+
 namespace braxel {
 namespace {
+
+// The digits of `value` in decimal, a sign included.
+std::size_t digits(std::int64_t value) {
+  std::size_t n = value < 0 ? 2 : 1;
+  for (std::uint64_t v = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value); v >= 10; v /= 10)
+    ++n;
+  return n;
+}
 
 const char* polarity_name(Polarity p) { return p == Polarity::normal ? "normal" : "inverted"; }
 
@@ -42,6 +52,7 @@ void put_json_chance(TextOut& o, Chance wrong) {
 
 void Report::frame(const std::string& capture, BitPacking packing, const PlacedFrame& placed,
                    const std::uint32_t* ms, const Chance* wrong) {
+  if (!shows_each()) return;
   const ScannedFrame& f = placed.frame;
   const bool unpacked = packing == BitPacking::unpacked;
   const std::uint64_t byte = unpacked ? f.bit_offset : f.bit_offset >> 3;
@@ -94,6 +105,7 @@ void Report::frame(const std::string& capture, BitPacking packing, const PlacedF
 }
 
 void Report::unconfirmed(std::int64_t block, unsigned copies, Chance chance) {
+  if (!shows_each()) return;
   TextOut& o = out_;
   if (json_) {
     o.add("{\"type\": \"unconfirmed\", \"block\": ").decimal(block);
@@ -120,6 +132,7 @@ void Report::conflict(const std::string& kept, const std::string& other, std::in
 
 void Report::rebuilt(const std::string& capture, std::int64_t block, unsigned copies, unsigned bits_changed,
                      std::uint16_t crc, Chance wrong) {
+  if (!shows_each()) return;
   TextOut& o = out_;
   const bool combined = copies > 1;
   if (json_) {
@@ -149,6 +162,7 @@ void Report::coding(const std::string& capture, LineCoding coding) {
   static const char* const JSON_NAMES[] = {"plain", "g3ruh", "nrzi", "g3ruh_nrzi"};
   static const char* const TEXT_NAMES[] = {"plain bits", "the G3RUH scrambler", "NRZI",
                                            "the G3RUH scrambler, then NRZI"};
+  if (!shows_each()) return;
   const auto n = static_cast<std::size_t>(coding);
   TextOut& o = out_;
   if (json_) {
@@ -169,6 +183,93 @@ void Report::length_conflict(std::uint64_t length, const Summary& s) {
   }
   o.add("conflict: --length ").decimal(length).add(" is outside what the frames show, ");
   o.decimal(s.length_min()).add(" to ").decimal(s.length_max()).add(" bytes\n");
+}
+
+// " (3, 7-9, 12)" after a line `column` characters long: the ranges of
+// blocks missing, the line broken after a comma wherever the next range
+// would pass the last column (before the list where even its first would),
+// and continued two spaces in.
+void Report::missing_list(const Summary& s, std::size_t column) {
+  if (s.missing.empty()) return;
+  TextOut& o = out_;
+  // The last column stays free: some terminals wrap on reaching it.
+  const std::size_t room = columns_ - 1;
+  for (std::size_t i = 0; i < s.missing.size(); ++i) {
+    const BlockRange r = s.missing[i];
+    const std::size_t item = digits(r.first) + (r.last != r.first ? 1 + digits(r.last) : 0);
+    if (i == 0) {
+      // A list that cannot start on the summary's line starts below it.
+      if (column + 2 + item + 1 > room) {
+        o.add("\n  (");
+        column = 3;
+      } else {
+        o.add(" (");
+        column += 2;
+      }
+    } else {
+      o.add(',');
+      // The range and the ',' or ')' after it must fit.
+      if (column + 1 + item + 1 > room) {
+        o.add("\n  ");
+        column = 2;
+      } else {
+        o.add(' ');
+        ++column;
+      }
+    }
+    o.decimal(r.first);
+    if (r.last != r.first) o.add('-').decimal(r.last);
+    column += item + 1;
+  }
+  o.add(')');
+}
+
+void Report::capture_blocks(const std::string& capture, const CaptureBlocks& c, std::int64_t blocks) {
+  TextOut& o = out_;
+  const std::int64_t none = blocks - c.good - c.bad;
+  if (json_) {
+    o.add("{\"type\": \"capture\", \"capture\": ").json(capture);
+    o.add(", \"good\": ").decimal(c.good).add(", \"bad\": ").decimal(c.bad);
+    o.add(", \"missing\": ").decimal(none).add("}\n");
+    return;
+  }
+  o.add(capture).add(": ").decimal(c.good).add(" good, ").decimal(c.bad).add(" bad, ").decimal(none).add(" missing\n");
+}
+
+void Report::map(const Summary& s, BlockMarks marks) {
+  TextOut& o = out_;
+  std::sort(marks.rebuilt.begin(), marks.rebuilt.end());
+  std::sort(marks.unconfirmed.begin(), marks.unconfirmed.end());
+  if (!json_) {
+    o.add("block map: ").add(MAP_GOOD).add(" good, ").add(MAP_REBUILT).add(" rebuilt, ");
+    o.add(MAP_UNCONFIRMED).add(" unconfirmed, ").add(MAP_MISSING).add(" missing\n");
+  }
+  // Each row's number is right-aligned to the widest.
+  const std::size_t width = digits(s.blocks > 0 ? (s.blocks - 1) / MAP_ROW * MAP_ROW : 0);
+  std::size_t gap = 0, rebuilt = 0, unsure = 0;
+  for (std::int64_t row = 0; row < s.blocks; row += MAP_ROW) {
+    if (json_) {
+      o.add("{\"type\": \"map\", \"first\": ").decimal(row).add(", \"blocks\": \"");
+    } else {
+      for (std::size_t pad = digits(row); pad < width; ++pad) o.add(' ');
+      o.decimal(row).add(' ');
+    }
+    for (std::int64_t b = row; b < s.blocks && b < row + MAP_ROW; ++b) {
+      while (gap < s.missing.size() && s.missing[gap].last < b) ++gap;
+      while (rebuilt < marks.rebuilt.size() && marks.rebuilt[rebuilt] < b) ++rebuilt;
+      while (unsure < marks.unconfirmed.size() && marks.unconfirmed[unsure] < b) ++unsure;
+      char mark = MAP_GOOD;
+      if (gap < s.missing.size() && s.missing[gap].first <= b) {
+        mark = MAP_MISSING;
+      } else if (unsure < marks.unconfirmed.size() && marks.unconfirmed[unsure] == b) {
+        mark = MAP_UNCONFIRMED;
+      } else if (rebuilt < marks.rebuilt.size() && marks.rebuilt[rebuilt] == b) {
+        mark = MAP_REBUILT;
+      }
+      o.add(mark);
+    }
+    o.add(json_ ? "\"}\n" : "\n");
+  }
 }
 
 void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t captures,
@@ -204,16 +305,8 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
   }
   o.decimal(s.blocks).add(s.blocks == 1 ? " block: " : " blocks: ");
   o.decimal(s.good).add(" good, ").decimal(s.bad).add(" bad, ").decimal(s.missing_count()).add(" missing");
-  if (!s.missing.empty()) {
-    o.add(" (");
-    for (std::size_t i = 0; i < s.missing.size(); ++i) {
-      const BlockRange r = s.missing[i];
-      if (i > 0) o.add(", ");
-      o.decimal(r.first);
-      if (r.last != r.first) o.add('-').decimal(r.last);
-    }
-    o.add(')');
-  }
+  missing_list(s, digits(s.blocks) + (s.blocks == 1 ? 8 : 9) + digits(s.good) + 7 + digits(s.bad) + 6 +
+                      digits(s.missing_count()) + 8);
   o.add('\n');
   if (s.combined > 0) o.decimal(s.combined).add(" block(s) rebuilt from damaged copies\n");
   if (!s.combining && s.combinable > 0)

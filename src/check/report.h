@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "check/ledger.h"
 #include "check/numbering.h"
@@ -73,9 +74,31 @@ class TextOut {
   bool sent_whole_lines_ = true;
 };
 
+// The characters of the block map (Report::map), a block each.
+inline constexpr char MAP_GOOD = '#';
+inline constexpr char MAP_REBUILT = '+';
+inline constexpr char MAP_UNCONFIRMED = '?';
+inline constexpr char MAP_MISSING = '.';
+// Blocks a row of the map holds.
+inline constexpr std::int64_t MAP_ROW = 64;
+
+// What the block map shows besides good and missing blocks: the blocks
+// rebuilt and those unconfirmed (either in any order, repeats allowed).
+struct BlockMarks {
+  std::vector<std::int64_t> rebuilt;
+  std::vector<std::int64_t> unconfirmed;
+};
+
 class Report {
  public:
   Report(ByteSink& console, bool json) : out_(console), json_(json) {}
+  // --quiet: the text says what the whole check found (the summary, each
+  // capture's share of a merge, the map, conflicts and errors), not each
+  // frame and block.  JSON Lines are the same either way.
+  void set_quiet(bool on) { quiet_ = on; }
+  // The columns a text line may fill before it is wrapped (the list of
+  // missing blocks, which can run to thousands of characters).
+  void set_columns(unsigned columns) { columns_ = columns < MIN_COLUMNS ? MIN_COLUMNS : columns; }
   // Whether the captures' line coding was being found: a run with no good
   // frame then says what was tried.
   void finding_coding(bool on) { finding_coding_ = on; }
@@ -103,6 +126,12 @@ class Report {
                std::uint16_t crc, Chance wrong);
   // The line coding found in capture `capture`.
   void coding(const std::string& capture, LineCoding coding);
+  // What capture `capture` of a merge gave of a file of `blocks` blocks.
+  void capture_blocks(const std::string& capture, const CaptureBlocks& counts, std::int64_t blocks);
+  // The block map of `summary`: a character a block (MAP_GOOD ... MAP_MISSING),
+  // in rows of MAP_ROW that start with the first's number.  An unconfirmed
+  // block shows as such, rebuilt or not.
+  void map(const Summary& summary, BlockMarks marks);
   // The last line.  `disagreements`: good frames the manifest refutes.
   void summary(const Summary& summary, std::uint64_t disagreements, std::size_t captures,
                int status);
@@ -115,8 +144,14 @@ class Report {
   bool sent_whole_lines() const { return out_.sent_whole_lines(); }
 
  private:
+  static constexpr unsigned MIN_COLUMNS = 20;
+  bool shows_each() const { return json_ || !quiet_; }
+  void missing_list(const Summary& summary, std::size_t column);
+
   TextOut out_;
   bool json_;
+  bool quiet_ = false;
+  unsigned columns_ = 80;
   bool finding_coding_ = false;
 };
 

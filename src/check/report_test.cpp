@@ -86,5 +86,119 @@ TEST(TextOut, JsonBytesThatAreNotUtf8) {
   }
 }
 
+// A Summary of `blocks` blocks, those of `missing` without a good copy.
+Summary with_missing(std::int64_t blocks, std::initializer_list<BlockRange> missing) {
+  Summary s;
+  s.blocks = blocks;
+  for (const BlockRange& r : missing) append(s.missing, r);
+  s.good = blocks - s.missing_count();
+  s.bad = 0;
+  return s;
+}
+
+TEST(Report, BlockMapRowsAndMarks) {
+  // Rows of 64, numbered to the widest; missing outweighs everything, an
+  // unconfirmed block shows so even when rebuilt; marks out of order and
+  // repeated, or past the file, change nothing else.
+  Summary s = with_missing(130, {{3, 5}, {64, 64}, {129, 129}});
+  Text sink;
+  Report report(sink, false);
+  report.map(s, BlockMarks{{70, 7, 8, 7, 200}, {8, 2, 4, 127}});
+  report.flush();
+  EXPECT_EQ(sink.text,
+"block map: # good, + rebuilt, ? unconfirmed, . missing\n"
+            "  0 ##?...#+?" + std::string(55, '#') + "\n"
+            " 64 .#####+" + std::string(56, '#') + "?\n"
+            "128 #.\n");
+
+  Text json;
+  Report as_json(json, true);
+  as_json.map(with_missing(65, {{0, 0}}), BlockMarks{{}, {64}});
+  as_json.flush();
+  EXPECT_EQ(json.text, "{\"type\": \"map\", \"first\": 0, \"blocks\": \"." + std::string(63, '#') +
+                           "\"}\n{\"type\": \"map\", \"first\": 64, \"blocks\": \"?\"}\n");
+}
+
+TEST(Report, MissingBlocksWrapToTheColumns) {
+  // No line reaches the last column, a range is never split, and each line
+  // after the first starts two spaces in.
+  struct Row {
+    unsigned columns;
+    std::int64_t blocks;
+    std::vector<BlockRange> missing;
+    std::string text;
+  };
+  const Row rows[] = {
+      {80, 10, {{4, 4}}, "10 blocks: 9 good, 0 bad, 1 missing (4)\n"},
+      {30,
+       100,
+       {{1, 1}, {3, 3}, {5, 5}, {7, 7}, {9, 9}, {11, 11}, {13, 19}, {21, 99}},
+       "100 blocks: 8 good, 0 bad, 92 missing\n"
+       "  (1, 3, 5, 7, 9, 11, 13-19,\n"
+       "  21-99)\n"},
+      // 29 characters, the range's ')' the last: it fits in 30 columns, not in 29.
+      {30, 200, {{1, 1}, {3, 3}, {5, 5}, {7, 7}, {9, 9}, {11, 11}, {13, 199}},
+       "200 blocks: 7 good, 0 bad, 193 missing\n"
+       "  (1, 3, 5, 7, 9, 11, 13-199)\n"},
+      {29, 200, {{1, 1}, {3, 3}, {5, 5}, {7, 7}, {9, 9}, {11, 11}, {13, 199}},
+       "200 blocks: 7 good, 0 bad, 193 missing\n"
+       "  (1, 3, 5, 7, 9, 11,\n"
+       "  13-199)\n"},
+      // Wide enough for the first ranges beside the counts.
+      {50, 100, {{1, 1}, {3, 3}, {5, 5}, {7, 7}, {9, 99}},
+       "100 blocks: 5 good, 0 bad, 95 missing (1, 3, 5,\n"
+       "  7, 9-99)\n"},
+      // Too narrow to mean anything: taken as 20.
+      {1, 10, {{1, 1}, {3, 3}, {5, 5}, {7, 7}, {9, 9}},
+       "10 blocks: 5 good, 0 bad, 5 missing\n"
+       "  (1, 3, 5, 7, 9)\n"},
+  };
+  for (const Row& row : rows) {
+    Summary s;
+    s.blocks = row.blocks;
+    for (const BlockRange& r : row.missing) append(s.missing, r);
+    s.good = row.blocks - s.missing_count();
+    Text sink;
+    Report report(sink, false);
+    report.set_columns(row.columns);
+    report.summary(s, 0, 1, 1);
+    report.flush();
+    EXPECT_EQ(sink.text.substr(0, row.text.size()), row.text) << row.columns;
+  }
+}
+
+TEST(Report, QuietLeavesTheSummaryAndJson) {
+  ScannedFrame f{};
+  f.good = true;
+  f.complete = true;
+  PlacedFrame placed{f, 2, 0, false};
+  placed.placed = true;
+  for (const bool json : {false, true}) {
+    Text loud_sink, quiet_sink;
+    Report loud(loud_sink, json), quiet(quiet_sink, json);
+    quiet.set_quiet(true);
+    for (Report* r : {&loud, &quiet}) {
+      r->frame("p1", BitPacking::msb_first, placed);
+      r->coding("p1", LineCoding::g3ruh);
+      r->unconfirmed(2, 1, UNCONFIRMED_ABOVE + 1);
+      r->rebuilt("", 3, 2, 1, 0x1234, 0);
+      r->conflict("p1", "p2", 4);
+      r->capture_blocks("p1", CaptureBlocks{5, 2}, 10);
+      r->summary(with_missing(10, {{3, 5}}), 0, 2, 3);
+      r->flush();
+    }
+    if (json) {
+      EXPECT_EQ(quiet_sink.text, loud_sink.text);
+      continue;
+    }
+    const std::string whole = "conflict: block 4 differs between good copies in p1 and p2\n"
+                              "p1: 5 good, 2 bad, 3 missing\n"
+                              "10 blocks: 7 good, 0 bad, 3 missing (3-5)\n";
+    EXPECT_EQ(quiet_sink.text.substr(0, whole.size()), whole);
+    EXPECT_NE(loud_sink.text.find("p1: block 2"), std::string::npos);
+    EXPECT_NE(loud_sink.text.find("block 3 rebuilt"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace braxel
