@@ -269,10 +269,10 @@ class BraxmodCommandLine(Case):
         version = run(BRAXMOD, "--version", cwd=self.dir)
         self.assertEqual((version.returncode, version.stdout.strip()), (0, b"braxmod 1.0"))
 
-    @posix_only
     def test_standard_output_on_a_terminal_is_refused(self):
         """-o - with standard output on a terminal writes nothing there
-        (status 40, saying why); help still goes to the terminal."""
+        (status 40, saying why); help still goes to the terminal.  Under
+        Wine a terminal as standard output is the program's console."""
         self.put("send.dat", b"\x50" * 100)
         for args, status, shown in ((["send.dat", "-o", "-"], 40, b""), (["--help"], 0, b"usage: braxmod")):
             with self.subTest(args=args):

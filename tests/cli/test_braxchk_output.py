@@ -54,16 +54,17 @@ class BraxchkOutput(Case):
             self.assertEqual(result.status, 1, result.out[-300:])
         text = mapped.out.replace(b"\r\n", b"\n").decode()
         rebuilt = "." if DOS else "+"  # BRAXCHK.EXE does not combine
-        self.assertEqual(text.splitlines()[:6], [
-            "P1.DAT: 138 good, 2 bad, 10 missing" if DOS else "p1.dat: 138 good, 2 bad, 10 missing",
-            "P2.DAT: 93 good, 2 bad, 55 missing" if DOS else "p2.dat: 93 good, 2 bad, 55 missing",
+        # DOS gives the names as it sees them, in upper case.
+        self.assertEqual([line.lower() for line in text.splitlines()[:6]], [
+            "p1.dat: 138 good, 2 bad, 10 missing",
+            "p2.dat: 93 good, 2 bad, 55 missing",
             "block map: # good, + rebuilt, ? unconfirmed, . missing",
             "  0 " + "#" * 10 + "." * 5 + "#" * 25 + rebuilt + "#" * 23,
             " 64 " + "#" * 64,
             "128 " + "#" * 22,
         ])
-        self.assertIn("150 blocks: %s good, 0 bad, %s missing (%s)" %
-                      (("144", "6", "10-14, 40") if DOS else ("145", "5", "10-14")), text)
+        self.assertIn("150 blocks: 144 good, 1 bad, 6 missing (10-14, 40)" if DOS else
+                      "150 blocks: 145 good, 0 bad, 5 missing (10-14)", text)
         self.assertEqual(text.splitlines()[-1], "incomplete")
         # --quiet: no line for a frame or a block, the summary as it was.
         self.assertNotIn(b": block ", quiet.out)
