@@ -5,12 +5,14 @@
 namespace braxel {
 namespace {
 
-// The digits of `value` in decimal, a sign included.
+// The digits of `value` in decimal, a sign included: by powers of ten,
+// with no 64-bit division (a build without a C runtime has none).
 std::size_t digits(std::int64_t value) {
-  std::size_t n = value < 0 ? 2 : 1;
-  for (std::uint64_t v = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value); v >= 10; v /= 10)
-    ++n;
-  return n;
+  const std::uint64_t v = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  std::size_t n = 1;
+  // 10^19 is the largest power of ten in 64 bits.
+  for (std::uint64_t power = 10; v >= power && n < 20; power *= 10) ++n;
+  return n + (value < 0 ? 1 : 0);
 }
 
 const char* polarity_name(Polarity p) { return p == Polarity::normal ? "normal" : "inverted"; }
