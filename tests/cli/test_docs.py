@@ -91,3 +91,21 @@ class Docs(unittest.TestCase):
             with self.subTest(name=name):
                 text = plain(read(*name.split("/"))).replace(",", "")
                 self.assertRegex(text, r"%d\D[^.]*?%d" % (bottom, top))
+
+    def test_no_text_says_what_the_build_refutes(self):
+        """Statements the programs once contradicted, each as its text had
+        it: none may come back."""
+        rows = [
+            ("README.md", r"MS-DOS without the\s+merging of passes"),  # BRAXCHK.EXE merges; it does not combine
+            ("docs/audio.md", r"any number of\s+channels"),             # the reader takes 1 to 8
+            ("man/braxchk.1.in", r"the first channel of any number"),
+            ("packaging/windows/README.TXT", r"or a frame disagrees with\s+the manifest\)"),  # counted bad: 1
+            ("README.md", r"Any rate of 38\.4 kHz or more works at\s+both ends"),  # braxmod stops at 768 kHz
+        ]
+        for name, wrong in rows:
+            with self.subTest(name=name, wrong=wrong):
+                self.assertNotRegex(plain(read(*name.split("/"))), wrong)
+        most = int(re.search(r"channels > (\d+)\) return WavStatus::unsupported", read("src", "audio", "wav.cpp")).group(1))
+        for name in ("docs/audio.md", "man/braxchk.1.in"):
+            with self.subTest(name=name):
+                self.assertRegex(" ".join(plain(read(*name.split("/"))).split()), r"1 to %d\b" % most)
