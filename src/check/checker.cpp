@@ -328,8 +328,8 @@ int Checker::combine(const std::vector<CopyRecord>& copies, std::vector<RebuiltB
   const RecordingLines recordings(files_);
   const InputFiles& lines = o_.soft ? files_ : o_.audio ? recordings : static_cast<const InputFiles&>(captures_);
   const LineForm form = o_.soft ? o_.soft_form : o_.audio ? LineForm::soft_s8 : line_form_of(o_.scan.packing);
-  if (rebuild_damaged(copies, o_.captures, lines, form, scans_, o_.have_manifest ? &crcs_ : nullptr, buf_->get(),
-                      out, failed) != DamagedStatus::ok)
+  const CaptureSet set{o_.captures, lines, form, scans_, o_.have_manifest ? &crcs_ : nullptr};
+  if (rebuild_damaged(copies, set, buf_->get(), out, failed) != DamagedStatus::ok)
     return fail("cannot read capture ", o_.captures[failed], EXIT_READ_FAILED);
   return EXIT_DONE;
 }
