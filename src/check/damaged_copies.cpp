@@ -272,6 +272,15 @@ Chance rebuilt_wrong_chance(double miss, std::uint32_t candidates) {
 
 DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const CaptureSet& set, std::uint8_t* buf,
                               std::vector<RebuiltBlock>& out, std::size_t& failed) {
+  // Room for every block that may be rebuilt, taken once: a list that
+  // grew by doubling would copy its blocks over and over.
+  std::size_t blocks = 0;
+  for (std::size_t i = 0, end = 0; i < damaged.size(); i = end) {
+    std::size_t spans = 0;
+    for (end = i; end < damaged.size() && damaged[end].block == damaged[i].block; ++end) spans += has_span(damaged[end]);
+    blocks += spans >= 2;
+  }
+  out.reserve(out.size() + blocks);
   std::vector<CaptureReader> readers(set.names.size());
   std::size_t uses = 0;
   Batch batch;

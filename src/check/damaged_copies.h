@@ -38,10 +38,11 @@ enum class DamagedStatus { ok, read_failed };
 // The form of a capture's line bits that the scanner reads with `packing`.
 LineForm line_form_of(BitPacking packing);
 
-// The line bits of a batch of copies held at once: 8 MiB, 16,000 hard
-// copies or 2,000 soft ones.
+// The line bits of a batch of copies held at once: 1 MiB, 2,000 hard
+// copies or 250 soft ones.  More gains nothing: the memory is used again
+// batch after batch, and a larger batch only takes longer to touch first.
 #ifndef BRAXCHK_DAMAGED_BATCH_BYTES
-#define BRAXCHK_DAMAGED_BATCH_BYTES (8u << 20)
+#define BRAXCHK_DAMAGED_BATCH_BYTES (1u << 20)
 #endif
 inline constexpr std::size_t DAMAGED_BATCH_BYTES = BRAXCHK_DAMAGED_BATCH_BYTES;
 
