@@ -11,6 +11,11 @@ namespace braxel::check {
 namespace {
 
 constexpr const char* MSG_NO_ROOM_TO_MERGE = "not enough memory to merge passes: check each capture on its own";
+// What a merge that runs out of memory half way says of what did not fit.
+constexpr const char* MSG_NO_ROOM_FOR_RECORDS =
+    "not enough memory to merge passes: the records of their frames do not fit; check each capture on its own";
+constexpr const char* MSG_NO_ROOM_TO_WRITE =
+    "not enough memory to merge passes: the list of the copies chosen does not fit; check each capture on its own";
 constexpr const char* MSG_NOT_TWICE = "cannot merge from a pipe or device, which cannot be read twice: ";
 
 // Captures held open at once while the chosen copies are read again: each
@@ -84,7 +89,7 @@ bool length_fits(const Summary& summary, std::uint64_t length) {
 const char* Checker::out_of_memory_text() const {
   // The records of a merge are what outgrows a small memory (BRAXCHK.EXE's
   // conventional memory), and the message then says so.
-  return merging_ ? MSG_NO_ROOM_TO_MERGE : MSG_NO_MEMORY;
+  return merging_ ? merge_text_ : MSG_NO_MEMORY;
 }
 
 int Checker::fail(const char* text, const std::string* name, int status) {
@@ -173,6 +178,7 @@ std::int64_t Checker::block_count(std::int64_t seen) const {
 
 void Checker::start_merge() {
   merging_ = true;
+  merge_text_ = MSG_NO_ROOM_FOR_RECORDS;
   merge_ = std::make_unique<MergeLedger>(block_limit());
 }
 
@@ -313,6 +319,38 @@ int Checker::reread_into_merge() {
 }
 
 #if BRAXCHK_COMBINE
+namespace {
+
+// `n` in decimal at `out`; gives the end.
+char* put_decimal(char* out, std::uint64_t n) {
+  char digits[20];
+  std::size_t k = 0;
+  do digits[k++] = static_cast<char>('0' + n % 10); while ((n /= 10) != 0);
+  while (k > 0) *out++ = digits[--k];
+  return out;
+}
+
+char* put_text(char* out, const char* text) {
+  while (*text != 0) *out++ = *text++;
+  return out;
+}
+
+}  // namespace
+
+// Said before combining starts, as nothing may be made once the memory has
+// run out: which copies, and how many, did not fit.
+void Checker::name_copies_combined(const std::vector<CopyRecord>& copies) {
+  std::uint64_t blocks = 0;
+  for (std::size_t i = 0; i < copies.size(); ++i) blocks += i == 0 || copies[i].block != copies[i - 1].block;
+  char* at = put_text(combine_text_, "not enough memory to combine damaged copies: ");
+  at = put_decimal(at, copies.size());
+  at = put_text(at, " copies of ");
+  at = put_decimal(at, blocks);
+  at = put_text(at, " block(s) and the blocks rebuilt from them do not fit; check fewer captures at once");
+  *at = 0;
+  merge_text_ = combine_text_;
+}
+
 // Recordings read as the soft decisions of their line bits.
 class RecordingLines final : public InputFiles {
  public:
@@ -332,11 +370,12 @@ class RecordingLines final : public InputFiles {
 // demodulator gives them: their sizes say which bits are least sure.
 int Checker::combine(const std::vector<CopyRecord>& copies, std::vector<RebuiltBlock>& out) {
   std::size_t failed = 0;
+  name_copies_combined(copies);
   const RecordingLines recordings(files_);
   const InputFiles& lines = o_.soft ? files_ : o_.audio ? recordings : static_cast<const InputFiles&>(captures_);
   const LineForm form = o_.soft ? o_.soft_form : o_.audio ? LineForm::soft_s8 : line_form_of(o_.scan.packing);
-  if (rebuild_damaged(copies, o_.captures, lines, form, scans_, o_.have_manifest ? &crcs_ : nullptr, buf_->get(),
-                      out, failed) != DamagedStatus::ok)
+  const CaptureSet set{o_.captures, lines, form, scans_, o_.have_manifest ? &crcs_ : nullptr};
+  if (rebuild_damaged(copies, set, buf_->get(), out, failed) != DamagedStatus::ok)
     return fail("cannot read capture ", o_.captures[failed], EXIT_READ_FAILED);
   return EXIT_DONE;
 }
@@ -522,6 +561,7 @@ int Checker::run() {
   const CheckStatus check = check_status(summary, disagreements_, fits);
   const bool keep = output_ && keeps_output(check);
   if (keep && !write_failed_ && !stream_) {
+    merge_text_ = MSG_NO_ROOM_TO_WRITE;
     status = write_merged(chosen);
     if (status != EXIT_DONE) return status;
   }

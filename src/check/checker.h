@@ -101,6 +101,9 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   int write_merged(const GrowingList<CopyRecord>& chosen);
   int combine_damaged(const std::vector<CopyRecord>& damaged, Summary& summary, GrowingList<CopyRecord>& chosen);
   int combine(const std::vector<CopyRecord>& copies, std::vector<RebuiltBlock>& out);
+#if BRAXCHK_COMBINE
+  void name_copies_combined(const std::vector<CopyRecord>& copies);
+#endif
   int weigh_unconfirmed(const Weighing& weighing, Summary& summary);
   bool crc_field_alone_hit(const PlacedFrame& frame) const;
   void take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Chance rate);
@@ -137,6 +140,13 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   std::unique_ptr<MergeLedger> merge_;
   std::uint16_t capture_ = 0;  // the capture being read
   bool merging_ = false;       // a merge ledger was started
+  // What a merge running out of memory now says did not fit: the records
+  // of the frames, the damaged copies combined (combine_text_, made
+  // before they are read), the copies chosen.
+  const char* merge_text_ = nullptr;
+#if BRAXCHK_COMBINE
+  char combine_text_[200] = {};
+#endif
   bool out_of_order_ = false;
   bool write_failed_ = false;
   bool first_readable_again_ = true;

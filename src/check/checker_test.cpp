@@ -289,5 +289,49 @@ TEST_F(CheckerRun, FewCapturesOpenAtOnce) {
   EXPECT_LE(files.most_open, 17);  // the first capture, and the copies' few
 }
 
+// Where the memory runs out half way through a merge, what did not fit is
+// named: read at each opening of a capture, the message a run ending then
+// would give.
+TEST_F(CheckerRun, RunningOutOfMemoryNamesWhatDidNotFit) {
+  class Watching final : public InputFiles {
+   public:
+    explicit Watching(const InputFiles& files) : files_(files) {}
+    const Checker* checker = nullptr;
+    mutable std::vector<std::string> texts;
+    std::unique_ptr<platform::InputFile> open(const std::string& name) const override {
+      if (checker != nullptr) texts.emplace_back(checker->out_of_memory_text());
+      return files_.open(name);
+    }
+
+   private:
+    const InputFiles& files_;
+  };
+  const Bytes frames = test::framed(test::random_bytes(3 * BLOCK_LEN, 9));
+  MemoryFiles files;
+  files.files["a"].versions = {test::damaged(frames, 1)};
+  files.files["b"].versions = {test::damaged(frames, 1)};
+  Watching watching(files);
+  CheckOptions o;
+  o.captures = {"a", "b"};
+  o.output = path("out");
+  o.have_output = true;
+  platform::Console console;
+  Checker checker(console, o, true, watching);
+  watching.checker = &checker;
+  EXPECT_EQ(checker.run(), CHECK_INCOMPLETE);
+  const std::string records =
+      "not enough memory to merge passes: the records of their frames do not fit; check each capture on its own";
+  const std::string copies =
+      "not enough memory to combine damaged copies: 2 copies of 1 block(s) and the blocks rebuilt from them do "
+      "not fit; check fewer captures at once";
+  const std::string chosen =
+      "not enough memory to merge passes: the list of the copies chosen does not fit; check each capture on its own";
+  // Opened before the merge (nothing held yet), read into it, read again
+  // for the damaged copies of block 1, and the first for the copies chosen
+  // (of blocks 0 and 2).
+  EXPECT_EQ(watching.texts,
+            (std::vector<std::string>{MSG_NO_MEMORY, MSG_NO_MEMORY, records, copies, copies, chosen}));
+}
+
 }  // namespace
 }  // namespace braxel::check

@@ -1,6 +1,7 @@
 #include "check/damaged_copies.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "check/line_bits.h"
 
@@ -12,47 +13,243 @@ namespace {
 constexpr std::uint64_t SYNC_BITS_BEFORE_BLOCK = 8 * FRAME_SYNC.size();
 
 bool has_span(const CopyRecord& r) { return r.bit_offset + SYNC_BITS_BEFORE_BLOCK >= COMBINE_LEAD_BITS; }
+std::uint64_t span_start(const CopyRecord& r) { return r.bit_offset + SYNC_BITS_BEFORE_BLOCK - COMBINE_LEAD_BITS; }
 
-// Reads capture `c` once and fills `values` (COMBINE_SPAN_BITS a copy) for
-// the copies of `damaged` it holds; `have[i]` says whether copy i's span
-// was all there.
-bool gather(const std::vector<CopyRecord>& damaged, std::uint16_t c, const std::string& name,
-            const InputFiles& files, LineForm form, std::uint8_t* buf, std::vector<LineValue>& values,
-            std::vector<bool>& have) {
+// Each capture is read in pieces of its own, so that what one batch leaves
+// of a piece is there for the next.
+constexpr std::size_t PIECE_BYTES = 64 * 1024;
+// Captures open at once: each takes a file descriptor, of which a process
+// has few.  The one used longest ago is closed first, and read again from
+// its start if it is wanted again.
+constexpr std::size_t OPEN_READERS = 16;
+
+// Bytes a copy's line bits take: packed for hard bits, a LineValue a bit
+// for soft ones.
+std::size_t copy_bytes(LineForm form) { return is_soft(form) ? COMBINE_SPAN_BITS : COMBINE_SPAN_BYTES; }
+
+// One capture, read forward across the batches.
+class CaptureReader {
+ public:
+  // Fills the `n` spans (sorted by first bit) from the capture `set.names[c]`,
+  // from where the reading stands, or from the start if it has passed the
+  // first of them.  False if the capture cannot be opened or read.
+  bool fill(const CaptureSet& set, std::size_t c, LineSpan* spans, std::size_t n, std::uint8_t* buf) {
+    if ((!input_ || spans[0].first_bit < gatherer_->position()) && !open(set, c, buf)) return false;
+    gatherer_->want(spans, n);
+    while (!gatherer_->complete()) {
+      if (at_ == len_) {
+        if (ended_) break;
+        const std::ptrdiff_t got = input_->read(piece_.data(), PIECE_BYTES);
+        if (got < 0) return false;
+        if (got == 0) {
+          ended_ = true;
+          break;
+        }
+        at_ = 0;
+        len_ = static_cast<std::size_t>(got);
+      }
+      at_ += gatherer_->feed(piece_.data() + at_, len_ - at_);
+    }
+    return true;
+  }
+  // Whether span `i` of the last fill() has all its bits.
+  bool has(std::size_t i) const { return gatherer_->has(i); }
+  bool is_open() const { return input_ != nullptr; }
+  void close() {
+    input_.reset();
+    gatherer_.reset();
+  }
+  std::size_t last_use = 0;
+
+ private:
+  bool open(const CaptureSet& set, std::size_t c, std::uint8_t* buf) {
+    close();
+    const std::string& name = set.names[c];
+    if (!scaled_ && is_soft(set.form)) {
+      // Soft values go on one scale, the size typical of the capture's
+      // first values: copies from captures of other levels then weigh alike.
+      auto first = set.files.open(name);
+      if (!first) return false;
+      const std::ptrdiff_t got = first->read(buf, CAPTURE_READ_LEN);
+      if (got < 0) return false;
+      SoftSlicer slicer(set.form);
+      std::vector<std::uint8_t> bits(static_cast<std::size_t>(got) + 1);
+      slicer.slice(buf, static_cast<std::size_t>(got), bits.data());
+      mean_size_ = slicer.mean_size();
+    }
+    scaled_ = true;
+    input_ = set.files.open(name);
+    if (!input_) return false;
+    gatherer_ = std::make_unique<SpanGatherer>(set.form, mean_size_, nullptr, 0);
+    piece_.resize(PIECE_BYTES);
+    at_ = len_ = 0;
+    ended_ = false;
+    return true;
+  }
+
+  std::unique_ptr<platform::InputFile> input_;
+  std::unique_ptr<SpanGatherer> gatherer_;
+  std::vector<std::uint8_t> piece_;
+  std::size_t at_ = 0, len_ = 0;
+  bool ended_ = false;
+  bool scaled_ = false;
+  double mean_size_ = 0;
+};
+
+// The copies of a batch of blocks and their line bits: copy k of the
+// batch is damaged[index[k]], its bits at bits[k * copy_bytes(form)].
+struct Batch {
+  std::vector<std::size_t> index;
+  std::vector<std::uint8_t> bits;
+  std::vector<bool> have;  // its span was all there
+};
+
+// The blocks from damaged[from] on whose copies fit in the batch's memory
+// (one block's at least), those with fewer than two copies left out;
+// gives where the batch ends in `damaged`.
+std::size_t take_batch(const std::vector<CopyRecord>& damaged, std::size_t from, const CaptureSet& set,
+                       Batch& batch) {
+  const std::size_t per_copy = copy_bytes(set.form);
+  batch.index.clear();
+  std::size_t i = from;
+  while (i < damaged.size()) {
+    std::size_t end = i, spans = 0;
+    for (; end < damaged.size() && damaged[end].block == damaged[i].block; ++end) spans += has_span(damaged[end]);
+    if (spans >= 2) {
+      if (!batch.index.empty() && (batch.index.size() + spans) * per_copy > set.batch_bytes) break;
+      for (std::size_t k = i; k < end; ++k)
+        if (has_span(damaged[k])) batch.index.push_back(k);
+    }
+    i = end;
+  }
+  batch.bits.resize(batch.index.size() * per_copy);
+  batch.have.assign(batch.index.size(), false);
+  return i;
+}
+
+// The line bits of the batch's copies, each capture that holds any read
+// on from where it stands.
+bool gather(const std::vector<CopyRecord>& damaged, const CaptureSet& set, std::vector<CaptureReader>& readers,
+            std::size_t& uses, std::uint8_t* buf, Batch& batch, std::size_t& failed) {
+  const std::size_t per_copy = copy_bytes(set.form);
+  std::vector<std::size_t> of_capture;
   std::vector<LineSpan> spans;
-  std::vector<std::size_t> copy_of;
-  for (std::size_t i = 0; i < damaged.size(); ++i) {
-    if (damaged[i].capture != c || !has_span(damaged[i])) continue;
-    copy_of.push_back(i);
+  for (std::size_t c = 0; c < set.names.size(); ++c) {
+    of_capture.clear();
+    for (std::size_t k = 0; k < batch.index.size(); ++k)
+      if (damaged[batch.index[k]].capture == c) of_capture.push_back(k);
+    if (of_capture.empty()) continue;
+    std::sort(of_capture.begin(), of_capture.end(), [&](std::size_t a, std::size_t b) {
+      return damaged[batch.index[a]].bit_offset < damaged[batch.index[b]].bit_offset;
+    });
+    spans.clear();
+    for (const std::size_t k : of_capture) {
+      std::uint8_t* to = batch.bits.data() + k * per_copy;
+      LineSpan span{span_start(damaged[batch.index[k]]), static_cast<std::uint32_t>(COMBINE_SPAN_BITS), nullptr};
+      if (is_soft(set.form)) {
+        span.out = reinterpret_cast<LineValue*>(to);
+      } else {
+        span.packed = to;
+      }
+      spans.push_back(span);
+    }
+    CaptureReader& reader = readers[c];
+    if (!reader.is_open()) {
+      std::size_t open = 0;
+      CaptureReader* oldest = nullptr;
+      for (CaptureReader& r : readers) {
+        if (!r.is_open()) continue;
+        ++open;
+        if (oldest == nullptr || r.last_use < oldest->last_use) oldest = &r;
+      }
+      if (open >= OPEN_READERS) oldest->close();
+    }
+    reader.last_use = ++uses;
+    if (!reader.fill(set, c, spans.data(), spans.size(), buf)) {
+      failed = c;
+      return false;
+    }
+    for (std::size_t s = 0; s < of_capture.size(); ++s) batch.have[of_capture[s]] = reader.has(s);
   }
-  if (copy_of.empty()) return true;
-  std::sort(copy_of.begin(), copy_of.end(),
-            [&](std::size_t a, std::size_t b) { return damaged[a].bit_offset < damaged[b].bit_offset; });
-  for (const std::size_t i : copy_of)
-    spans.push_back(LineSpan{damaged[i].bit_offset + SYNC_BITS_BEFORE_BLOCK - COMBINE_LEAD_BITS,
-                             static_cast<std::uint32_t>(COMBINE_SPAN_BITS), values.data() + i * COMBINE_SPAN_BITS});
-  auto input = files.open(name);
-  if (!input) return false;
-  std::ptrdiff_t got = input->read(buf, CAPTURE_READ_LEN);
-  if (got < 0) return false;
-  // Soft values go on one scale, the size typical of the capture's first
-  // values: copies from captures of other levels then weigh alike.
-  double mean_size = 0;
-  if (is_soft(form)) {
-    SoftSlicer slicer(form);
-    std::vector<std::uint8_t> bits(static_cast<std::size_t>(got) + 1);
-    slicer.slice(buf, static_cast<std::size_t>(got), bits.data());
-    mean_size = slicer.mean_size();
-  }
-  SpanGatherer gatherer(form, mean_size, spans.data(), spans.size());
-  while (got > 0) {
-    gatherer.feed(buf, static_cast<std::size_t>(got));
-    if (gatherer.complete()) break;
-    got = input->read(buf, CAPTURE_READ_LEN);
-    if (got < 0) return false;
-  }
-  for (std::size_t k = 0; k < copy_of.size(); ++k) have[copy_of[k]] = gatherer.has(k);
   return true;
+}
+
+// The batch's copies of one block (batch copies from..end) combined, and
+// the block appended to `out` where they rebuild it.
+void combine_block(const std::vector<CopyRecord>& damaged, const CaptureSet& set, Batch& batch, std::size_t from,
+                   std::size_t end, std::vector<float>& soft, std::vector<RebuiltBlock>& out) {
+  const std::size_t per_copy = copy_bytes(set.form);
+  const CopyRecord& first = damaged[batch.index[from]];
+  const std::int64_t block = first.block;
+  // The copies of one line coding, the one most of them have.
+  unsigned votes[4] = {};
+  for (std::size_t k = from; k < end; ++k)
+    if (batch.have[k]) ++votes[static_cast<int>(coding_of(set.scans[damaged[batch.index[k]].capture]))];
+  LineCoding coding = LineCoding::plain;
+  for (int v = 1; v < 4; ++v)
+    if (votes[v] > votes[static_cast<int>(coding)]) coding = static_cast<LineCoding>(v);
+  const ScanOptions scan = with_coding(ScanOptions{}, coding);
+  // The copies share a bit order (the sender's); they may differ in
+  // polarity, which comes off the line bits where NRZI does not hide it.
+  // With NRZI the copies of the majority polarity are combined.
+  const bool order_lsb = first.lsb_first;
+  const auto usable = [&](std::size_t k) {
+    const CopyRecord& r = damaged[batch.index[k]];
+    return batch.have[k] && coding_of(set.scans[r.capture]) == coding && r.lsb_first == order_lsb;
+  };
+  std::size_t inverted = 0, count = 0;
+  for (std::size_t k = from; k < end; ++k) {
+    if (!usable(k)) continue;
+    ++count;
+    inverted += damaged[batch.index[k]].inverted ? 1 : 0;
+  }
+  const bool keep_inverted = scan.nrzi && inverted * 2 > count;
+  if (is_soft(set.form)) soft.assign(std::min<std::size_t>(count, COMBINE_MAX_COPIES) * COMBINE_SPAN_BITS, 0.0f);
+  LineCopy copies[COMBINE_MAX_COPIES];
+  std::size_t n = 0;
+  for (std::size_t k = from; k < end && n < COMBINE_MAX_COPIES; ++k) {
+    if (!usable(k)) continue;
+    const bool inverted_copy = damaged[batch.index[k]].inverted;
+    if (scan.nrzi && inverted_copy != keep_inverted) continue;
+    std::uint8_t* bits = batch.bits.data() + k * per_copy;
+    // Without NRZI an inverted copy is the complement of the others' line bits.
+    const bool flip = !scan.nrzi && inverted_copy;
+    if (is_soft(set.form)) {
+      const float sign = flip ? -1.0f : 1.0f;
+      float* to = soft.data() + n * COMBINE_SPAN_BITS;
+      const auto* values = reinterpret_cast<const LineValue*>(bits);
+      for (std::size_t b = 0; b < COMBINE_SPAN_BITS; ++b) to[b] = sign * static_cast<float>(values[b]);
+      copies[n++] = LineCopy{nullptr, to};
+    } else {
+      if (flip)
+        for (std::size_t b = 0; b < COMBINE_SPAN_BYTES; ++b) bits[b] = static_cast<std::uint8_t>(~bits[b]);
+      copies[n++] = LineCopy{bits, nullptr};
+    }
+  }
+  if (n < 2) return;
+  CombineInput in;
+  in.copies = copies;
+  in.count = n;
+  in.coding.descramble = scan.descramble;
+  in.coding.nrzi = scan.nrzi;
+  in.coding.polarity = scan.nrzi && keep_inverted ? Polarity::inverted : Polarity::normal;
+  in.coding.order = order_lsb ? BitOrder::lsb_first : BitOrder::msb_first;
+  if (set.manifest != nullptr && block >= 0 && static_cast<std::uint64_t>(block) < set.manifest->size()) {
+    in.has_expected_crc = true;
+    in.expected_crc = (*set.manifest)[static_cast<std::size_t>(block)];
+  }
+  CombineResult result;
+  combine_copies(in, result);
+  if (result.outcome != CombineOutcome::rebuilt) return;
+  RebuiltBlock r;
+  r.block = block;
+  r.copies = 0;
+  for (std::uint32_t m = result.copies_used; m != 0; m &= m - 1) ++r.copies;
+  r.bits_changed = result.bits_changed;
+  r.crc = result.crc;
+  r.data = result.block;
+  r.wrong = rebuilt_wrong_chance(result.miss_chance, result.candidates);
+  out.push_back(r);
 }
 
 }  // namespace
@@ -66,83 +263,38 @@ LineForm line_form_of(BitPacking packing) {
   return LineForm::msb_first;
 }
 
-DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const std::vector<std::string>& captures,
-                              const InputFiles& files, LineForm form, const std::vector<ScanOptions>& scans,
-                              const ManifestCrcs* manifest, std::uint8_t* buf, std::vector<RebuiltBlock>& out,
-                              std::size_t& failed) {
-  if (damaged.empty()) return DamagedStatus::ok;
-  std::vector<LineValue> values(damaged.size() * COMBINE_SPAN_BITS);
-  std::vector<bool> have(damaged.size(), false);
-  for (std::size_t c = 0; c < captures.size(); ++c) {
-    if (!gather(damaged, static_cast<std::uint16_t>(c), captures[c], files, form, buf, values, have)) {
-      failed = c;
-      return DamagedStatus::read_failed;
-    }
+Chance rebuilt_wrong_chance(double miss, std::uint32_t candidates) {
+  // The search's own bound on accepting a wrong block (docs/combining.md).
+  const double wrong = miss * candidates / 65536.0;
+  if (!(wrong < 1)) return CHANCE_ONE;  // NaN too: nothing known, nothing promised
+  return wrong <= 0 ? 0 : static_cast<Chance>(wrong * 0x1p64);
+}
+
+DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const CaptureSet& set, std::uint8_t* buf,
+                              std::vector<RebuiltBlock>& out, std::size_t& failed) {
+  // Room for every block that may be rebuilt, taken once: a list that
+  // grew by doubling would copy its blocks over and over.
+  std::size_t blocks = 0;
+  for (std::size_t i = 0, end = 0; i < damaged.size(); i = end) {
+    std::size_t spans = 0;
+    for (end = i; end < damaged.size() && damaged[end].block == damaged[i].block; ++end) spans += has_span(damaged[end]);
+    blocks += spans >= 2;
   }
+  out.reserve(out.size() + blocks);
+  std::vector<CaptureReader> readers(set.names.size());
+  std::size_t uses = 0;
+  Batch batch;
   std::vector<float> soft;
-  std::vector<LineCopy> copies;
   for (std::size_t i = 0; i < damaged.size();) {
-    const std::int64_t block = damaged[i].block;
-    std::size_t end = i;
-    while (end < damaged.size() && damaged[end].block == block) ++end;
-    // The copies of one line coding, the one most of them have.
-    unsigned votes[4] = {};
-    for (std::size_t k = i; k < end; ++k)
-      if (have[k]) ++votes[static_cast<int>(coding_of(scans[damaged[k].capture]))];
-    LineCoding coding = LineCoding::plain;
-    for (int v = 1; v < 4; ++v)
-      if (votes[v] > votes[static_cast<int>(coding)]) coding = static_cast<LineCoding>(v);
-    const ScanOptions scan = with_coding(ScanOptions{}, coding);
-    const auto of_coding = [&](std::size_t k) { return coding_of(scans[damaged[k].capture]) == coding; };
-    // The copies share a bit order (the sender's); they may differ in
-    // polarity, which comes off the line bits where NRZI does not hide it.
-    // With NRZI the copies of the majority polarity are combined.
-    const bool order_lsb = damaged[i].lsb_first;
-    std::size_t inverted = 0, usable = 0;
-    for (std::size_t k = i; k < end; ++k) {
-      if (!have[k] || !of_coding(k) || damaged[k].lsb_first != order_lsb) continue;
-      ++usable;
-      inverted += damaged[k].inverted ? 1 : 0;
+    i = take_batch(damaged, i, set, batch);
+    if (batch.index.empty()) continue;
+    if (!gather(damaged, set, readers, uses, buf, batch, failed)) return DamagedStatus::read_failed;
+    for (std::size_t from = 0; from < batch.index.size();) {
+      std::size_t end = from;
+      while (end < batch.index.size() && damaged[batch.index[end]].block == damaged[batch.index[from]].block) ++end;
+      combine_block(damaged, set, batch, from, end, soft, out);
+      from = end;
     }
-    const bool keep_inverted = scan.nrzi && inverted * 2 > usable;
-    soft.assign(std::min<std::size_t>(usable, COMBINE_MAX_COPIES) * COMBINE_SPAN_BITS, 0.0f);
-    copies.clear();
-    for (std::size_t k = i; k < end && copies.size() < COMBINE_MAX_COPIES; ++k) {
-      if (!have[k] || !of_coding(k) || damaged[k].lsb_first != order_lsb) continue;
-      if (scan.nrzi && damaged[k].inverted != keep_inverted) continue;
-      const float sign = !scan.nrzi && damaged[k].inverted ? -1.0f : 1.0f;
-      float* to = soft.data() + copies.size() * COMBINE_SPAN_BITS;
-      const LineValue* from = values.data() + k * COMBINE_SPAN_BITS;
-      for (std::size_t b = 0; b < COMBINE_SPAN_BITS; ++b) to[b] = sign * static_cast<float>(from[b]);
-      copies.push_back(LineCopy{nullptr, to});
-    }
-    i = end;
-    if (copies.size() < 2) continue;
-    CombineInput in;
-    in.copies = copies.data();
-    in.count = copies.size();
-    in.coding.descramble = scan.descramble;
-    in.coding.nrzi = scan.nrzi;
-    in.coding.polarity = scan.nrzi && keep_inverted ? Polarity::inverted : Polarity::normal;
-    in.coding.order = order_lsb ? BitOrder::lsb_first : BitOrder::msb_first;
-    if (manifest != nullptr && block >= 0 && static_cast<std::uint64_t>(block) < manifest->size()) {
-      in.has_expected_crc = true;
-      in.expected_crc = (*manifest)[static_cast<std::size_t>(block)];
-    }
-    CombineResult result;
-    combine_copies(in, result);
-    if (result.outcome != CombineOutcome::rebuilt) continue;
-    RebuiltBlock r;
-    r.block = block;
-    r.copies = 0;
-    for (std::uint32_t m = result.copies_used; m != 0; m &= m - 1) ++r.copies;
-    r.bits_changed = result.bits_changed;
-    r.crc = result.crc;
-    r.data = result.block;
-    // The search's own bound on accepting a wrong block (docs/combining.md).
-    const double wrong = result.miss_chance * result.candidates / 65536.0;
-    r.wrong = wrong >= 1 ? CHANCE_ONE : static_cast<Chance>(wrong * 0x1p64);
-    out.push_back(r);
   }
   return DamagedStatus::ok;
 }

@@ -1,5 +1,6 @@
 #include "check/line_bits.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace braxel {
@@ -58,14 +59,112 @@ bool SpanGatherer::has(std::size_t i) const {
   return next_bit_ >= spans_[i].first_bit + spans_[i].bits;
 }
 
+void SpanGatherer::want(LineSpan* spans, std::size_t count) {
+  spans_ = spans;
+  count_ = count;
+  first_open_ = 0;
+}
+
+namespace {
+
+void put_bit(std::uint8_t* packed, std::uint64_t at, bool one) {
+  const auto mask = static_cast<std::uint8_t>(0x80u >> (at & 7));
+  std::uint8_t& byte = packed[at >> 3];
+  byte = static_cast<std::uint8_t>(one ? byte | mask : byte & ~mask);
+}
+
+}  // namespace
+
 void SpanGatherer::take(std::uint64_t line_bit, LineValue value) {
   for (std::size_t j = first_open_; j < count_ && spans_[j].first_bit <= line_bit; ++j) {
     const std::uint64_t at = line_bit - spans_[j].first_bit;
-    if (at < spans_[j].bits) spans_[j].out[at] = value;
+    if (at >= spans_[j].bits) continue;
+    if (spans_[j].packed != nullptr) {
+      put_bit(spans_[j].packed, at, value > 0);
+    } else {
+      spans_[j].out[at] = value;
+    }
   }
 }
 
-void SpanGatherer::feed(const std::uint8_t* data, std::size_t n) {
+// Eight hard line bits from `line_bit` on, the first in the most
+// significant bit: a byte at a time into packed spans that hold all eight,
+// where nearly every byte of a copy goes.
+void SpanGatherer::take8(std::uint64_t line_bit, unsigned msb_byte) {
+  for (std::size_t j = first_open_; j < count_ && spans_[j].first_bit < line_bit + 8; ++j) {
+    const LineSpan& s = spans_[j];
+    if (s.packed != nullptr && line_bit >= s.first_bit && line_bit - s.first_bit + 8 <= s.bits) {
+      const std::uint64_t at = line_bit - s.first_bit;
+      const unsigned shift = static_cast<unsigned>(at & 7);
+      std::uint8_t* to = s.packed + (at >> 3);
+      if (shift == 0) {
+        to[0] = static_cast<std::uint8_t>(msb_byte);
+      } else {
+        to[0] = static_cast<std::uint8_t>((to[0] & ~(0xFFu >> shift)) | (msb_byte >> shift));
+        to[1] = static_cast<std::uint8_t>((to[1] & (0xFFu >> shift)) | (msb_byte << (8 - shift)));
+      }
+      continue;
+    }
+    for (unsigned b = 0; b < 8; ++b) {
+      const std::uint64_t bit = line_bit + b;
+      if (bit < s.first_bit || bit - s.first_bit >= s.bits) continue;
+      const bool one = (msb_byte >> (7 - b)) & 1u;
+      if (s.packed != nullptr) {
+        put_bit(s.packed, bit - s.first_bit, one);
+      } else {
+        s.out[bit - s.first_bit] = one ? HARD_VALUE : -HARD_VALUE;
+      }
+    }
+  }
+}
+
+namespace {
+
+struct Reversed {
+  std::uint8_t of[256];
+  constexpr Reversed() : of() {
+    for (unsigned v = 0; v < 256; ++v) {
+      unsigned r = 0;
+      for (unsigned b = 0; b < 8; ++b) r |= ((v >> b) & 1u) << (7 - b);
+      of[v] = static_cast<std::uint8_t>(r);
+    }
+  }
+};
+constexpr Reversed REVERSED;
+
+}  // namespace
+
+std::size_t SpanGatherer::copy_run(const std::uint8_t* data, std::size_t n) {
+  const LineSpan& s = spans_[first_open_];
+  if (s.packed == nullptr || next_bit_ < s.first_bit) return 0;
+  const std::uint64_t at = next_bit_ - s.first_bit;
+  std::uint64_t bytes = (s.bits - at) / 8;
+  // Only where no other span wants these bits (spans may overlap).
+  if (first_open_ + 1 < count_) {
+    const std::uint64_t next = spans_[first_open_ + 1].first_bit;
+    bytes = next <= next_bit_ ? 0 : std::min<std::uint64_t>(bytes, (next - next_bit_) / 8);
+  }
+  const std::size_t k_end = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, n));
+  if (k_end == 0) return 0;
+  const bool reverse = form_ == LineForm::lsb_first;
+  std::uint8_t* to = s.packed + (at >> 3);
+  const unsigned shift = static_cast<unsigned>(at & 7);
+  if (shift == 0) {
+    for (std::size_t k = 0; k < k_end; ++k) to[k] = reverse ? REVERSED.of[data[k]] : data[k];
+  } else {
+    unsigned carry = to[0] & ~(0xFFu >> shift) & 0xFFu;
+    for (std::size_t k = 0; k < k_end; ++k) {
+      const unsigned m = reverse ? REVERSED.of[data[k]] : data[k];
+      to[k] = static_cast<std::uint8_t>(carry | (m >> shift));
+      carry = (m << (8 - shift)) & 0xFFu;
+    }
+    to[k_end] = static_cast<std::uint8_t>((to[k_end] & (0xFFu >> shift)) | carry);
+  }
+  next_bit_ += 8 * k_end;
+  return k_end;
+}
+
+std::size_t SpanGatherer::feed(const std::uint8_t* data, std::size_t n) {
   const bool packed = form_ == LineForm::msb_first || form_ == LineForm::lsb_first;
   const std::size_t value_bytes = form_ == LineForm::soft_f32 ? 4 : 1;
   std::size_t i = 0;
@@ -73,7 +172,7 @@ void SpanGatherer::feed(const std::uint8_t* data, std::size_t n) {
     while (first_open_ < count_ && has(first_open_)) {
       ++first_open_;
     }
-    if (first_open_ == count_) return;
+    if (first_open_ == count_) return i;
     // Skip what no span wants, whole bytes (or values) at a time.
     const std::uint64_t target = spans_[first_open_].first_bit;
     if (have_ == 0 && next_bit_ < target) {
@@ -88,12 +187,18 @@ void SpanGatherer::feed(const std::uint8_t* data, std::size_t n) {
         continue;
       }
     }
+    if (packed) {
+      // Most bytes go into one span alone, and are copied a run at a time.
+      const std::size_t run = copy_run(data + i, n - i);
+      if (run > 0) {
+        i += run;
+        continue;
+      }
+    }
     const std::uint8_t byte = data[i++];
     if (packed) {
-      for (unsigned b = 0; b < 8; ++b) {
-        const unsigned shift = form_ == LineForm::msb_first ? 7 - b : b;
-        take(next_bit_++, (byte >> shift & 1) ? HARD_VALUE : -HARD_VALUE);
-      }
+      take8(next_bit_, form_ == LineForm::lsb_first ? REVERSED.of[byte] : byte);
+      next_bit_ += 8;
     } else if (form_ == LineForm::unpacked) {
       take(next_bit_++, (byte & 1) ? HARD_VALUE : -HARD_VALUE);
     } else if (form_ == LineForm::soft_s8) {
@@ -109,6 +214,7 @@ void SpanGatherer::feed(const std::uint8_t* data, std::size_t n) {
   while (first_open_ < count_ && has(first_open_)) {
     ++first_open_;
   }
+  return i;
 }
 
 }  // namespace braxel

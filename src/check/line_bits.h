@@ -51,11 +51,15 @@ class SoftSlicer {
 };
 
 // One span of line bits wanted from a capture: `bits` values from line bit
-// `first_bit` on, into `out`.
+// `first_bit` on, into `out`, or, where `packed` is given instead, the hard
+// bits alone, eight a byte with the first in the most significant bit
+// ((bits + 7) / 8 bytes): a hard capture's copy takes an eighth of the
+// memory that way.
 struct LineSpan {
   std::uint64_t first_bit;
   std::uint32_t bits;
   LineValue* out;
+  std::uint8_t* packed = nullptr;
 };
 
 // Collects the values of the spans while a capture is read again from its
@@ -65,16 +69,25 @@ struct LineSpan {
 class SpanGatherer {
  public:
   SpanGatherer(LineForm form, double mean_size, LineSpan* spans, std::size_t count);
-  // Takes the capture's next `n` bytes.
-  void feed(const std::uint8_t* data, std::size_t n);
+  // Takes the capture's next `n` bytes, up to where the last span is
+  // complete, and says how many it took: the rest are for spans given
+  // later by want().
+  std::size_t feed(const std::uint8_t* data, std::size_t n);
   // Every span has all its values (the capture may end before some).
   bool complete() const { return first_open_ == count_; }
   // Whether span `i` has all its values.
   bool has(std::size_t i) const;
+  // New spans to fill from where the reading stands, none of them before
+  // position(): a capture read once for several lists of spans in turn.
+  void want(LineSpan* spans, std::size_t count);
+  // The line bit the next byte fed starts with (or ends, for a soft value
+  // split between two feeds).
+  std::uint64_t position() const { return next_bit_; }
 
  private:
-  LineValue value_of(const std::uint8_t* bytes, unsigned bit) const;
   void take(std::uint64_t line_bit, LineValue value);
+  void take8(std::uint64_t line_bit, unsigned msb_byte);
+  std::size_t copy_run(const std::uint8_t* data, std::size_t n);
 
   LineForm form_;
   float scale_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -153,6 +154,43 @@ TEST(SpanGatherer, CaptureEndingInsideASpanLeavesItUnfilled) {
   EXPECT_FALSE(gather.complete());
   EXPECT_EQ(out[0], HARD_VALUE);   // the first bit of 0xA5
   EXPECT_EQ(out[1], -HARD_VALUE);
+}
+
+// Hard bits packed into spans of any offset, overlapping or not, given in
+// two lists in turn as combining gives them batch by batch: each feed
+// takes what the first list wants and leaves the rest of its piece for the
+// second.
+TEST(SpanGatherer, PacksHardBitsListAfterList) {
+  const std::vector<std::pair<std::uint64_t, std::uint32_t>> first = {{3, 40}, {16, 64}, {17, 9}, {100, 300}};
+  const std::vector<std::pair<std::uint64_t, std::uint32_t>> second = {{400, 8}, {405, 333}, {640, 360}, {990, 7}};
+  std::mt19937 rng(12);
+  for (const LineForm form : {LineForm::msb_first, LineForm::lsb_first, LineForm::unpacked}) {
+    SCOPED_TRACE(static_cast<int>(form));
+    const std::vector<float> soft = random_soft(1000, rng);
+    const std::vector<std::uint8_t> capture = capture_of(form, soft);
+    SpanGatherer gather(form, 0, nullptr, 0);
+    std::size_t at = 0;
+    for (const auto* list : {&first, &second}) {
+      // Filled over bits that are not there yet: every bit is set or cleared.
+      std::vector<std::vector<std::uint8_t>> got;
+      std::vector<LineSpan> wanted;
+      for (const auto& [bit, bits] : *list) got.emplace_back((bits + 7) / 8, 0xA5);
+      for (std::size_t i = 0; i < list->size(); ++i)
+        wanted.push_back({(*list)[i].first, (*list)[i].second, nullptr, got[i].data()});
+      ASSERT_LE(gather.position(), wanted.front().first_bit);
+      gather.want(wanted.data(), wanted.size());
+      while (!gather.complete() && at < capture.size()) {
+        const std::size_t piece = std::min<std::size_t>(1 + rng() % 29, capture.size() - at);
+        at += gather.feed(capture.data() + at, piece);
+      }
+      ASSERT_TRUE(gather.complete());
+      for (std::size_t i = 0; i < list->size(); ++i) {
+        const auto [bit, bits] = (*list)[i];
+        for (std::uint32_t k = 0; k < bits; ++k)
+          ASSERT_EQ((got[i][k / 8] >> (7 - k % 8)) & 1u, soft[bit + k] > 0 ? 1u : 0u) << i << " " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ class CombineRow:
     passes: list                  # one Channel per capture
     manifest: bool = True
     other: tuple = ()             # passes (by index) that carry another file's frames
-    rebuilt_at_least: int = 0     # blocks combined from damaged copies
+    status: int = 0
+    combined: tuple = ()          # the blocks combined from damaged copies, all of them
     mended: tuple = ()            # blocks whose frame had only its CRC field hit
     missing: tuple = None         # blocks that must stay missing, if given
     blocks: int = 24
@@ -36,34 +37,36 @@ class CombineRow:
 ROWS = [
     CombineRow("two passes at line BER 5e-4",
                [Channel(seed=31, lead=9, scramble=True, ber=5e-4), Channel(seed=32, lead=3, scramble=True, ber=5e-4)],
-               rebuilt_at_least=10),
+               status=1, combined=(2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 22)),
     CombineRow("three passes at 7e-4, inverted and not",
                [Channel(seed=33, lead=5, scramble=True, ber=7e-4),
                 Channel(seed=34, lead=1, scramble=True, ber=7e-4, invert=True),
-                Channel(seed=35, lead=2, scramble=True, ber=7e-4)], rebuilt_at_least=10, blocks=48),
+                Channel(seed=35, lead=2, scramble=True, ber=7e-4)], blocks=48,
+               combined=tuple(set(range(48)) - {6, 17, 28, 29, 30, 32})),
     CombineRow("two passes without a manifest",
                [Channel(seed=36, lead=9, scramble=True, ber=3e-4), Channel(seed=37, lead=4, scramble=True, ber=3e-4)],
-               manifest=False, rebuilt_at_least=3),
+               manifest=False, combined=(3, 4, 5, 12, 13, 14, 18, 19, 20, 23)),
     CombineRow("NRZI and scrambler",
                [Channel(seed=38, lead=9, scramble=True, nrzi=True, ber=2e-4),
-                Channel(seed=39, lead=4, scramble=True, nrzi=True, ber=2e-4)], rebuilt_at_least=2),
+                Channel(seed=39, lead=4, scramble=True, nrzi=True, ber=2e-4)], combined=(1, 5, 7, 13, 18, 21, 22)),
     # Both copies of block 5 hit at the same line bit (and one more each):
     # the copies agree on the wrong bit, so no search over where they
     # disagree finds the block.
     CombineRow("the same bit wrong in every copy",
                [Channel(seed=40, lead=3, scramble=True, bursts=[(5, 2000, 1), (5, 3000, 1)]),
                 Channel(seed=41, lead=3, scramble=True, bursts=[(5, 2000, 1), (5, 4000, 1)])],
-               missing=(5,)),
+               status=1, missing=(5,)),
     # Damaged copies of another file at the places of this one's: refuted by
     # the manifest, never taken for its blocks.
     CombineRow("copies of another file", [Channel(seed=42, lead=3, scramble=True, ber=5e-4),
-                                          Channel(seed=43, lead=7, scramble=True, ber=5e-4)], other=(1,)),
+                                          Channel(seed=43, lead=7, scramble=True, ber=5e-4)], other=(1,), status=1),
     # One line error in the CRC field of block 4: with the manifest the block
     # is taken as received; without it, not.
     CombineRow("only the CRC field hit", [Channel(seed=44, lead=3, scramble=True, bursts=[(4, CRC_BIT + 3, 1)])],
                mended=(4,)),
     CombineRow("only the CRC field hit, no manifest",
-               [Channel(seed=45, lead=3, scramble=True, bursts=[(4, CRC_BIT + 3, 1)])], manifest=False, missing=(4,)),
+               [Channel(seed=45, lead=3, scramble=True, bursts=[(4, CRC_BIT + 3, 1)])], manifest=False, missing=(4,),
+               status=1),
 ]
 
 
@@ -96,15 +99,13 @@ class BraxchkCombining(Case):
 
     def check(self, row, data, where, names, result):
         out_path = os.path.join(where, "out.bin")
-        # 4: every block there, some rebuilt or taken at error rates that leave
-        # the file unconfirmed.
-        self.assertIn(result.status, (0, 1, 4), result.out[-500:])
+        self.assertEqual(result.status, row.status, result.out[-500:])
         records = json_lines(result)
         summary = records[-1]
         rebuilt = [r for r in records if r["type"] == "block"]
         combined = {r["block"] for r in rebuilt if r["rebuilt"] == "combined"}
         mended = {r["block"] for r in rebuilt if r["rebuilt"] == "crc_field"}
-        self.assertGreaterEqual(len(combined), row.rebuilt_at_least, summary)
+        self.assertEqual(combined, set(row.combined), summary)
         self.assertEqual(mended, set(row.mended))
         self.assertEqual(summary["rebuilt"], len(combined) + len(mended))
         whole = {r["block"] for r in records if r["type"] == "frame" and r["good"] and r.get("manifest_agrees", True)}
