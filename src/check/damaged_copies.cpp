@@ -1,6 +1,7 @@
 #include "check/damaged_copies.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "check/line_bits.h"
 
@@ -81,6 +82,7 @@ DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const std:
   }
   std::vector<float> soft;
   std::vector<LineCopy> copies;
+  std::vector<Chance> rates;
   for (std::size_t i = 0; i < damaged.size();) {
     const std::int64_t block = damaged[i].block;
     std::size_t end = i;
@@ -107,9 +109,15 @@ DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const std:
     const bool keep_inverted = scan.nrzi && inverted * 2 > usable;
     soft.assign(std::min<std::size_t>(usable, COMBINE_MAX_COPIES) * COMBINE_SPAN_BITS, 0.0f);
     copies.clear();
+    rates.clear();
+    std::uint32_t good = 0;
+    bool any_good = false;
+    for (std::size_t k = i; k < end; ++k) any_good = any_good || damaged[k].good;
     for (std::size_t k = i; k < end && copies.size() < COMBINE_MAX_COPIES; ++k) {
       if (!have[k] || !of_coding(k) || damaged[k].lsb_first != order_lsb) continue;
       if (scan.nrzi && damaged[k].inverted != keep_inverted) continue;
+      if (damaged[k].good) good |= std::uint32_t{1} << copies.size();
+      rates.push_back(copy_rate(damaged[k]));
       const float sign = !scan.nrzi && damaged[k].inverted ? -1.0f : 1.0f;
       float* to = soft.data() + copies.size() * COMBINE_SPAN_BITS;
       const LineValue* from = values.data() + k * COMBINE_SPAN_BITS;
@@ -118,7 +126,12 @@ DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const std:
     }
     i = end;
     if (copies.size() < 2) continue;
-    CombineInput in;
+    // A good copy left out (another coding) leaves the place to the ledger.
+    if (any_good && good == 0) continue;
+    DecideInput decide;
+    decide.good = good;
+    decide.rates = rates.data();
+    CombineInput& in = decide.combine;
     in.copies = copies.data();
     in.count = copies.size();
     in.coding.descramble = scan.descramble;
@@ -129,19 +142,20 @@ DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const std:
       in.has_expected_crc = true;
       in.expected_crc = (*manifest)[static_cast<std::size_t>(block)];
     }
-    CombineResult result;
-    combine_copies(in, result);
-    if (result.outcome != CombineOutcome::rebuilt) continue;
+    DecideResult result;
+    decide_block(decide, result);
+    if (result.outcome == DecideOutcome::undecided) continue;
+    // Without a good copy, only what combining rebuilt: two blocks its
+    // search found are left unrebuilt, as they always were.
+    if (good == 0 && result.combined.outcome != CombineOutcome::rebuilt) continue;
     RebuiltBlock r;
     r.block = block;
-    r.copies = 0;
-    for (std::uint32_t m = result.copies_used; m != 0; m &= m - 1) ++r.copies;
-    r.bits_changed = result.bits_changed;
+    r.copies = static_cast<unsigned>(std::popcount(result.combined.copies_used));
+    r.bits_changed = result.combined.outcome == CombineOutcome::rebuilt ? result.combined.bits_changed : 0;
     r.crc = result.crc;
     r.data = result.block;
-    // The search's own bound on accepting a wrong block (docs/combining.md).
-    const double wrong = result.miss_chance * result.candidates / 65536.0;
-    r.wrong = wrong >= 1 ? CHANCE_ONE : static_cast<Chance>(wrong * 0x1p64);
+    r.wrong = result.wrong >= 1 ? CHANCE_ONE : static_cast<Chance>(result.wrong * 0x1p64);
+    r.outcome = result.outcome;
     out.push_back(r);
   }
   return DamagedStatus::ok;

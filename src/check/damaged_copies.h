@@ -24,8 +24,12 @@ struct RebuiltBlock {
   unsigned bits_changed;  // line bits set otherwise than the copies' decision
   std::uint16_t crc;
   std::array<std::uint8_t, BLOCK_LEN> data;
-  Chance wrong;  // that it is wrong: at most the chance that the search missed the true
-                 // block, times the candidates tried, times 2^-16
+  Chance wrong;  // that it is wrong: the other candidates' share of the evidence, plus the
+                 // chance that the true block is none of them (combine.h, decide_block)
+  // Where good copies were among the copies: the block decided, or a
+  // conflict (two good copies that differ, which the copies cannot tell
+  // apart; `data` is then the likelier).
+  DecideOutcome outcome;
 };
 
 enum class DamagedStatus { ok, read_failed };
@@ -34,13 +38,15 @@ enum class DamagedStatus { ok, read_failed };
 LineForm line_form_of(BitPacking packing);
 
 // Rebuilds what it can of the blocks whose copies `damaged` holds (whole
-// but bad copies, in block order, as MergeLedger::finish() gives them), the
+// copies, in block order, as MergeLedger::finish() gives them), the
 // captures named by `captures` opened through `files` and their line bits
 // read in `form`, decoded as `scans` says (each capture's line coding; the
 // copies combined are of the coding most of them share), each block
 // checked against the manifest's CRC for its place where `manifest` is
 // given.  Appends the
-// blocks rebuilt to `out`, in block order.  read_failed: a capture could
+// blocks rebuilt to `out`, in block order.  A block with good copies among
+// its copies is decided from all of them (decide_block) and appended when
+// decided or in conflict; one with none, when combining rebuilt it.  read_failed: a capture could
 // not be opened or read again (`failed` names it).
 DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const std::vector<std::string>& captures,
                               const InputFiles& files, LineForm form, const std::vector<ScanOptions>& scans,
