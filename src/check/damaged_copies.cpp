@@ -37,15 +37,16 @@ bool gather(const std::vector<CopyRecord>& damaged, std::uint16_t c, const std::
   std::ptrdiff_t got = input->read(buf, CAPTURE_READ_LEN);
   if (got < 0) return false;
   // Soft values go on one scale, the size typical of the capture's first
-  // values: copies from captures of other levels then weigh alike.
-  double mean_size = 0;
+  // values (their median): copies from captures of other levels then weigh
+  // alike.
+  double typical_size = 0;
   if (is_soft(form)) {
     SoftSlicer slicer(form);
     std::vector<std::uint8_t> bits(static_cast<std::size_t>(got) + 1);
     slicer.slice(buf, static_cast<std::size_t>(got), bits.data());
-    mean_size = slicer.mean_size();
+    typical_size = slicer.typical_size();
   }
-  SpanGatherer gatherer(form, mean_size, spans.data(), spans.size());
+  SpanGatherer gatherer(form, typical_size, spans.data(), spans.size());
   while (got > 0) {
     gatherer.feed(buf, static_cast<std::size_t>(got));
     if (gatherer.complete()) break;
