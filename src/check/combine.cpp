@@ -651,7 +651,8 @@ struct Candidates {
 
 // The good copies, each on the reference's line bits, as candidates.  Each
 // must pass its check (and carry the manifest's CRC) as the copy did when
-// it was found: one that does not, read again, is counted as evidence only.
+// it was found, or have only its CRC field hit (its block has the
+// manifest's CRC): one that does neither, read again, is evidence only.
 void add_good_copies(const DecideInput& in, const Lined& l, Candidates& cs) noexcept {
   std::uint8_t bits[GOOD_COPIES_READ][COMBINE_SPAN_BYTES];
   std::uint32_t taken = 0;
@@ -669,12 +670,14 @@ void add_good_copies(const DecideInput& in, const Lined& l, Candidates& cs) noex
   for (std::size_t c = l.first; c < l.given; ++c) {
     if (!((taken >> c) & 1u)) continue;
     std::uint8_t block[BLOCK_LEN];
-    if (!check_of(bits[n], in.combine.coding, block).passes(in.combine)) {
+    const Check k = check_of(bits[n], in.combine.coding, block);
+    const bool mended = in.combine.has_expected_crc && crc_field_only_hit(block, in.combine.expected_crc);
+    if (!mended && !k.passes(in.combine)) {
       ++n;
       continue;
     }
-    Candidate* k = cs.find_or_add(bits[n++], l.from);
-    if (k) k->holders |= 1u << c;
+    Candidate* same = cs.find_or_add(bits[n++], l.from);
+    if (same) same->holders |= 1u << c;
   }
 }
 
@@ -759,6 +762,7 @@ void weigh(const DecideInput& in, const Combined& all, const Candidates& cs, dou
   out.wrong = std::fmin(1.0, out.runner_up + out.blind);
   out.good_copy = taken.holders ? std::countr_zero(taken.holders) : -1;
   decode_line_span(taken.bits, in.combine.coding, out.block.data(), out.crc);
+  out.crc = block_crc_update(CRC_INIT, out.block.data(), BLOCK_LEN);  // a mended copy's field is not
   const bool apart = out.runner_up < DECIDE_CONFLICT_SHARE;
   out.outcome = good_blocks >= 2 && !apart ? DecideOutcome::conflict : DecideOutcome::decided;
 }
