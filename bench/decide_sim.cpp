@@ -150,7 +150,7 @@ Place decide_place(std::vector<Copy>& copies, const Block& sent, bool manifest, 
     out.chance = chance;
     out.wrong = copies[static_cast<std::size_t>(first)].data != sent;
     out.conflict = differ;
-    if (!differ && !(chance > UNCONFIRMED && damaged)) return out;
+    if (!differ && !((chance > UNCONFIRMED || agreeing.copies() == 1) && damaged)) return out;
   } else if (copies.size() < 2) {
     return out;
   }

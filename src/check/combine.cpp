@@ -623,6 +623,7 @@ void combine_stages(const CombineInput& in, Combined& all, CombineResult& out) n
 
 struct Candidate {
   std::uint8_t bits[COMBINE_SPAN_BYTES] = {};  // on the reference's line bits
+  std::uint8_t block[BLOCK_LEN] = {};          // what they decode to
   std::uint32_t holders = 0;   // the good copies that carry it
   bool combined = false;       // what combining the copies gave
   double errors = 0;           // line bits of the copies it calls wrong
@@ -632,19 +633,19 @@ struct Candidates {
   Candidate list[DECIDE_MAX_CANDIDATES];
   unsigned count = 0;
   bool overflow = false;  // more distinct ones than there is room for
-  // The candidate whose reaching bits are `bits`, added if new (null when full).
-  Candidate* find_or_add(const std::uint8_t* bits, std::size_t from) noexcept {
-    for (unsigned k = 0; k < count; ++k) {
-      bool same = true;
-      for (std::size_t j = 0; j < COMBINE_SPAN_BYTES && same; ++j)
-        same = ((list[k].bits[j] ^ bits[j]) & span_mask(j, from)) == 0;
-      if (same) return &list[k];
-    }
+  // The candidate of `block` (line bits `bits`), added if new (null when
+  // full).  Candidates are told apart by their blocks: a copy whose CRC
+  // field alone was hit carries the block that combining gives, on other
+  // line bits.
+  Candidate* find_or_add(const std::uint8_t* bits, const std::uint8_t* block) noexcept {
+    for (unsigned k = 0; k < count; ++k)
+      if (std::memcmp(list[k].block, block, BLOCK_LEN) == 0) return &list[k];
     if (count == DECIDE_MAX_CANDIDATES) {
       overflow = true;
       return nullptr;
     }
     std::memcpy(list[count].bits, bits, COMBINE_SPAN_BYTES);
+    std::memcpy(list[count].block, block, BLOCK_LEN);
     return &list[count++];
   }
 };
@@ -676,7 +677,7 @@ void add_good_copies(const DecideInput& in, const Lined& l, Candidates& cs) noex
       ++n;
       continue;
     }
-    Candidate* same = cs.find_or_add(bits[n++], l.from);
+    Candidate* same = cs.find_or_add(bits[n++], block);
     if (same) same->holders |= 1u << c;
   }
 }
@@ -684,10 +685,14 @@ void add_good_copies(const DecideInput& in, const Lined& l, Candidates& cs) noex
 // What combining found, up to two blocks, as candidates.
 void add_combined(const Combined& all, Candidates& cs) noexcept {
   for (unsigned p = 0; p < all.found.passed; ++p) {
-    std::uint8_t bits[COMBINE_SPAN_BYTES];
+    std::uint8_t bits[COMBINE_SPAN_BYTES], block[BLOCK_LEN];
     apply_pattern(all, all.found.pattern[p], bits);
-    Candidate* k = cs.find_or_add(bits, all.lined.from);
-    if (k) k->combined = true;
+    check_of(bits, all.lined.in->coding, block);
+    Candidate* k = cs.find_or_add(bits, block);
+    if (!k) continue;
+    // Its own line bits pass the check whole: they stand for the block.
+    std::memcpy(k->bits, bits, COMBINE_SPAN_BYTES);
+    k->combined = true;
   }
 }
 
@@ -725,7 +730,9 @@ double count_errors(const DecideInput& in, const Lined& l, Candidates& cs) noexc
 // The chance that `k`, the candidate taken, is wrong while the true block
 // is none of the candidates: its good copies damaged alike into it, or
 // combining missing the true block and a wrong one passing; the lesser of
-// the two where both hold it.
+// the two where both hold it.  A good copy's line is taken at the rate
+// measured around it (the place's where none was): the damaged copies
+// beside it came through lines of their own.
 double blind_spot(const DecideInput& in, const Lined& l, const CombineResult& combined, const Candidate& k,
                   double rate) noexcept {
   double blind = 1;
@@ -761,7 +768,7 @@ void weigh(const DecideInput& in, const Combined& all, const Candidates& cs, dou
   out.blind = blind_spot(in, all.lined, out.combined, taken, rate);
   out.wrong = std::fmin(1.0, out.runner_up + out.blind);
   out.good_copy = taken.holders ? std::countr_zero(taken.holders) : -1;
-  decode_line_span(taken.bits, in.combine.coding, out.block.data(), out.crc);
+  std::memcpy(out.block.data(), taken.block, BLOCK_LEN);
   out.crc = block_crc_update(CRC_INIT, out.block.data(), BLOCK_LEN);  // a mended copy's field is not
   const bool apart = out.runner_up < DECIDE_CONFLICT_SHARE;
   out.outcome = good_blocks >= 2 && !apart ? DecideOutcome::conflict : DecideOutcome::decided;

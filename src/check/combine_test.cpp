@@ -384,6 +384,7 @@ struct DecideRow {
   int good_copy;                  // the good copy named as carrying it (-1: combining's alone)
   double wrong_at_most;           // the stated chance
   double wrong_at_least;
+  bool field_hit = false;  // the true good copies came through with only their CRC field hit: the manifest's CRC mends them
 };
 
 const DecideRow DECIDE_ROWS[] = {
@@ -395,6 +396,8 @@ const DecideRow DECIDE_ROWS[] = {
     {"a lone good frame and a damaged copy that agrees", 0, 1, {3}, DecideOutcome::decided, true, 0, 1e-6, 0},
     {"a lone good frame with no other evidence", 0, 1, {}, DecideOutcome::undecided, false, -1, 1, 1},
     {"damaged copies alone", 0, 0, {3, 3, 3}, DecideOutcome::decided, true, -1, 1e-6, 0},
+    {"a copy mended by the manifest, and a damaged copy that agrees", 0, 1, {3}, DecideOutcome::decided, true, 0,
+     1e-6, 0, true},
 };
 
 TEST(Decide, WeighsEveryCopyOfThePlace) {
@@ -415,7 +418,9 @@ TEST(Decide, WeighsEveryCopyOfThePlace) {
     }
     for (unsigned k = 0; k < row.true_good; ++k) {
       good |= 1u << copies.hard.size();
-      copies.add_hard(pass());
+      auto bits = pass();
+      if (row.field_hit) bits[COMBINE_SPAN_BITS - 15] ^= 1u;
+      copies.add_hard(bits);
     }
     for (const unsigned errors : row.damaged) {
       auto bits = pass();
@@ -430,6 +435,8 @@ TEST(Decide, WeighsEveryCopyOfThePlace) {
     in.combine.coding = coding;
     in.good = good;
     in.rates = rates.data();
+    in.combine.has_expected_crc = row.field_hit;
+    in.combine.expected_crc = crc_of(block);
     DecideResult r;
     decide_block(in, r);
     ASSERT_EQ(static_cast<int>(r.outcome), static_cast<int>(row.outcome));

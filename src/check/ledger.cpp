@@ -397,8 +397,11 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
       ++s.good;
       const Chance c = agreeing.chance();
       s.chances.add(c);
-      const bool weighed =
-          weighing != nullptr && kept.complete && (differ || (c > UNCONFIRMED_ABOVE && damaged_beside));
+      // A lone good copy beside damaged ones is weighed whatever its chance:
+      // a clean stretch of fill around it says little where the copies of
+      // its own place were hit.
+      const bool lone = agreeing.copies() == 1 || c > UNCONFIRMED_ABOVE;
+      const bool weighed = weighing != nullptr && kept.complete && (differ || (lone && damaged_beside));
       if (weighed) {
         for (std::size_t k = first; k < i; ++k)
           if (records_[k].complete) weighing->copies.push_back(records_[k]);

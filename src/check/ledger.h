@@ -195,9 +195,10 @@ class UnconfirmedSink {
 // in the record.
 Chance copy_rate(const CopyRecord& r);
 
-// A good block the copies of its place are still to decide: its chance of
-// being wrong from its `copies` good copies that agree is above
-// UNCONFIRMED_ABOVE, or its good copies differ (`conflict` the first pair
+// A good block the copies of its place are still to decide: it has damaged
+// copies beside one good copy, or beside good copies whose chance of being
+// wrong (from its `copies` good copies that agree) is above
+// UNCONFIRMED_ABOVE; or its good copies differ (`conflict` the first pair
 // found).  `chosen` is its place among the chosen copies.
 struct UnconfirmedBlock {
   std::int64_t block;
@@ -238,8 +239,8 @@ class MergeLedger {
   // the fill of the RATE_NEIGHBOURS frames of its capture on either side
   // of it, its own among them: unlike a reading that goes along, a merge
   // can look ahead, and judges a capture's first frames as well as the rest.
-  // With `weighing`, an unconfirmed block with damaged copies, and a block
-  // whose good copies differ, go there instead of to `unconfirmed` and the
+  // With `weighing`, a block with damaged copies beside a lone or
+  // unconfirmed good copy, and a block whose good copies differ, go there instead of to `unconfirmed` and the
   // summary's conflicts (the chance of the copy kept is in the summary's
   // sums meanwhile).
   static constexpr std::size_t RATE_NEIGHBOURS = FillWindow::FRAMES / 2;
