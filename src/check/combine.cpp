@@ -294,18 +294,18 @@ class LineWalker {
   std::uint8_t offset_[COMBINE_MAX_COPIES] = {};
 };
 
-// The copies that are there, lined up with a reference: the first that
-// lines up with more than half of them, else the one that lines up with the
-// most.  Copies that do not line up with it are another block, or noise,
-// and are set aside.  `present` gets the copies given.
-void line_up_copies(const CombineInput& in, Lined& l, std::uint32_t& present) noexcept {
+// The copies that are there (and in `allowed`), lined up with a reference:
+// the first that lines up with more than half of them, else the one that
+// lines up with the most.  Copies that do not line up with it are another
+// block, or noise, and are set aside.
+void line_up_copies(const CombineInput& in, std::uint32_t allowed, Lined& l) noexcept {
   l.in = &in;
   l.given = in.count < COMBINE_MAX_COPIES ? in.count : COMBINE_MAX_COPIES;
   l.from = first_reaching(in.coding);
   l.reaching = static_cast<double>(SPAN - l.from);
-  present = 0;
+  std::uint32_t present = 0;
   for (std::size_t c = 0; c < l.given; ++c)
-    if (in.copies[c].hard || in.copies[c].soft) present |= 1u << c;
+    if ((in.copies[c].hard || in.copies[c].soft) && ((allowed >> c) & 1u)) present |= 1u << c;
   l.used = present;
   if (std::popcount(present) < 2) return;
   std::uint8_t scratch[2][COMBINE_SPAN_BYTES];
@@ -570,10 +570,9 @@ void apply_pattern(const Combined& all, std::uint32_t pattern, std::uint8_t* bit
     if ((pattern >> n) & 1u) flip_bit(bits, all.suspects.list[n].index);
 }
 
-void combine_stages(const CombineInput& in, Combined& all, CombineResult& out) noexcept {
+void combine_allowed(const CombineInput& in, std::uint32_t allowed, Combined& all, CombineResult& out) noexcept {
   out = CombineResult{};
-  std::uint32_t present = 0;
-  line_up_copies(in, all.lined, present);
+  line_up_copies(in, allowed, all.lined);
   out.copies_used = all.lined.used;
   if (all.lined.count() < 2) return;  // too_few_copies
   decide_bits(all.lined, all.decision);
@@ -615,6 +614,36 @@ void combine_stages(const CombineInput& in, Combined& all, CombineResult& out) n
   decode_line_span(bits, in.coding, out.block.data(), out.crc);
   out.bits_changed = static_cast<unsigned>(std::popcount(all.found.pattern[0]));
   out.outcome = CombineOutcome::rebuilt;
+}
+
+// The copy that differs most from the decision of three or more.
+std::size_t worst_copy(const Combined& all) noexcept {
+  std::size_t worst = all.lined.first;
+  for (std::size_t c = all.lined.first; c < all.lined.given; ++c)
+    if (all.lined.uses(c) && all.decision.errors[c] > all.decision.errors[worst]) worst = c;
+  return worst;
+}
+
+// Every copy combined; where three or more find nothing, once more without
+// the one that differs most from their decision (a receiver's clicks, a
+// burst: a copy that drags the vote off more than it helps), so that more
+// copies never give less than fewer.  Two searches are two chances for a
+// wrong block to pass: the stated bound is their sum, kept as one miss
+// chance over all of the candidates tried.  Where the first found two
+// blocks it is left ambiguous: the copies hold both.
+void combine_stages(const CombineInput& in, Combined& all, CombineResult& out) noexcept {
+  combine_allowed(in, ~std::uint32_t{0}, all, out);
+  if (all.lined.count() < 3 || out.outcome == CombineOutcome::rebuilt || out.outcome == CombineOutcome::ambiguous)
+    return;
+  Combined fewer;
+  CombineResult again;
+  combine_allowed(in, all.lined.used & ~(std::uint32_t{1} << worst_copy(all)), fewer, again);
+  if (again.outcome != CombineOutcome::rebuilt) return;
+  const double risk = out.miss_chance * out.candidates + again.miss_chance * again.candidates;
+  again.candidates += out.candidates;
+  again.miss_chance = std::fmin(1.0, risk / again.candidates);
+  all = fewer;
+  out = again;
 }
 
 // --- Weighing the candidates of a place ------------------------------------------------

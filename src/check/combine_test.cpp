@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "check/line_bits.h"
 #include "frame/block_crc.h"
 
 namespace braxel {
@@ -450,6 +452,58 @@ TEST(Decide, WeighsEveryCopyOfThePlace) {
     EXPECT_LE(r.wrong, row.wrong_at_most);
     EXPECT_GE(r.wrong, row.wrong_at_least);
     EXPECT_GT(r.wrong, 0.0);
+  }
+}
+
+// Three soft recordings, one with a receiver's clicks (stretches of large
+// values of the wrong sign), each put on its scale and clipped as a capture
+// is read again: three give at least what the best two of them give (the
+// two clean ones, nearly always; the three only where the one with the
+// clicks is left out when all three find nothing).
+TEST(Combine, MoreRecordingsAreNeverWorse) {
+  const CopyCoding coding{true, false, Polarity::normal, BitOrder::msb_first};
+  std::mt19937 rng(61);
+  std::normal_distribution<float> noise(0.0f, 0.32f);
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    const Block block = random_block(rng);
+    std::vector<std::vector<float>> gathered;
+    for (int copy = 0; copy < 3; ++copy) {
+      const auto bits = encode(block, crc_of(block), coding, rng() & 0x1FFFFu);
+      std::vector<float> values(bits.size());
+      for (std::size_t i = 0; i < bits.size(); ++i) values[i] = (bits[i] ? 1.0f : -1.0f) + noise(rng);
+      if (copy == 2)
+        for (int click = 0; click < 3; ++click) {
+          const std::size_t at = COMBINE_LEAD_BITS + rng() % 4000;
+          for (std::size_t i = at; i < at + 6; ++i) values[i] = bits[i] ? -12.0f : 12.0f;
+        }
+      std::vector<std::uint8_t> bytes(4 * values.size());
+      std::memcpy(bytes.data(), values.data(), bytes.size());
+      SoftSlicer slicer(LineForm::soft_f32);
+      std::vector<std::uint8_t> hard(values.size() + 1);
+      slicer.slice(bytes.data(), bytes.size(), hard.data());
+      std::vector<LineValue> line(values.size());
+      LineSpan span{0, static_cast<std::uint32_t>(values.size()), line.data()};
+      SpanGatherer gather(LineForm::soft_f32, slicer.typical_size(), &span, 1);
+      gather.feed(bytes.data(), bytes.size());
+      gathered.emplace_back(line.begin(), line.end());
+    }
+    auto rebuilt = [&](std::vector<int> which) {
+      std::vector<LineCopy> list;
+      for (const int c : which) list.push_back(LineCopy{nullptr, gathered[static_cast<std::size_t>(c)].data()});
+      CombineInput in;
+      in.copies = list.data();
+      in.count = list.size();
+      in.coding = coding;
+      CombineResult r;
+      combine_copies(in, r);
+      EXPECT_TRUE(r.outcome != CombineOutcome::rebuilt || r.block == block);
+      return r.outcome == CombineOutcome::rebuilt;
+    };
+    const bool pair = rebuilt({0, 1}) || rebuilt({0, 2}) || rebuilt({1, 2});
+    if (pair) {
+      EXPECT_TRUE(rebuilt({0, 1, 2}));
+    }
   }
 }
 
