@@ -17,8 +17,13 @@
 // below 2^-16, the chance that one damaged frame's CRC passes by accident:
 // docs/combining.md works it out.
 //
-// Memory is fixed and small (about 3 KiB of stack beside the result):
-// no allocation, no exceptions, so the unit also suits the 16-bit build.
+// Three or more copies that find nothing are combined once more without the
+// one that differs most from their decision, the two searches' risks
+// summed, so that more copies never give less than fewer.
+//
+// Memory is fixed and small (about 5 KiB of stack beside the result, 16 KiB
+// when deciding a place): no allocation, no exceptions, so the unit also
+// suits the 16-bit build.
 
 #include <array>
 #include <cstddef>
