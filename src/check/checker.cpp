@@ -405,7 +405,7 @@ int Checker::weigh_places(const Weighing& weighing, Summary& summary, GrowingLis
 
 #if BRAXCHK_COMBINE
 // Block `r`, decided against the good copy kept at `at` among the chosen:
-// written from what the decision gave, and reported as rebuilt.
+// written from what the decision gave, and reported and counted as rebuilt.
 void Checker::take_decided(const RebuiltBlock& r, std::size_t at, Summary& summary, GrowingList<CopyRecord>& chosen) {
   report_.rebuilt(std::string(), r.block, r.copies, r.bits_changed, r.crc, r.wrong);
   CopyRecord c{};
@@ -417,6 +417,7 @@ void Checker::take_decided(const RebuiltBlock& r, std::size_t at, Summary& summa
   c.hash = block_hash(r.data.data());
   c.end = static_cast<std::int16_t>(block_end(r.data.data()));
   rebuilt_blocks_.push_back(r);
+  ++summary.combined;
   set_at(chosen, at, c);
   if (r.block == summary.blocks - 1) summary.last_block_end = c.end;
 }
