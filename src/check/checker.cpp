@@ -419,38 +419,58 @@ int Checker::combine_damaged(const std::vector<CopyRecord>& damaged, Summary& su
 #endif
 }
 
-// Unconfirmed good blocks with damaged copies beside: each block's good
-// copy combined with them.  Where that gives the good copy's block and no
-// other, its chance of being wrong is at most the search's bound as well:
-// were the block wrong, the true one would have to be missed by a search
-// over the copies' disagreements, and a wrong candidate pass instead.
-int Checker::weigh_unconfirmed(const Weighing& weighing, Summary& summary) {
+// The good blocks still to decide (unconfirmed with damaged copies beside,
+// or with good copies that differ), each from all of its copies: the block
+// that best explains them is kept (a good copy they refute loses to the
+// block they support), with the chance that it is wrong from how well the
+// others explain them.  Good copies the copies cannot tell apart stay a
+// conflict; a place no decision was made for keeps what the ledger found.
+int Checker::weigh_places(const Weighing& weighing, Summary& summary, GrowingList<CopyRecord>& chosen) {
 #if !BRAXCHK_COMBINE
-  (void)weighing, (void)summary;
+  (void)weighing, (void)summary, (void)chosen;
   return EXIT_DONE;
 #else
-  std::vector<RebuiltBlock> rebuilt;
-  const int status = combine(weighing.copies, rebuilt);
+  std::vector<RebuiltBlock> decided;
+  const int status = combine(weighing.copies, decided);
   if (status != EXIT_DONE) return status;
-  std::size_t r = 0, c = 0;
+  std::size_t d = 0;
   for (const UnconfirmedBlock& u : weighing.blocks) {
-    while (c < weighing.copies.size() && weighing.copies[c].block < u.block) ++c;
-    const CopyRecord& good = weighing.copies[c];
-    while (r < rebuilt.size() && rebuilt[r].block < u.block) ++r;
-    Chance chance = u.chance;
-    if (r < rebuilt.size() && rebuilt[r].block == u.block && rebuilt[r].crc == good.crc &&
-        block_hash(rebuilt[r].data.data()) == good.hash && rebuilt[r].wrong < chance) {
-      chance = rebuilt[r].wrong;
-      summary.chances.replace(u.chance, chance);
+    while (d < decided.size() && decided[d].block < u.block) ++d;
+    const RebuiltBlock* r = d < decided.size() && decided[d].block == u.block ? &decided[d] : nullptr;
+    if (r == nullptr || r->outcome == DecideOutcome::conflict) {
+      if (u.differ) summary.conflicts.push_back(u.conflict);
+      if (!u.differ && u.chance > UNCONFIRMED_ABOVE) unconfirmed(u.block, u.copies, u.chance);
+      continue;
     }
-    if (chance > UNCONFIRMED_ABOVE) {
-      mark(marks_.unconfirmed, u.block);
-      report_.unconfirmed(u.block, u.copies, chance);
-    }
+    summary.chances.replace(u.chance, r->wrong);
+    const CopyRecord kept = chosen[u.chosen];
+    if (r->crc != kept.crc || block_hash(r->data.data()) != kept.hash) take_decided(*r, u.chosen, summary, chosen);
+    if (r->wrong > UNCONFIRMED_ABOVE) unconfirmed(u.block, u.copies, r->wrong);
   }
   return EXIT_DONE;
 #endif
 }
+
+#if BRAXCHK_COMBINE
+// Block `r`, decided against the good copy kept at `at` among the chosen:
+// written from what the decision gave, and reported and counted as rebuilt.
+void Checker::take_decided(const RebuiltBlock& r, std::size_t at, Summary& summary, GrowingList<CopyRecord>& chosen) {
+  report_.rebuilt(std::string(), r.block, r.copies, r.bits_changed, r.crc, r.wrong);
+  mark(marks_.rebuilt, r.block);
+  CopyRecord c{};
+  c.block = r.block;
+  c.ordinal = static_cast<std::uint32_t>(rebuilt_blocks_.size());
+  c.capture = REBUILT_CAPTURE;
+  c.good = true;
+  c.crc = r.crc;
+  c.hash = block_hash(r.data.data());
+  c.end = static_cast<std::int16_t>(block_end(r.data.data()));
+  rebuilt_blocks_.push_back(r);
+  ++summary.combined;
+  set_at(chosen, at, c);
+  if (r.block == summary.blocks - 1) summary.last_block_end = c.end;
+}
+#endif
 
 // The chosen good copies, read again from their captures, in block order,
 // each checked against the copy the first reading chose.
@@ -546,9 +566,11 @@ int Checker::run() {
     merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, COMBINES ? &damaged : nullptr, this,
                    COMBINES ? &weighing : nullptr);
     merge_.reset();
-    status = combine_damaged(damaged, summary, chosen);
+    // Decided first: the places of the chosen copies move once combining
+    // adds its blocks among them.
+    status = weigh_places(weighing, summary, chosen);
     if (status != EXIT_DONE) return status;
-    status = weigh_unconfirmed(weighing, summary);
+    status = combine_damaged(damaged, summary, chosen);
     if (status != EXIT_DONE) return status;
   }
   summary.crc_field_mended = crc_field_mended_;

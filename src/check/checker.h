@@ -101,10 +101,11 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   int write_merged(const GrowingList<CopyRecord>& chosen);
   int combine_damaged(const std::vector<CopyRecord>& damaged, Summary& summary, GrowingList<CopyRecord>& chosen);
   int combine(const std::vector<CopyRecord>& copies, std::vector<RebuiltBlock>& out);
+  int weigh_places(const Weighing& weighing, Summary& summary, GrowingList<CopyRecord>& chosen);
 #if BRAXCHK_COMBINE
   void name_copies_combined(const std::vector<CopyRecord>& copies);
+  void take_decided(const RebuiltBlock& r, std::size_t at, Summary& summary, GrowingList<CopyRecord>& chosen);
 #endif
-  int weigh_unconfirmed(const Weighing& weighing, Summary& summary);
   bool crc_field_alone_hit(const PlacedFrame& frame) const;
   void take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Chance rate);
   int put_output_in_place(CheckStatus check);

@@ -182,6 +182,58 @@ TEST_F(CheckerRun, RebuildsTheFileByEachPath) {
   }
 }
 
+// `frames` with bit `bit` of frame `k` (counted from its first byte, most
+// significant bit first) flipped.
+Bytes flipped(Bytes frames, std::size_t k, std::size_t bit) {
+  frames[k * FRAME_LEN + bit / 8] ^= static_cast<std::uint8_t>(0x80u >> (bit % 8));
+  return frames;
+}
+
+// Frame `k` passing its CRC with a wrong block: flips that follow the CRC
+// polynomial's taps (x^16 + x^12 + x^5 + 1) leave its check as it was.
+Bytes passed_by_chance(Bytes frames, std::size_t k) {
+  const std::size_t p = 8 * (BLOCK_OFFSET + 100);
+  for (const std::size_t at : {p, p + 4, p + 11, p + 16}) frames = flipped(frames, k, at);
+  return frames;
+}
+
+// A block is decided from all of its copies: a good copy that the damaged
+// copies of its place refute loses to the block they support, and two good
+// copies that differ are told apart by them (or stay a conflict).
+TEST_F(CheckerRun, EveryCopyOfAPlaceDecidesIt) {
+  const Bytes file = test::random_bytes(3 * BLOCK_LEN, 5);
+  const Bytes frames = test::framed(file);
+  const Bytes wrong = passed_by_chance(frames, 1);
+  auto hit = [&](std::size_t bit) { return flipped(frames, 1, 8 * BLOCK_OFFSET + bit); };
+  struct Case {
+    const char* name;
+    std::vector<Bytes> captures;
+    int want;
+  };
+  const Case cases[] = {
+      {"a good copy the damaged copies refute", {wrong, hit(300), hit(2000)}, CHECK_COMPLETE},
+      {"good copies that differ, a damaged copy says which", {wrong, frames, hit(2000)}, CHECK_COMPLETE},
+      {"good copies that differ and nothing else", {wrong, frames}, CHECK_CONFLICT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckOptions o;
+    for (std::size_t i = 0; i < c.captures.size(); ++i)
+      o.captures.push_back(put("capture" + std::to_string(i), c.captures[i]));
+    o.output = path("out");
+    o.have_output = true;
+    std::filesystem::remove(o.output);
+    platform::Console console;
+    Checker checker(console, o, true);
+    EXPECT_EQ(checker.run(), c.want);
+    if (c.want == CHECK_COMPLETE) {
+      EXPECT_EQ(get(o.output), file);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(o.output));
+    }
+  }
+}
+
 TEST_F(CheckerRun, CutToTheLengthAndRefusingToWriteOverItsInputs) {
   const Bytes file = test::random_bytes(2 * BLOCK_LEN + 9, 5);
   CheckOptions o;

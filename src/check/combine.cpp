@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "check/confidence.h"
 #include "frame/block_crc.h"
 
 namespace braxel {
@@ -228,6 +229,580 @@ inline bool before(const Suspect& a, const Suspect& b) noexcept {
   return a.reliability < b.reliability || (a.reliability == b.reliability && a.miss > b.miss);
 }
 
+
+// Good copies read as candidates: most places have one or two.
+constexpr unsigned GOOD_COPIES_READ = DECIDE_MAX_CANDIDATES;
+
+// --- The stages of combining ---------------------------------------------------------
+// Each stage takes what the one before it found, in a small struct of its own:
+// the copies lined up, the decision, the suspects, the bound, the search.
+
+// The copies taken to the line bits of one reference copy.
+struct Lined {
+  const CombineInput* in = nullptr;
+  std::size_t given = 0;     // copies looked at
+  std::uint32_t used = 0;    // bit c: copy c lines up with the reference
+  std::size_t first = 0;     // the lowest copy used
+  std::size_t from = 0;      // the first line bit that reaches the block
+  double reaching = 0;       // line bits from `from` to the span's end
+  Offset offsets[COMBINE_MAX_COPIES] = {};
+  int count() const noexcept { return std::popcount(used); }
+  bool uses(std::size_t c) const noexcept { return ((used >> c) & 1u) != 0; }
+};
+
+// The used copies a byte at a time on the reference's line bits; bytes are
+// taken in order from the first.
+class LineWalker {
+ public:
+  explicit LineWalker(const Lined& l) noexcept : l_(l) {
+    for (std::size_t c = l.first; c < l.given; ++c) z_[c].start(l.offsets[c], l.in->coding);
+  }
+  // Byte j of every copy; true when they all agree.
+  bool bytes(std::size_t j) noexcept {
+    bool same = true;
+    for (std::size_t c = l_.first; c < l_.given; ++c)
+      if (l_.uses(c)) {
+        offset_[c] = z_[c].next();
+        aligned_[c] = static_cast<std::uint8_t>((copy_byte(l_.in->copies[c], j) ^ offset_[c]) & span_mask(j, 0));
+        same = same && aligned_[c] == aligned_[l_.first];
+      }
+    return same;
+  }
+  std::uint8_t aligned(std::size_t c) const noexcept { return aligned_[c]; }
+  // Bit i (of the byte taken last) of each copy, as bit c of the result;
+  // the sum of their soft values and how many are ones.
+  std::uint32_t bit(std::size_t i, float& sum, unsigned& ones) const noexcept {
+    std::uint32_t seen = 0;
+    sum = 0;
+    ones = 0;
+    const unsigned shift = 7 - static_cast<unsigned>(i & 7);
+    for (std::size_t c = l_.first; c < l_.given; ++c)
+      if (l_.uses(c)) {
+        const unsigned b = (aligned_[c] >> shift) & 1u;
+        const float v = copy_value(l_.in->copies[c], i);
+        sum += (offset_[c] >> shift) & 1u ? -v : v;
+        ones += b;
+        seen |= b << c;
+      }
+    return seen;
+  }
+
+ private:
+  const Lined& l_;
+  OffsetStream z_[COMBINE_MAX_COPIES];
+  std::uint8_t aligned_[COMBINE_MAX_COPIES] = {};
+  std::uint8_t offset_[COMBINE_MAX_COPIES] = {};
+};
+
+// The copies that are there (and in `allowed`), lined up with a reference:
+// the first that lines up with more than half of them, else the one that
+// lines up with the most.  Copies that do not line up with it are another
+// block, or noise, and are set aside.
+void line_up_copies(const CombineInput& in, std::uint32_t allowed, Lined& l) noexcept {
+  l.in = &in;
+  l.given = in.count < COMBINE_MAX_COPIES ? in.count : COMBINE_MAX_COPIES;
+  l.from = first_reaching(in.coding);
+  l.reaching = static_cast<double>(SPAN - l.from);
+  std::uint32_t present = 0;
+  for (std::size_t c = 0; c < l.given; ++c)
+    if ((in.copies[c].hard || in.copies[c].soft) && ((allowed >> c) & 1u)) present |= 1u << c;
+  l.used = present;
+  if (std::popcount(present) < 2) return;
+  std::uint8_t scratch[2][COMBINE_SPAN_BYTES];
+  Offset trial[COMBINE_MAX_COPIES] = {};
+  int best = 0;
+  for (std::size_t ref = 0; ref < l.given; ++ref) {
+    if (!((present >> ref) & 1u)) continue;
+    std::uint32_t lined = 1u << ref;
+    trial[ref] = Offset{};
+    for (std::size_t c = 0; c < l.given; ++c)
+      if (c != ref && ((present >> c) & 1u) && line_up(in.copies[ref], in.copies[c], in.coding, l.from, scratch, trial[c]))
+        lined |= 1u << c;
+    if (std::popcount(lined) > best) {
+      best = std::popcount(lined);
+      l.used = lined;
+      std::memcpy(l.offsets, trial, sizeof l.offsets);
+    }
+    if (2 * best > std::popcount(present)) break;
+  }
+  l.first = static_cast<std::size_t>(std::countr_zero(l.used));
+}
+
+// The bit by bit decision (the sign of the soft values' sum, a vote of hard
+// bits; a tie goes to the first copy) and each copy's disagreements with it.
+struct Decision {
+  std::uint8_t bits[COMBINE_SPAN_BYTES] = {};
+  unsigned errors[COMBINE_MAX_COPIES] = {};
+  unsigned disagreeing = 0;  // reaching bits where the copies' hard bits differ
+};
+
+void decide_bits(const Lined& l, Decision& d) noexcept {
+  LineWalker walk(l);
+  const auto used = static_cast<unsigned>(l.count());
+  for (std::size_t j = 0; j < COMBINE_SPAN_BYTES; ++j) {
+    if (walk.bytes(j)) {
+      d.bits[j] = walk.aligned(l.first);
+      continue;
+    }
+    for (std::size_t i = 8 * j; i < 8 * j + 8 && i < SPAN; ++i) {
+      float sum;
+      unsigned ones;
+      const std::uint32_t seen = walk.bit(i, sum, ones);
+      const unsigned tie = (seen >> l.first) & 1u;
+      const unsigned bit = sum > 0 ? 1u : sum < 0 ? 0u : tie;
+      if (bit) flip_bit(d.bits, i);
+      if (i < l.from) continue;
+      if (ones != 0 && ones != used) ++d.disagreeing;
+      for (std::size_t c = l.first; c < l.given; ++c)
+        if (l.uses(c)) d.errors[c] += ((seen >> c) & 1u) ^ bit;
+    }
+  }
+}
+
+// The least reliable disagreeing bits, in order, each with the chance that
+// the decision is wrong there, and what the rest of the bits could hide.
+struct Suspects {
+  Suspect list[COMBINE_MAX_SEARCH_BITS];
+  unsigned kept = 0;
+  double outside = 0;  // the bits agreed on, and the disagreeing ones not kept
+  double all() const noexcept {
+    double miss = outside;
+    for (unsigned k = 0; k < kept; ++k) miss += list[k].miss;
+    return miss;
+  }
+  void keep(const Suspect& s) noexcept {
+    if (kept == COMBINE_MAX_SEARCH_BITS) {
+      if (!before(s, list[kept - 1])) {
+        outside += s.miss;
+        return;
+      }
+      outside += list[--kept].miss;
+    }
+    unsigned at = kept++;
+    for (; at > 0 && before(s, list[at - 1]); --at) list[at] = list[at - 1];
+    list[at] = s;
+  }
+};
+
+// Each copy's line error rate.  Two copies cannot say which of them erred
+// at a disagreement: each is given half.  Three or more: each its own
+// disagreements with the decision.  At least one error a copy, so that no
+// copy is taken for perfect.  Returns the chance that every copy erred at
+// once at one of the bits where they all agree.
+double copy_rates(const Lined& l, const Decision& d, double (&rate)[COMBINE_MAX_COPIES]) noexcept {
+  double all_wrong = 1, all_right = 1;
+  for (std::size_t c = 0; c < l.given; ++c)
+    if (l.uses(c)) {
+      const double count = l.count() == 2 ? d.disagreeing / 2.0 : static_cast<double>(d.errors[c]);
+      rate[c] = (count < 1 ? 1 : count) / l.reaching;
+      all_wrong *= rate[c];
+      all_right *= 1 - rate[c];
+    }
+  return (l.reaching - d.disagreeing) * (all_wrong / (all_wrong + all_right));
+}
+
+void find_suspects(const Lined& l, const Decision& d, Suspects& s) noexcept {
+  double rate[COMBINE_MAX_COPIES] = {};
+  s.outside = copy_rates(l, d, rate);
+  if (d.disagreeing == 0) return;
+  LineWalker walk(l);
+  const auto used = static_cast<unsigned>(l.count());
+  for (std::size_t j = 0; j < COMBINE_SPAN_BYTES; ++j) {
+    if (walk.bytes(j)) continue;
+    for (std::size_t i = 8 * j; i < 8 * j + 8 && i < SPAN; ++i) {
+      float sum;
+      unsigned ones;
+      const std::uint32_t seen = walk.bit(i, sum, ones);
+      if (i < l.from || ones == 0 || ones == used) continue;
+      // The votes' likelihood if the decision is right, and if it is wrong.
+      const std::uint32_t agree = hard_bit(d.bits, i) ? seen : ~seen;
+      double same = 1, other = 1;
+      for (std::size_t c = l.first; c < l.given; ++c)
+        if (l.uses(c)) {
+          const bool a = (agree >> c) & 1u;
+          same *= a ? 1 - rate[c] : rate[c];
+          other *= a ? rate[c] : 1 - rate[c];
+        }
+      s.keep(Suspect{static_cast<std::uint16_t>(i), std::fabs(sum), other / (same + other)});
+    }
+  }
+}
+
+// The decision's check: the CRC over its block XOR its CRC field, and the field.
+struct Check {
+  std::uint16_t check = 0;
+  std::uint16_t field = 0;
+  bool passes(const CombineInput& in) const noexcept {
+    return check == 0 && (!in.has_expected_crc || field == in.expected_crc);
+  }
+};
+
+Check check_of(const std::uint8_t* bits, const CopyCoding& coding, std::uint8_t* block) noexcept {
+  Check k;
+  decode_line_span(bits, coding, block, k.field);
+  k.check = static_cast<std::uint16_t>(block_crc_update(CRC_INIT, block, BLOCK_LEN) ^ k.field);
+  return k;
+}
+
+// The search allowed: the first t suspects, flips of up to w of them (three
+// or more copies), missing the true block with chance `miss`.
+struct Bound {
+  unsigned t = 0, w = 0;
+  double miss = 1;
+};
+
+// A search tries N candidates and misses the true block with chance miss.
+// A wrong block is taken only if the true one is missed and one candidate
+// passes by chance (2^-16 each), so a search is allowed where
+//   two copies:     N miss <= 1, N = 2^t: every way of flipping the t
+//                   least reliable disagreeing bits (both copies'
+//                   choices at each);
+//   three or more:  miss(decision) + 16 N miss <= 1, the failed decision
+//                   left out, so that its own check and the search
+//                   together stay within 2^-16, the search well inside
+//                   (three copies leave room to spare); the candidates are the
+//                   flips of 1 to w of the t least reliable bits
+//                   (w <= 3), since each of them is wrong only where two
+//                   copies erred at one bit.
+// No search (N = 0) is always allowed.  Among the searches allowed, the
+// one most likely to end rebuilt: the chance that the true block is among
+// the candidates (given that the decision failed, where it was tried)
+// times the chance that no wrong candidate passes too.
+Bound choose_bound(const Suspects& s, bool majority) noexcept {
+  Bound best;
+  double suffix[COMBINE_MAX_SEARCH_BITS + 1];
+  suffix[s.kept] = 0;
+  for (unsigned k = s.kept; k > 0; --k) suffix[k - 1] = suffix[k] + s.list[k - 1].miss;
+  const double miss0 = std::fmin(1.0, s.outside + suffix[0]);
+  double score_best = 0;
+  // wrong[k]: chance that exactly k of the first t suspects are decided wrong.
+  double wrong[4] = {1, 0, 0, 0};
+  for (unsigned t = 1; t <= s.kept; ++t) {
+    const double q = s.list[t - 1].miss;
+    for (unsigned k = 3; k > 0; --k) wrong[k] = wrong[k] * (1 - q) + wrong[k - 1] * q;
+    wrong[0] *= 1 - q;
+    const unsigned w_max = majority ? (t < 3 ? t : 3) : t;
+    for (unsigned w = majority ? 1 : t; w <= w_max; ++w) {
+      double tried = 0, within = 0;
+      if (majority) {
+        double ways = 1;  // C(t, k)
+        for (unsigned k = 1; k <= w; ++k) {
+          ways = ways * (t - k + 1) / k;
+          tried += ways;
+        }
+        for (unsigned k = 0; k <= w; ++k) within += wrong[k];
+      } else {
+        tried = std::ldexp(1.0, static_cast<int>(t));
+        within = 1;
+      }
+      const double miss = std::fmin(1.0, s.outside + suffix[t] + (1 - within));
+      const double risk = majority ? miss0 + MAJORITY_MARGIN * tried * miss : tried * miss;
+      if (risk > 1) continue;
+      const double found_chance = majority ? (miss0 > 0 ? 1 - miss / miss0 : 0) : 1 - miss;
+      const double score = found_chance * std::exp(-tried / 65536.0);
+      if (score > score_best) {
+        score_best = score;
+        best = Bound{t, w, miss};
+      }
+    }
+  }
+  return best;
+}
+
+// What a search found: up to two passing candidates (as patterns of flipped
+// suspects) and how many it tried.
+struct Found {
+  unsigned passed = 0;
+  std::uint32_t pattern[2] = {};
+  std::uint32_t tried = 0;
+  void consider(const CombineInput& in, std::uint32_t p, std::uint16_t check, std::uint16_t field) noexcept {
+    ++tried;
+    if (check == 0 && (!in.has_expected_crc || field == in.expected_crc) && passed < 2) pattern[passed++] = p;
+  }
+};
+
+// Two copies: every pattern, one flip apart (Gray code), the decision first.
+void search_every_pattern(const CombineInput& in, const Syndrome* flips, unsigned t, Check k, Found& f) noexcept {
+  f.consider(in, 0, k.check, k.field);
+  std::uint32_t pattern = 0;
+  const std::uint32_t total = std::uint32_t{1} << t;
+  for (std::uint32_t n = 1; n < total && f.passed < 2; ++n) {
+    const auto bit = static_cast<unsigned>(std::countr_zero(n));
+    pattern ^= std::uint32_t{1} << bit;
+    k.check = static_cast<std::uint16_t>(k.check ^ flips[bit].check);
+    k.field = static_cast<std::uint16_t>(k.field ^ flips[bit].field);
+    f.consider(in, pattern, k.check, k.field);
+  }
+}
+
+// Three or more copies: the flips of one, two and three suspects.
+void search_few_flips(const CombineInput& in, const Syndrome* flips, const Bound& b, const Check& k,
+                      Found& f) noexcept {
+  for (unsigned x = 0; x < b.t && f.passed < 2; ++x) {
+    const auto cx = static_cast<std::uint16_t>(k.check ^ flips[x].check);
+    const auto fx = static_cast<std::uint16_t>(k.field ^ flips[x].field);
+    f.consider(in, 1u << x, cx, fx);
+    for (unsigned y = x + 1; b.w >= 2 && y < b.t && f.passed < 2; ++y) {
+      const auto cy = static_cast<std::uint16_t>(cx ^ flips[y].check);
+      const auto fy = static_cast<std::uint16_t>(fx ^ flips[y].field);
+      f.consider(in, (1u << x) | (1u << y), cy, fy);
+      for (unsigned v = y + 1; b.w >= 3 && v < b.t && f.passed < 2; ++v)
+        f.consider(in, (1u << x) | (1u << y) | (1u << v), static_cast<std::uint16_t>(cy ^ flips[v].check),
+                   static_cast<std::uint16_t>(fy ^ flips[v].field));
+    }
+  }
+}
+
+// Everything combining finds of the copies: the stages in turn.  `out` as
+// combine_copies() gives it; `found` the passing candidates, as patterns
+// of `suspects` flipped in `decision`.
+struct Combined {
+  Lined lined;
+  Decision decision;
+  Suspects suspects;
+  Found found;
+};
+
+// The decision with the suspects of `pattern` flipped, into `bits`.
+void apply_pattern(const Combined& all, std::uint32_t pattern, std::uint8_t* bits) noexcept {
+  std::memcpy(bits, all.decision.bits, COMBINE_SPAN_BYTES);
+  for (unsigned n = 0; n < all.suspects.kept; ++n)
+    if ((pattern >> n) & 1u) flip_bit(bits, all.suspects.list[n].index);
+}
+
+void combine_allowed(const CombineInput& in, std::uint32_t allowed, Combined& all, CombineResult& out) noexcept {
+  out = CombineResult{};
+  line_up_copies(in, allowed, all.lined);
+  out.copies_used = all.lined.used;
+  if (all.lined.count() < 2) return;  // too_few_copies
+  decide_bits(all.lined, all.decision);
+  out.disagreeing = all.decision.disagreeing;
+  find_suspects(all.lined, all.decision, all.suspects);
+  Check k = check_of(all.decision.bits, in.coding, out.block.data());
+  // Three or more copies: a decision that passes is taken as it stands, as
+  // one frame that passes its check is (a wrong one once in 65,536 times,
+  // and only where the decision is wrong, which three copies make rare).
+  const bool majority = all.lined.count() >= 3;
+  if (majority && k.passes(in)) {
+    all.found.consider(in, 0, k.check, k.field);
+    out.candidates = 1;
+    out.miss_chance = std::fmin(1.0, all.suspects.all());
+    out.crc = k.field;
+    out.outcome = CombineOutcome::rebuilt;
+    return;
+  }
+  const Bound b = choose_bound(all.suspects, majority);
+  out.searched = b.t;
+  out.miss_chance = b.t ? b.miss : 1;
+  Syndrome flips[COMBINE_MAX_SEARCH_BITS];
+  for (unsigned n = 0; n < b.t; ++n) flips[n] = line_bit_syndrome(all.suspects.list[n].index, in.coding);
+  if (majority) {
+    search_few_flips(in, flips, b, k, all.found);
+  } else {
+    search_every_pattern(in, flips, b.t, k, all.found);
+  }
+  out.candidates = all.found.tried;
+  if (all.found.passed != 1) {
+    out.block.fill(0);
+    out.outcome = all.found.passed > 1     ? CombineOutcome::ambiguous
+                  : b.t == out.disagreeing ? CombineOutcome::no_candidate
+                                           : CombineOutcome::out_of_bounds;
+    return;
+  }
+  std::uint8_t bits[COMBINE_SPAN_BYTES];
+  apply_pattern(all, all.found.pattern[0], bits);
+  decode_line_span(bits, in.coding, out.block.data(), out.crc);
+  out.bits_changed = static_cast<unsigned>(std::popcount(all.found.pattern[0]));
+  out.outcome = CombineOutcome::rebuilt;
+}
+
+// The copy that differs most from the decision of three or more.
+std::size_t worst_copy(const Combined& all) noexcept {
+  std::size_t worst = all.lined.first;
+  for (std::size_t c = all.lined.first; c < all.lined.given; ++c)
+    if (all.lined.uses(c) && all.decision.errors[c] > all.decision.errors[worst]) worst = c;
+  return worst;
+}
+
+// Every copy combined; where three or more find nothing, once more without
+// the one that differs most from their decision (a receiver's clicks, a
+// burst: a copy that drags the vote off more than it helps), so that more
+// copies never give less than fewer.  Two searches are two chances for a
+// wrong block to pass: the stated bound is their sum, kept as one miss
+// chance over all of the candidates tried.  Where the first found two
+// blocks it is left ambiguous: the copies hold both.
+void combine_stages(const CombineInput& in, Combined& all, CombineResult& out) noexcept {
+  combine_allowed(in, ~std::uint32_t{0}, all, out);
+  if (all.lined.count() < 3 || out.outcome == CombineOutcome::rebuilt || out.outcome == CombineOutcome::ambiguous)
+    return;
+  Combined fewer;
+  CombineResult again;
+  combine_allowed(in, all.lined.used & ~(std::uint32_t{1} << worst_copy(all)), fewer, again);
+  if (again.outcome != CombineOutcome::rebuilt) return;
+  const double risk = out.miss_chance * out.candidates + again.miss_chance * again.candidates;
+  again.candidates += out.candidates;
+  again.miss_chance = std::fmin(1.0, risk / again.candidates);
+  all = fewer;
+  out = again;
+}
+
+// --- Weighing the candidates of a place ------------------------------------------------
+// Every copy is evidence: each candidate is scored by how many line bits
+// of every copy it has to call wrong, at the line's rate.
+
+struct Candidate {
+  std::uint8_t bits[COMBINE_SPAN_BYTES] = {};  // on the reference's line bits
+  std::uint8_t block[BLOCK_LEN] = {};          // what they decode to
+  std::uint32_t holders = 0;   // the good copies that carry it
+  bool combined = false;       // what combining the copies gave
+  double errors = 0;           // line bits of the copies it calls wrong
+};
+
+struct Candidates {
+  Candidate list[DECIDE_MAX_CANDIDATES];
+  unsigned count = 0;
+  bool overflow = false;  // more distinct ones than there is room for
+  // The candidate of `block` (line bits `bits`), added if new (null when
+  // full).  Candidates are told apart by their blocks: a copy whose CRC
+  // field alone was hit carries the block that combining gives, on other
+  // line bits.
+  Candidate* find_or_add(const std::uint8_t* bits, const std::uint8_t* block) noexcept {
+    for (unsigned k = 0; k < count; ++k)
+      if (std::memcmp(list[k].block, block, BLOCK_LEN) == 0) return &list[k];
+    if (count == DECIDE_MAX_CANDIDATES) {
+      overflow = true;
+      return nullptr;
+    }
+    std::memcpy(list[count].bits, bits, COMBINE_SPAN_BYTES);
+    std::memcpy(list[count].block, block, BLOCK_LEN);
+    return &list[count++];
+  }
+};
+
+// The good copies, each on the reference's line bits, as candidates.  Each
+// must pass its check (and carry the manifest's CRC) as the copy did when
+// it was found, or have only its CRC field hit (its block has the
+// manifest's CRC): one that does neither, read again, is evidence only.
+void add_good_copies(const DecideInput& in, const Lined& l, Candidates& cs) noexcept {
+  std::uint8_t bits[GOOD_COPIES_READ][COMBINE_SPAN_BYTES];
+  std::uint32_t taken = 0;
+  for (std::size_t c = l.first; c < l.given; ++c)
+    if (l.uses(c) && ((in.good >> c) & 1u) && std::popcount(taken) < static_cast<int>(GOOD_COPIES_READ))
+      taken |= 1u << c;
+  LineWalker walk(l);
+  for (std::size_t j = 0; j < COMBINE_SPAN_BYTES; ++j) {
+    walk.bytes(j);
+    unsigned n = 0;
+    for (std::size_t c = l.first; c < l.given; ++c)
+      if ((taken >> c) & 1u) bits[n++][j] = walk.aligned(c);
+  }
+  unsigned n = 0;
+  for (std::size_t c = l.first; c < l.given; ++c) {
+    if (!((taken >> c) & 1u)) continue;
+    std::uint8_t block[BLOCK_LEN];
+    const Check k = check_of(bits[n], in.combine.coding, block);
+    const bool mended = in.combine.has_expected_crc && crc_field_only_hit(block, in.combine.expected_crc);
+    if (!mended && !k.passes(in.combine)) {
+      ++n;
+      continue;
+    }
+    Candidate* same = cs.find_or_add(bits[n++], block);
+    if (same) same->holders |= 1u << c;
+  }
+}
+
+// What combining found, up to two blocks, as candidates.
+void add_combined(const Combined& all, Candidates& cs) noexcept {
+  for (unsigned p = 0; p < all.found.passed; ++p) {
+    std::uint8_t bits[COMBINE_SPAN_BYTES], block[BLOCK_LEN];
+    apply_pattern(all, all.found.pattern[p], bits);
+    check_of(bits, all.lined.in->coding, block);
+    Candidate* k = cs.find_or_add(bits, block);
+    if (!k) continue;
+    // Its own line bits pass the check whole: they stand for the block.
+    std::memcpy(k->bits, bits, COMBINE_SPAN_BYTES);
+    k->combined = true;
+  }
+}
+
+// Each candidate's count of line bits the used copies would have got wrong,
+// and the line's rate: the copies' own (as measured around them) or what
+// the best candidate leaves, whichever is higher, so that a clean stretch
+// of fill does not make every copy's word final.
+double count_errors(const DecideInput& in, const Lined& l, Candidates& cs) noexcept {
+  LineWalker walk(l);
+  unsigned least[COMBINE_MAX_COPIES] = {};
+  unsigned per[DECIDE_MAX_CANDIDATES][COMBINE_MAX_COPIES] = {};
+  for (std::size_t j = 0; j < COMBINE_SPAN_BYTES; ++j) {
+    walk.bytes(j);
+    const unsigned mask = span_mask(j, l.from);
+    for (unsigned k = 0; k < cs.count; ++k)
+      for (std::size_t c = l.first; c < l.given; ++c)
+        if (l.uses(c)) per[k][c] += static_cast<unsigned>(std::popcount((walk.aligned(c) ^ cs.list[k].bits[j]) & mask));
+  }
+  double measured = 0, left = 0;
+  for (std::size_t c = l.first; c < l.given; ++c) {
+    if (!l.uses(c)) continue;
+    least[c] = ~0u;
+    for (unsigned k = 0; k < cs.count; ++k) least[c] = per[k][c] < least[c] ? per[k][c] : least[c];
+    left += least[c];
+    if (in.rates) measured += static_cast<double>(in.rates[c]) * 0x1p-64;
+  }
+  for (unsigned k = 0; k < cs.count; ++k)
+    for (std::size_t c = l.first; c < l.given; ++c)
+      if (l.uses(c)) cs.list[k].errors += per[k][c];
+  const double bits = l.reaching * l.count();
+  const double rate = std::fmax(std::fmax(measured / l.count(), left / bits), 0.5 / bits);
+  return std::fmin(rate, 0.25);
+}
+
+// The chance that `k`, the candidate taken, is wrong while the true block
+// is none of the candidates: its good copies damaged alike into it, or
+// combining missing the true block and a wrong one passing; the lesser of
+// the two where both hold it.  A good copy's line is taken at the rate
+// measured around it (the place's where none was): the damaged copies
+// beside it came through lines of their own.
+double blind_spot(const DecideInput& in, const Lined& l, const CombineResult& combined, const Candidate& k,
+                  double rate) noexcept {
+  double blind = 1;
+  if (k.holders) {
+    AgreeingCopies agreeing;
+    const auto fallback = static_cast<Chance>(rate * 0x1p64);
+    for (std::size_t c = l.first; c < l.given; ++c)
+      if ((k.holders >> c) & 1u) agreeing.add(in.rates ? in.rates[c] : fallback);
+    blind = static_cast<double>(agreeing.chance()) * 0x1p-64;
+  }
+  if (k.combined) blind = std::fmin(blind, combined.miss_chance * combined.candidates / 65536.0);
+  return blind;
+}
+
+// The candidate that calls fewest bits wrong, and the others' share of the
+// evidence: each stands against it as (rate / (1 - rate))^(its extra errors).
+void weigh(const DecideInput& in, const Combined& all, const Candidates& cs, double rate, DecideResult& out) noexcept {
+  unsigned best = 0;
+  for (unsigned k = 1; k < cs.count; ++k) {
+    const Candidate &a = cs.list[k], &b = cs.list[best];
+    if (a.errors < b.errors || (a.errors == b.errors && a.holders && !b.holders)) best = k;
+  }
+  const double weight = std::log((1 - rate) / rate);
+  double others = 0;
+  unsigned good_blocks = 0;
+  for (unsigned k = 0; k < cs.count; ++k) {
+    good_blocks += cs.list[k].holders ? 1 : 0;
+    if (k != best) others += std::exp(-weight * (cs.list[k].errors - cs.list[best].errors));
+  }
+  const Candidate& taken = cs.list[best];
+  out.candidates = cs.count;
+  out.runner_up = others / (1 + others);
+  out.blind = blind_spot(in, all.lined, out.combined, taken, rate);
+  out.wrong = std::fmin(1.0, out.runner_up + out.blind);
+  out.good_copy = taken.holders ? std::countr_zero(taken.holders) : -1;
+  std::memcpy(out.block.data(), taken.block, BLOCK_LEN);
+  out.crc = block_crc_update(CRC_INIT, out.block.data(), BLOCK_LEN);  // a mended copy's field is not
+  const bool apart = out.runner_up < DECIDE_CONFLICT_SHARE;
+  out.outcome = good_blocks >= 2 && !apart ? DecideOutcome::conflict : DecideOutcome::decided;
+}
+
 }  // namespace
 
 const char* combine_outcome_name(CombineOutcome outcome) noexcept {
@@ -272,290 +847,27 @@ bool crc_field_only_hit(const std::uint8_t* block, std::uint16_t expected_crc) n
 }
 
 void combine_copies(const CombineInput& in, CombineResult& out) noexcept {
-  out = CombineResult{};
-  const std::size_t given = in.count < COMBINE_MAX_COPIES ? in.count : COMBINE_MAX_COPIES;
+  Combined all;
+  combine_stages(in, all, out);
+}
+
+void decide_block(const DecideInput& in, DecideResult& out) noexcept {
+  out = DecideResult{};
+  Combined all;
+  combine_stages(in.combine, all, out.combined);
+  const Lined& l = all.lined;
+  // A good copy that lines up with none of the others is another block's,
+  // or placed here wrongly: what to make of it is the numbering's to say.
   std::uint32_t present = 0;
-  for (std::size_t c = 0; c < given; ++c)
-    if (in.copies[c].hard || in.copies[c].soft) present |= 1u << c;
-  if (std::popcount(present) < 2) {
-    out.copies_used = present;
-    return;  // too_few_copies
-  }
-  const std::size_t from = first_reaching(in.coding);
-  const double reaching = static_cast<double>(SPAN - from);
-
-  // --- The copies on one line ------------------------------------------------------
-  // Each copy is taken to the line bits of one reference copy: the first
-  // that lines up with more than half of the copies, else the one that lines
-  // up with the most.  Copies that do not line up with it are another
-  // block, or noise, and are set aside.
-  Offset offsets[COMBINE_MAX_COPIES] = {};
-  {
-    std::uint8_t scratch[2][COMBINE_SPAN_BYTES];
-    Offset trial[COMBINE_MAX_COPIES] = {};
-    int best = 0;
-    for (std::size_t ref = 0; ref < given; ++ref) {
-      if (!((present >> ref) & 1u)) continue;
-      std::uint32_t lined = 1u << ref;
-      trial[ref] = Offset{};
-      for (std::size_t c = 0; c < given; ++c)
-        if (c != ref && ((present >> c) & 1u) &&
-            line_up(in.copies[ref], in.copies[c], in.coding, from, scratch, trial[c]))
-          lined |= 1u << c;
-      if (std::popcount(lined) > best) {
-        best = std::popcount(lined);
-        out.copies_used = lined;
-        std::memcpy(offsets, trial, sizeof offsets);
-      }
-      if (2 * best > std::popcount(present)) break;
-    }
-  }
-  const int used = std::popcount(out.copies_used);
-  if (used < 2) return;  // too_few_copies
-  const std::size_t first = static_cast<std::size_t>(std::countr_zero(out.copies_used));
-
-  // --- The decision, and each copy's disagreements with it ---------------------
-  // The sum of the soft values (a vote of hard bits); a tie goes to the
-  // first copy.
-  std::uint8_t decision[COMBINE_SPAN_BYTES] = {};
-  unsigned errors[COMBINE_MAX_COPIES] = {};
-  unsigned disagreeing = 0;
-  OffsetStream z[COMBINE_MAX_COPIES];
-  std::uint8_t aligned[COMBINE_MAX_COPIES], offset[COMBINE_MAX_COPIES];
-  // Byte j of every copy, on the reference's line bits; true when they all agree.
-  auto line_bytes = [&](std::size_t j) {
-    bool same = true;
-    for (std::size_t c = first; c < given; ++c)
-      if ((out.copies_used >> c) & 1u) {
-        offset[c] = z[c].next();
-        aligned[c] = static_cast<std::uint8_t>((copy_byte(in.copies[c], j) ^ offset[c]) & span_mask(j, 0));
-        same = same && aligned[c] == aligned[first];
-      }
-    return same;
-  };
-  // Bit i of each copy (bit c of `seen`) and the sum of their soft values.
-  auto line_bit = [&](std::size_t i, float& sum, unsigned& ones) {
-    std::uint32_t seen = 0;
-    sum = 0;
-    ones = 0;
-    const unsigned shift = 7 - static_cast<unsigned>(i & 7);
-    for (std::size_t c = first; c < given; ++c)
-      if ((out.copies_used >> c) & 1u) {
-        const unsigned b = (aligned[c] >> shift) & 1u;
-        const float v = copy_value(in.copies[c], i);
-        sum += (offset[c] >> shift) & 1u ? -v : v;
-        ones += b;
-        seen |= b << c;
-      }
-    return seen;
-  };
-  for (std::size_t c = first; c < given; ++c) z[c].start(offsets[c], in.coding);
-  for (std::size_t j = 0; j < COMBINE_SPAN_BYTES; ++j) {
-    if (line_bytes(j)) {
-      decision[j] = aligned[first];
-      continue;
-    }
-    for (std::size_t i = 8 * j; i < 8 * j + 8 && i < SPAN; ++i) {
-      float sum;
-      unsigned ones;
-      const std::uint32_t seen = line_bit(i, sum, ones);
-      const unsigned tie = (seen >> first) & 1u;
-      const unsigned bit = sum > 0 ? 1u : sum < 0 ? 0u : tie;
-      if (bit) flip_bit(decision, i);
-      if (i < from) continue;
-      if (ones != 0 && ones != static_cast<unsigned>(used)) ++disagreeing;
-      for (std::size_t c = first; c < given; ++c)
-        if ((out.copies_used >> c) & 1u) errors[c] += ((seen >> c) & 1u) ^ bit;
-    }
-  }
-  out.disagreeing = disagreeing;
-
-  // --- Each copy's line error rate, and each disagreeing bit's chance of being
-  // decided wrong -------------------------------------------------------------
-  // Two copies cannot say which of them erred at a disagreement: each is given
-  // half.  Three or more: each its own disagreements with the decision.  At
-  // least one error a copy, so that no copy is taken for perfect.
-  double rate[COMBINE_MAX_COPIES] = {};
-  double all_wrong = 1, all_right = 1;
-  for (std::size_t c = 0; c < given; ++c)
-    if ((out.copies_used >> c) & 1u) {
-      const double count = used == 2 ? disagreeing / 2.0 : static_cast<double>(errors[c]);
-      rate[c] = (count < 1 ? 1 : count) / reaching;
-      all_wrong *= rate[c];
-      all_right *= 1 - rate[c];
-    }
-  // Bits where all copies agree: wrong only if every copy erred there.
-  const double agreed_miss = (reaching - disagreeing) * (all_wrong / (all_wrong + all_right));
-
-  // The least reliable disagreeing bits, in order; what the rest could hide.
-  Suspect suspects[COMBINE_MAX_SEARCH_BITS];
-  unsigned kept = 0;
-  double dropped_miss = 0;
-  for (std::size_t c = first; c < given; ++c) z[c].start(offsets[c], in.coding);
-  for (std::size_t j = 0; j < COMBINE_SPAN_BYTES && disagreeing != 0; ++j) {
-    if (line_bytes(j)) continue;
-    for (std::size_t i = 8 * j; i < 8 * j + 8 && i < SPAN; ++i) {
-      float sum;
-      unsigned ones;
-      const std::uint32_t seen = line_bit(i, sum, ones);
-      if (i < from || ones == 0 || ones == static_cast<unsigned>(used)) continue;
-      // The votes' likelihood if the decision is right, and if it is wrong.
-      const std::uint32_t agree = hard_bit(decision, i) ? seen : ~seen;
-      double same = 1, other = 1;
-      for (std::size_t c = first; c < given; ++c)
-        if ((out.copies_used >> c) & 1u) {
-          const bool a = (agree >> c) & 1u;
-          same *= a ? 1 - rate[c] : rate[c];
-          other *= a ? rate[c] : 1 - rate[c];
-        }
-      Suspect s{static_cast<std::uint16_t>(i), std::fabs(sum), other / (same + other)};
-      if (kept == COMBINE_MAX_SEARCH_BITS) {
-        if (!before(s, suspects[kept - 1])) {
-          dropped_miss += s.miss;
-          continue;
-        }
-        dropped_miss += suspects[--kept].miss;
-      }
-      unsigned at = kept++;
-      for (; at > 0 && before(s, suspects[at - 1]); --at) suspects[at] = suspects[at - 1];
-      suspects[at] = s;
-    }
-  }
-
-  // --- The decision's own check ------------------------------------------------------
-  std::uint16_t field = 0;
-  decode_line_span(decision, in.coding, out.block.data(), field);
-  std::uint16_t check = static_cast<std::uint16_t>(block_crc_update(CRC_INIT, out.block.data(), BLOCK_LEN) ^ field);
-  auto passes = [&] { return check == 0 && (!in.has_expected_crc || field == in.expected_crc); };
-  // Three or more copies: a decision that passes is taken as it stands, as
-  // one frame that passes its check is (a wrong one once in 65,536 times,
-  // and only where the decision is wrong, which three copies make rare).
-  const bool majority = used >= 3;
-  if (majority && passes()) {
-    double miss = agreed_miss + dropped_miss;
-    for (unsigned k = 0; k < kept; ++k) miss += suspects[k].miss;
-    out.candidates = 1;
-    out.miss_chance = std::fmin(1.0, miss);
-    out.crc = field;
-    out.outcome = CombineOutcome::rebuilt;
-    return;
-  }
-
-  // --- The bound -------------------------------------------------------------------
-  // A search tries N candidates and misses the true block with chance miss.
-  // A wrong block is taken only if the true one is missed and one candidate
-  // passes by chance (2^-16 each), so a search is allowed where
-  //   two copies:     N miss <= 1, N = 2^t: every way of flipping the t
-  //                   least reliable disagreeing bits (both copies'
-  //                   choices at each);
-  //   three or more:  miss(decision) + 16 N miss <= 1, the failed decision
-  //                   left out, so that its own check and the search
-  //                   together stay within 2^-16, the search well inside
-  //                   (three copies leave room to spare); the candidates are the
-  //                   flips of 1 to w of the t least reliable bits
-  //                   (w <= 3), since each of them is wrong only where two
-  //                   copies erred at one bit.
-  // No search (N = 0) is always allowed.  Among the searches allowed, the
-  // one most likely to end rebuilt: the chance that the true block is among
-  // the candidates (given that the decision failed, where it was tried)
-  // times the chance that no wrong candidate passes too.
-  unsigned t_best = 0, w_best = 0;
-  double miss_best = 1;
-  {
-    double suffix[COMBINE_MAX_SEARCH_BITS + 1];
-    suffix[kept] = 0;
-    for (unsigned k = kept; k > 0; --k) suffix[k - 1] = suffix[k] + suspects[k - 1].miss;
-    const double outside = agreed_miss + dropped_miss;
-    const double miss0 = std::fmin(1.0, outside + suffix[0]);
-    double score_best = 0;
-    // wrong[k]: chance that exactly k of the first t suspects are decided wrong.
-    double wrong[4] = {1, 0, 0, 0};
-    for (unsigned t = 1; t <= kept; ++t) {
-      const double q = suspects[t - 1].miss;
-      for (unsigned k = 3; k > 0; --k) wrong[k] = wrong[k] * (1 - q) + wrong[k - 1] * q;
-      wrong[0] *= 1 - q;
-      const unsigned w_max = majority ? (t < 3 ? t : 3) : t;
-      for (unsigned w = majority ? 1 : t; w <= w_max; ++w) {
-        double tried = 0, within = 0;
-        if (majority) {
-          double ways = 1;  // C(t, k)
-          for (unsigned k = 1; k <= w; ++k) {
-            ways = ways * (t - k + 1) / k;
-            tried += ways;
-          }
-          for (unsigned k = 0; k <= w; ++k) within += wrong[k];
-        } else {
-          tried = std::ldexp(1.0, static_cast<int>(t));
-          within = 1;
-        }
-        const double miss = std::fmin(1.0, outside + suffix[t] + (1 - within));
-        const double risk = majority ? miss0 + MAJORITY_MARGIN * tried * miss : tried * miss;
-        if (risk > 1) continue;
-        const double found_chance = majority ? (miss0 > 0 ? 1 - miss / miss0 : 0) : 1 - miss;
-        const double score = found_chance * std::exp(-tried / 65536.0);
-        if (score > score_best) {
-          score_best = score;
-          t_best = t;
-          w_best = w;
-          miss_best = miss;
-        }
-      }
-    }
-  }
-  out.searched = t_best;
-  out.miss_chance = t_best ? miss_best : 1;
-
-  // --- The search --------------------------------------------------------------------
-  Syndrome flips[COMBINE_MAX_SEARCH_BITS];
-  for (unsigned k = 0; k < t_best; ++k) flips[k] = line_bit_syndrome(suspects[k].index, in.coding);
-  unsigned found = 0;
-  std::uint32_t chosen = 0, tried = 0;
-  auto consider = [&](std::uint32_t pattern, std::uint16_t c, std::uint16_t f) {
-    ++tried;
-    if (c == 0 && (!in.has_expected_crc || f == in.expected_crc) && found++ == 0) chosen = pattern;
-  };
-  if (!majority) {
-    // Every pattern, one flip apart (Gray code), the decision first.
-    consider(0, check, field);
-    std::uint32_t pattern = 0;
-    const std::uint32_t total = std::uint32_t{1} << t_best;
-    for (std::uint32_t k = 1; k < total && found < 2; ++k) {
-      const auto bit = static_cast<unsigned>(std::countr_zero(k));
-      pattern ^= std::uint32_t{1} << bit;
-      check = static_cast<std::uint16_t>(check ^ flips[bit].check);
-      field = static_cast<std::uint16_t>(field ^ flips[bit].field);
-      consider(pattern, check, field);
-    }
-  } else {
-    // The flips of one, two and three suspects.
-    for (unsigned x = 0; x < t_best && found < 2; ++x) {
-      const auto cx = static_cast<std::uint16_t>(check ^ flips[x].check);
-      const auto fx = static_cast<std::uint16_t>(field ^ flips[x].field);
-      consider(1u << x, cx, fx);
-      for (unsigned y = x + 1; w_best >= 2 && y < t_best && found < 2; ++y) {
-        const auto cy = static_cast<std::uint16_t>(cx ^ flips[y].check);
-        const auto fy = static_cast<std::uint16_t>(fx ^ flips[y].field);
-        consider((1u << x) | (1u << y), cy, fy);
-        for (unsigned v = y + 1; w_best >= 3 && v < t_best && found < 2; ++v)
-          consider((1u << x) | (1u << y) | (1u << v), static_cast<std::uint16_t>(cy ^ flips[v].check),
-                   static_cast<std::uint16_t>(fy ^ flips[v].field));
-      }
-    }
-  }
-  out.candidates = tried;
-
-  if (found != 1) {
-    out.block.fill(0);
-    out.outcome = found > 1                 ? CombineOutcome::ambiguous
-                  : t_best == disagreeing ? CombineOutcome::no_candidate
-                                            : CombineOutcome::out_of_bounds;
-    return;
-  }
-  for (unsigned k = 0; k < t_best; ++k)
-    if ((chosen >> k) & 1u) flip_bit(decision, suspects[k].index);
-  decode_line_span(decision, in.coding, out.block.data(), out.crc);
-  out.bits_changed = static_cast<unsigned>(std::popcount(chosen));
-  out.outcome = CombineOutcome::rebuilt;
+  for (std::size_t c = 0; c < l.given; ++c)
+    if (in.combine.copies[c].hard || in.combine.copies[c].soft) present |= 1u << c;
+  if (l.count() < 2 || (in.good & present & ~l.used) != 0) return;
+  Candidates cs;
+  add_good_copies(in, l, cs);
+  add_combined(all, cs);
+  if (cs.count == 0 || cs.overflow) return;
+  const double rate = count_errors(in, l, cs);
+  weigh(in, all, cs, rate, out);
 }
 
 }  // namespace braxel

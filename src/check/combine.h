@@ -17,8 +17,13 @@
 // below 2^-16, the chance that one damaged frame's CRC passes by accident:
 // docs/combining.md works it out.
 //
-// Memory is fixed and small (about 3 KiB of stack beside the result):
-// no allocation, no exceptions, so the unit also suits the 16-bit build.
+// Three or more copies that find nothing are combined once more without the
+// one that differs most from their decision, the two searches' risks
+// summed, so that more copies never give less than fewer.
+//
+// Memory is fixed and small (about 5 KiB of stack beside the result, 16 KiB
+// when deciding a place): no allocation, no exceptions, so the unit also
+// suits the 16-bit build.
 
 #include <array>
 #include <cstddef>
@@ -111,6 +116,52 @@ struct CombineResult {
 // each copy; the copies must be of one place, in one line coding.  A single
 // copy is never repaired: see crc_field_only_hit().
 void combine_copies(const CombineInput& in, CombineResult& out) noexcept;
+
+// --- One decision for a place from all of its copies ------------------------------
+// Every copy of a place (good or damaged, of every pass and loop, hard or
+// soft) is evidence.  The candidates are the distinct good copies and what
+// combining all of the copies gives (up to two blocks, where its search
+// found two); each must pass its check, and carry the manifest's CRC where
+// one is given.  The one taken calls the fewest line bits of the copies
+// wrong.  At the line's rate p, a candidate that calls e more bits wrong
+// is (p / (1 - p))^e as likely, so the others' share of the evidence is
+// the chance that the one taken is not the true block among them; to it is
+// added the chance that the true block is none of them (the CRC's blind
+// spot: its good copies damaged alike into it, or combining missing the
+// true block while a wrong one passed).  docs/combining.md works it out.
+
+// Distinct candidates weighed at most; a place with more is left undecided.
+inline constexpr unsigned DECIDE_MAX_CANDIDATES = 6;
+// Two good copies that differ are a conflict while the others' share of the
+// evidence is at least this: the copies cannot tell them apart.
+inline constexpr double DECIDE_CONFLICT_SHARE = 0.01;
+
+struct DecideInput {
+  CombineInput combine;           // every copy of the place
+  std::uint32_t good = 0;         // bit k: copy k passed its check where it was found
+  const std::uint64_t* rates = nullptr;  // each copy's line error rate around it (a Chance), if known
+};
+
+enum class DecideOutcome {
+  undecided,  // no candidate, or a good copy that lines up with no other copy
+  decided,
+  conflict,   // two good copies differ, and the copies cannot tell them apart
+};
+
+struct DecideResult {
+  DecideOutcome outcome = DecideOutcome::undecided;
+  // The block taken (also for a conflict: the likelier one) and its CRC.
+  std::array<std::uint8_t, BLOCK_LEN> block{};
+  std::uint16_t crc = 0;
+  int good_copy = -1;       // the first good copy that carries it, -1 where combining alone gave it
+  unsigned candidates = 0;  // distinct candidates weighed
+  double runner_up = 0;     // the others' share of the evidence
+  double blind = 1;         // the chance that the true block is none of the candidates
+  double wrong = 1;         // that the block taken is wrong: runner_up + blind, at most 1
+  CombineResult combined;   // what combining all of the copies gave
+};
+
+void decide_block(const DecideInput& in, DecideResult& out) noexcept;
 
 // Decodes one span of hard line bits (packed as in LineCopy) into the
 // block and the CRC field it carries.

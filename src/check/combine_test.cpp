@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "check/line_bits.h"
 #include "frame/block_crc.h"
 
 namespace braxel {
@@ -151,6 +153,7 @@ struct Case {
   CombineOutcome outcome;
   int changed = -1;             // bits_changed expected when rebuilt (-1: not checked)
   std::uint32_t used = 0;       // copies_used expected (0: all)
+  bool manifest_other = false;  // the manifest lists another CRC for the place
 };
 
 const Case CASES[] = {
@@ -181,7 +184,40 @@ const Case CASES[] = {
      CombineOutcome::no_candidate, -1, 0b011},
     {"two copies with the manifest's CRC", {3, 2}, {}, {}, 0, false, true, CombineOutcome::rebuilt, 3},
     {"one copy", {3}, {}, {}, 0, false, false, CombineOutcome::too_few_copies},
+    {"three copies whose passing decision the manifest refutes", {2, 2, 2}, {}, {}, 0, false, true,
+     CombineOutcome::no_candidate, -1, 0, true},
 };
+
+// What a rebuilt block's chance rests on.  Two copies whose d
+// disagreements were all searched: every one of the 2^d ways tried, and
+// the true block missed only where both copies erred at one bit, about
+// n r^2 with r = d / 2n over the n line bits that reach the block.  Three
+// or more: one candidate where the decision passed as it stood, else a
+// search held 16 times inside miss x N <= 1; never a miss of nothing.
+// Three hard copies with d disagreements, one copy wrong at each: the
+// decision is wrong at such a bit where the two that agree both erred,
+// about r = (d / 3) / n each, so miss is about d r.
+void expect_bound(const CombineResult& r, std::size_t copies, const CopyCoding& coding, bool hard) {
+  EXPECT_GT(r.miss_chance, 0.0);
+  const double n = static_cast<double>(COMBINE_SPAN_BITS - COMBINE_LEAD_BITS) + (coding.descramble ? 17 : 0) +
+                   (coding.nrzi ? 1 : 0);
+  const double d = r.disagreeing;
+  if (copies == 2 && r.searched == r.disagreeing) {
+    const double rate = d / (2 * n);
+    EXPECT_EQ(r.candidates, std::uint32_t{1} << r.disagreeing);
+    if (r.disagreeing > 0) {
+      EXPECT_NEAR(r.miss_chance, n * rate * rate, 0.05 * n * rate * rate);
+    }
+  } else if (copies >= 3 && r.bits_changed == 0) {
+    EXPECT_EQ(r.candidates, 1u);
+    if (copies == 3 && hard) {
+      EXPECT_NEAR(r.miss_chance, d * d / 3 / n, 0.1 * d * d / 3 / n);
+    }
+  } else if (copies >= 3) {
+    EXPECT_GE(r.candidates, r.bits_changed);
+    EXPECT_LE(16 * r.candidates * r.miss_chance, 1.0);
+  }
+}
 
 std::string describe(const Case& k, const Coding& c) { return std::string(k.name) + " (" + c.name + ")"; }
 
@@ -230,7 +266,7 @@ TEST(Combine, CasesInEveryLineCoding) {
         else
           in.add_hard(copies[copy]);
       }
-      const std::uint16_t expected = crc_of(block);
+      const std::uint16_t expected = static_cast<std::uint16_t>(crc_of(block) ^ (k.manifest_other ? 0x0101 : 0));
       const CombineResult r = combine(in, c.line, k.manifest ? &expected : nullptr);
 
       EXPECT_EQ(combine_outcome_name(r.outcome), std::string(combine_outcome_name(k.outcome)))
@@ -241,6 +277,7 @@ TEST(Combine, CasesInEveryLineCoding) {
         if (k.changed >= 0) {
           EXPECT_EQ(r.bits_changed, static_cast<unsigned>(k.changed));
         }
+        expect_bound(r, k.errors.size() + k.foreign, c.line, k.soft.empty());
       }
       if (r.outcome != CombineOutcome::rebuilt) {
         EXPECT_EQ(r.block, Block{});
@@ -333,6 +370,141 @@ TEST(Combine, TheBoundKeepsAWrongBlockOut) {
   EXPECT_EQ(r.outcome, CombineOutcome::out_of_bounds);
   EXPECT_LT(r.searched, 13u);
   EXPECT_EQ(r.block, Block{});
+}
+
+// --- One decision from all of a place's copies -----------------------------------------
+// The good copy that passed its check by chance is the true block with the
+// polynomial's pattern flipped: it passes as the true block does.
+
+struct DecideRow {
+  const char* name;
+  unsigned wrong_good;            // good copies of the chance-passed block, put first
+  unsigned true_good;             // good copies of the true block
+  std::vector<unsigned> damaged;  // damaged copies: their line errors
+  DecideOutcome outcome;
+  bool true_block;                // the block taken is the true one (else the chance-passed one)
+  int good_copy;                  // the good copy named as carrying it (-1: combining's alone)
+  double wrong_at_most;           // the stated chance
+  double wrong_at_least;
+  bool field_hit = false;  // the true good copies came through with only their CRC field hit: the manifest's CRC mends them
+};
+
+const DecideRow DECIDE_ROWS[] = {
+    {"a good copy the damaged copies refute", 1, 0, {3, 3}, DecideOutcome::decided, true, -1, 1e-6, 0},
+    {"two good copies that differ, a damaged copy says which", 1, 1, {3}, DecideOutcome::decided, true, 1, 1e-6,
+     0},
+    {"two good copies that differ and nothing else", 1, 1, {}, DecideOutcome::conflict, false, 0, 1, 0.5},
+    {"a good copy against two that agree", 1, 2, {}, DecideOutcome::decided, true, 1, 1e-6, 0},
+    {"a lone good frame and a damaged copy that agrees", 0, 1, {3}, DecideOutcome::decided, true, 0, 1e-6, 0},
+    {"a lone good frame with no other evidence", 0, 1, {}, DecideOutcome::undecided, false, -1, 1, 1},
+    {"damaged copies alone", 0, 0, {3, 3, 3}, DecideOutcome::decided, true, -1, 1e-6, 0},
+    {"a copy mended by the manifest, and a damaged copy that agrees", 0, 1, {3}, DecideOutcome::decided, true, 0,
+     1e-6, 0, true},
+};
+
+TEST(Decide, WeighsEveryCopyOfThePlace) {
+  const CopyCoding coding{true, false, Polarity::normal, BitOrder::msb_first};
+  unsigned seed = 40;
+  for (const DecideRow& row : DECIDE_ROWS) {
+    SCOPED_TRACE(row.name);
+    std::mt19937 rng(seed++);
+    const Block block = random_block(rng);
+    Copies copies;
+    std::uint32_t good = 0;
+    auto pass = [&] { return encode(block, crc_of(block), coding, rng() & 0x1FFFFu); };
+    for (unsigned k = 0; k < row.wrong_good; ++k) {
+      auto bits = pass();
+      for (const std::size_t at : polynomial_pattern(1000)) bits[at] ^= 1u;
+      good |= 1u << copies.hard.size();
+      copies.add_hard(bits);
+    }
+    for (unsigned k = 0; k < row.true_good; ++k) {
+      good |= 1u << copies.hard.size();
+      auto bits = pass();
+      if (row.field_hit) bits[COMBINE_SPAN_BITS - 15] ^= 1u;
+      copies.add_hard(bits);
+    }
+    for (const unsigned errors : row.damaged) {
+      auto bits = pass();
+      for (unsigned e = 0; e < errors; ++e) bits[COMBINE_LEAD_BITS + rng() % 4000] ^= 1u;
+      copies.add_hard(bits);
+    }
+    // The line's rate around every copy, as the fill measured it: 1e-3.
+    const std::vector<std::uint64_t> rates(copies.hard.size(), static_cast<std::uint64_t>(1e-3 * 0x1p64));
+    DecideInput in;
+    in.combine.copies = copies.data();
+    in.combine.count = copies.list.size();
+    in.combine.coding = coding;
+    in.good = good;
+    in.rates = rates.data();
+    in.combine.has_expected_crc = row.field_hit;
+    in.combine.expected_crc = crc_of(block);
+    DecideResult r;
+    decide_block(in, r);
+    ASSERT_EQ(static_cast<int>(r.outcome), static_cast<int>(row.outcome));
+    if (row.outcome == DecideOutcome::undecided) continue;
+    Block chance_passed{};
+    std::uint16_t field = 0;
+    decode_line_span(copies.hard[0].data(), coding, chance_passed.data(), field);
+    EXPECT_EQ(r.block, row.true_block ? block : chance_passed);
+    EXPECT_EQ(r.crc, crc_of(block));
+    EXPECT_EQ(r.good_copy, row.good_copy);
+    EXPECT_LE(r.wrong, row.wrong_at_most);
+    EXPECT_GE(r.wrong, row.wrong_at_least);
+    EXPECT_GT(r.wrong, 0.0);
+  }
+}
+
+// Three soft recordings, one with a receiver's clicks (stretches of large
+// values of the wrong sign), each put on its scale and clipped as a capture
+// is read again: three give at least what the best two of them give (the
+// two clean ones, nearly always; the three only where the one with the
+// clicks is left out when all three find nothing).
+TEST(Combine, MoreRecordingsAreNeverWorse) {
+  const CopyCoding coding{true, false, Polarity::normal, BitOrder::msb_first};
+  std::mt19937 rng(61);
+  std::normal_distribution<float> noise(0.0f, 0.32f);
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    const Block block = random_block(rng);
+    std::vector<std::vector<float>> gathered;
+    for (int copy = 0; copy < 3; ++copy) {
+      const auto bits = encode(block, crc_of(block), coding, rng() & 0x1FFFFu);
+      std::vector<float> values(bits.size());
+      for (std::size_t i = 0; i < bits.size(); ++i) values[i] = (bits[i] ? 1.0f : -1.0f) + noise(rng);
+      if (copy == 2)
+        for (int click = 0; click < 3; ++click) {
+          const std::size_t at = COMBINE_LEAD_BITS + rng() % 4000;
+          for (std::size_t i = at; i < at + 6; ++i) values[i] = bits[i] ? -12.0f : 12.0f;
+        }
+      std::vector<std::uint8_t> bytes(4 * values.size());
+      std::memcpy(bytes.data(), values.data(), bytes.size());
+      SoftSlicer slicer(LineForm::soft_f32);
+      std::vector<std::uint8_t> hard(values.size() + 1);
+      slicer.slice(bytes.data(), bytes.size(), hard.data());
+      std::vector<LineValue> line(values.size());
+      LineSpan span{0, static_cast<std::uint32_t>(values.size()), line.data()};
+      SpanGatherer gather(LineForm::soft_f32, slicer.typical_size(), &span, 1);
+      gather.feed(bytes.data(), bytes.size());
+      gathered.emplace_back(line.begin(), line.end());
+    }
+    auto rebuilt = [&](std::vector<int> which) {
+      std::vector<LineCopy> list;
+      for (const int c : which) list.push_back(LineCopy{nullptr, gathered[static_cast<std::size_t>(c)].data()});
+      CombineInput in;
+      in.copies = list.data();
+      in.count = list.size();
+      in.coding = coding;
+      CombineResult r;
+      combine_copies(in, r);
+      EXPECT_TRUE(r.outcome != CombineOutcome::rebuilt || r.block == block);
+      return r.outcome == CombineOutcome::rebuilt;
+    };
+    const bool pair = rebuilt({0, 1}) || rebuilt({0, 2}) || rebuilt({1, 2});
+    if (pair) {
+      EXPECT_TRUE(rebuilt({0, 1, 2}));
+    }
+  }
 }
 
 TEST(Combine, CopiesNotGivenAreNotCounted) {

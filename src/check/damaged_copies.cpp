@@ -1,6 +1,7 @@
 #include "check/damaged_copies.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 
 #include "check/line_bits.h"
@@ -67,7 +68,8 @@ class CaptureReader {
     const std::string& name = set.names[c];
     if (!scaled_ && is_soft(set.form)) {
       // Soft values go on one scale, the size typical of the capture's
-      // first values: copies from captures of other levels then weigh alike.
+      // first values (their median): copies from captures of other levels
+      // then weigh alike.
       auto first = set.files.open(name);
       if (!first) return false;
       const std::ptrdiff_t got = first->read(buf, CAPTURE_READ_LEN);
@@ -75,12 +77,12 @@ class CaptureReader {
       SoftSlicer slicer(set.form);
       std::vector<std::uint8_t> bits(static_cast<std::size_t>(got) + 1);
       slicer.slice(buf, static_cast<std::size_t>(got), bits.data());
-      mean_size_ = slicer.mean_size();
+      typical_size_ = slicer.typical_size();
     }
     scaled_ = true;
     input_ = set.files.open(name);
     if (!input_) return false;
-    gatherer_ = std::make_unique<SpanGatherer>(set.form, mean_size_, nullptr, 0);
+    gatherer_ = std::make_unique<SpanGatherer>(set.form, typical_size_, nullptr, 0);
     piece_.resize(PIECE_BYTES);
     at_ = len_ = 0;
     ended_ = false;
@@ -93,7 +95,7 @@ class CaptureReader {
   std::size_t at_ = 0, len_ = 0;
   bool ended_ = false;
   bool scaled_ = false;
-  double mean_size_ = 0;
+  double typical_size_ = 0;
 };
 
 // The copies of a batch of blocks and their line bits: copy k of the
@@ -206,14 +208,20 @@ void combine_block(const std::vector<CopyRecord>& damaged, const CaptureSet& set
   const bool keep_inverted = scan.nrzi && inverted * 2 > count;
   if (is_soft(set.form)) soft.assign(std::min<std::size_t>(count, COMBINE_MAX_COPIES) * COMBINE_SPAN_BITS, 0.0f);
   LineCopy copies[COMBINE_MAX_COPIES];
+  Chance rates[COMBINE_MAX_COPIES];
   std::size_t n = 0;
+  std::uint32_t good = 0;
+  bool any_good = false;
+  for (std::size_t k = from; k < end; ++k) any_good = any_good || damaged[batch.index[k]].good;
   for (std::size_t k = from; k < end && n < COMBINE_MAX_COPIES; ++k) {
     if (!usable(k)) continue;
-    const bool inverted_copy = damaged[batch.index[k]].inverted;
-    if (scan.nrzi && inverted_copy != keep_inverted) continue;
+    const CopyRecord& record = damaged[batch.index[k]];
+    if (scan.nrzi && record.inverted != keep_inverted) continue;
+    if (record.good) good |= std::uint32_t{1} << n;
+    rates[n] = copy_rate(record);
     std::uint8_t* bits = batch.bits.data() + k * per_copy;
     // Without NRZI an inverted copy is the complement of the others' line bits.
-    const bool flip = !scan.nrzi && inverted_copy;
+    const bool flip = !scan.nrzi && record.inverted;
     if (is_soft(set.form)) {
       const float sign = flip ? -1.0f : 1.0f;
       float* to = soft.data() + n * COMBINE_SPAN_BITS;
@@ -227,7 +235,12 @@ void combine_block(const std::vector<CopyRecord>& damaged, const CaptureSet& set
     }
   }
   if (n < 2) return;
-  CombineInput in;
+  // A good copy left out (another coding) leaves the place to the ledger.
+  if (any_good && good == 0) return;
+  DecideInput decide;
+  decide.good = good;
+  decide.rates = rates;
+  CombineInput& in = decide.combine;
   in.copies = copies;
   in.count = n;
   in.coding.descramble = scan.descramble;
@@ -238,17 +251,20 @@ void combine_block(const std::vector<CopyRecord>& damaged, const CaptureSet& set
     in.has_expected_crc = true;
     in.expected_crc = (*set.manifest)[static_cast<std::size_t>(block)];
   }
-  CombineResult result;
-  combine_copies(in, result);
-  if (result.outcome != CombineOutcome::rebuilt) return;
+  DecideResult result;
+  decide_block(decide, result);
+  if (result.outcome == DecideOutcome::undecided) return;
+  // Without a good copy, only what combining rebuilt: two blocks its
+  // search found are left unrebuilt, as they always were.
+  if (good == 0 && result.combined.outcome != CombineOutcome::rebuilt) return;
   RebuiltBlock r;
   r.block = block;
-  r.copies = 0;
-  for (std::uint32_t m = result.copies_used; m != 0; m &= m - 1) ++r.copies;
-  r.bits_changed = result.bits_changed;
+  r.copies = static_cast<unsigned>(std::popcount(result.combined.copies_used));
+  r.bits_changed = result.combined.outcome == CombineOutcome::rebuilt ? result.combined.bits_changed : 0;
   r.crc = result.crc;
   r.data = result.block;
-  r.wrong = rebuilt_wrong_chance(result.miss_chance, result.candidates);
+  r.wrong = !(result.wrong < 1) ? CHANCE_ONE : result.wrong <= 0 ? 0 : static_cast<Chance>(result.wrong * 0x1p64);
+  r.outcome = result.outcome;
   out.push_back(r);
 }
 

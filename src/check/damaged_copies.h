@@ -29,8 +29,12 @@ struct RebuiltBlock {
   unsigned bits_changed;  // line bits set otherwise than the copies' decision
   std::uint16_t crc;
   std::array<std::uint8_t, BLOCK_LEN> data;
-  Chance wrong;  // that it is wrong: at most the chance that the search missed the true
-                 // block, times the candidates tried, times 2^-16
+  Chance wrong;  // that it is wrong: the other candidates' share of the evidence, plus the
+                 // chance that the true block is none of them (combine.h, decide_block)
+  // Where good copies were among the copies: the block decided, or a
+  // conflict (two good copies that differ, which the copies cannot tell
+  // apart; `data` is then the likelier).
+  DecideOutcome outcome;
 };
 
 enum class DamagedStatus { ok, read_failed };
@@ -68,13 +72,16 @@ struct CaptureSet {
 Chance rebuilt_wrong_chance(double miss, std::uint32_t candidates);
 
 // Rebuilds what it can of the blocks whose copies `damaged` holds (whole
-// but bad copies, in block order, as MergeLedger::finish() gives them),
-// from the captures of `set`, reading through `buf` (CAPTURE_READ_LEN
-// bytes).  The copies combined for a block are those of the line coding
-// most of them have, and of its first copy's bit order; each block is
-// checked against the manifest's CRC for its place.  Appends the blocks
-// rebuilt to `out`, in block order.  read_failed: a capture could not be
-// opened or read again (`failed` is its index).
+// but bad copies, and good ones where a place is decided from all of its
+// copies, in block order, as MergeLedger::finish() gives them), from the
+// captures of `set`, reading through `buf` (CAPTURE_READ_LEN bytes).  The
+// copies combined for a block are those of the line coding most of them
+// have, and of its first copy's bit order; each block is checked against
+// the manifest's CRC for its place.  Appends the blocks rebuilt to `out`,
+// in block order.  A block with good copies among its copies is decided
+// from all of them (decide_block) and appended when decided or in
+// conflict; one with none, when combining rebuilt it.  read_failed: a
+// capture could not be opened or read again (`failed` is its index).
 DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const CaptureSet& set, std::uint8_t* buf,
                               std::vector<RebuiltBlock>& out, std::size_t& failed);
 

@@ -226,6 +226,12 @@ Chance rate_of(const CopyRecord& r) {
   return rate_of_parts((std::uint32_t{r.fill_sixths} << 16) | r.fill_known);
 }
 
+}  // namespace
+
+Chance copy_rate(const CopyRecord& r) { return rate_of(r); }
+
+namespace {
+
 Chance own_rate(const CopyRecord& r) {
   return line_error_rate(r.fill_sixths, r.fill_known, LineCoding::g3ruh_nrzi);
 }
@@ -379,17 +385,26 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
     bool any_kept = false;
     AgreeingCopies agreeing;
     const std::size_t first = i;
+    bool differ = false, damaged_beside = false;
+    Conflict conflict{};
     for (; i < records_.size(); ++i) {
       const CopyRecord r = records_[i];
       if (r.block != b) break;
-      if (!r.good) continue;
+      if (!r.good) {
+        damaged_beside = damaged_beside || r.complete;
+        continue;
+      }
       if (!any_kept) {
         kept = r;
         any_kept = true;
         append(chosen, r);
         agreeing.add(rate_of(r));
       } else if (r.hash != kept.hash || r.crc != kept.crc) {
-        s.conflicts.push_back(Conflict{b, kept.capture, r.capture});
+        if (!differ) conflict = Conflict{b, kept.capture, r.capture};
+        differ = true;
+        // The copies of the place may yet tell them apart (a good copy placed
+        // by the other passes has no line bits to weigh).
+        if (weighing == nullptr || !kept.complete) s.conflicts.push_back(Conflict{b, kept.capture, r.capture});
       } else if (!same_reading(first, i, r)) {
         agreeing.add(rate_of(r));
       }
@@ -399,16 +414,15 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
       ++s.good;
       const Chance c = agreeing.chance();
       s.chances.add(c);
-      bool weighed = false;
-      if (weighing != nullptr && c > UNCONFIRMED_ABOVE) {
-        for (std::size_t k = first; k < i; ++k) {
-          const CopyRecord r = records_[k];
-          if (r.good || !r.complete) continue;
-          if (!weighed) weighing->copies.push_back(kept);
-          weighing->copies.push_back(r);
-          weighed = true;
-        }
-        if (weighed) weighing->blocks.push_back(UnconfirmedBlock{b, agreeing.copies(), c});
+      // A lone good copy beside damaged ones is weighed whatever its chance:
+      // a clean stretch of fill around it says little where the copies of
+      // its own place were hit.
+      const bool lone = agreeing.copies() == 1 || c > UNCONFIRMED_ABOVE;
+      const bool weighed = weighing != nullptr && kept.complete && (differ || (lone && damaged_beside));
+      if (weighed) {
+        for (std::size_t k = first; k < i; ++k)
+          if (records_[k].complete) weighing->copies.push_back(records_[k]);
+        weighing->blocks.push_back(UnconfirmedBlock{b, agreeing.copies(), c, chosen.size() - 1, differ, conflict});
       }
       if (!weighed && unconfirmed != nullptr && c > UNCONFIRMED_ABOVE) unconfirmed->unconfirmed(b, agreeing.copies(), c);
     } else {

@@ -201,18 +201,27 @@ class UnconfirmedSink {
   virtual void unconfirmed(std::int64_t block, unsigned copies, Chance chance) = 0;
 };
 
-// A good block whose chance of being wrong is above UNCONFIRMED_ABOVE, from
-// `copies` good copies that agree.
+// A copy's line error rate around it, once MergeLedger::finish() has put it
+// in the record.
+Chance copy_rate(const CopyRecord& r);
+
+// A good block the copies of its place are still to decide: it has damaged
+// copies beside one good copy, or beside good copies whose chance of being
+// wrong (from its `copies` good copies that agree) is above
+// UNCONFIRMED_ABOVE; or its good copies differ (`conflict` the first pair
+// found).  `chosen` is its place among the chosen copies.
 struct UnconfirmedBlock {
   std::int64_t block;
   unsigned copies;
   Chance chance;
+  std::size_t chosen = 0;
+  bool differ = false;
+  Conflict conflict{};
 };
 
-// Unconfirmed good blocks that also have damaged copies, which may yet
-// confirm them (combined with the good copy, they must give its block and
-// nothing else): the blocks in block order, and for each in `copies` its
-// good copy first, then its whole damaged ones.
+// The good blocks to decide from all of their copies, which may confirm,
+// refute or settle them: the blocks in block order, and for each in
+// `copies` all of its whole copies, good and damaged.
 struct Weighing {
   std::vector<UnconfirmedBlock> blocks;
   std::vector<CopyRecord> copies;
@@ -240,8 +249,10 @@ class MergeLedger {
   // the fill of the RATE_NEIGHBOURS frames of its capture on either side
   // of it, its own among them: unlike a reading that goes along, a merge
   // can look ahead, and judges a capture's first frames as well as the rest.
-  // With `weighing`, an unconfirmed block with damaged copies goes there
-  // instead of to `unconfirmed` (its chance is in the summary's sums).
+  // With `weighing`, a block with damaged copies beside a lone or
+  // unconfirmed good copy, and a block whose good copies differ, go there instead of to `unconfirmed` and the
+  // summary's conflicts (the chance of the copy kept is in the summary's
+  // sums meanwhile).
   static constexpr std::size_t RATE_NEIGHBOURS = FillWindow::FRAMES / 2;
   void finish(std::int64_t blocks, Summary& summary, GrowingList<CopyRecord>& chosen,
               std::vector<CopyRecord>* damaged = nullptr, UnconfirmedSink* unconfirmed = nullptr,

@@ -6,52 +6,107 @@
 namespace braxel {
 namespace {
 
-float f32_of(const std::uint8_t* b) {
-  const std::uint32_t word = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                             static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-  float value;
-  std::memcpy(&value, &word, sizeof value);
-  // NaN says nothing about the bit.
-  return value == value ? value : 0.0f;
+std::uint32_t word_of(const std::uint8_t* b) {
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
-float magnitude(float v) { return v < 0 ? -v : v; }
+bool finite_word(std::uint32_t word) { return (word & 0x7F800000u) != 0x7F800000u; }
 
-LineValue clip(float v) {
-  if (v > 127.0f) return 127;
-  if (v < -127.0f) return -127;
+// The value, or 0 where it is not a finite number: it says nothing of the bit.
+float f32_of(const std::uint8_t* b) {
+  const std::uint32_t word = word_of(b);
+  if (!finite_word(word)) return 0.0f;
+  float value;
+  std::memcpy(&value, &word, sizeof value);
+  return value;
+}
+
+// Rounded to the nearest whole value and clipped at the nominal size: in
+// double, where no finite float times a finite scale overflows, and
+// compared before it is converted.
+LineValue clip(double v) {
+  if (!(v == v)) return 0;
+  if (v >= HARD_VALUE) return HARD_VALUE;
+  if (v <= -HARD_VALUE) return -HARD_VALUE;
   // Round half away from zero, so that a small value keeps its sign's side.
-  return static_cast<LineValue>(v < 0 ? v - 0.5f : v + 0.5f);
+  return static_cast<LineValue>(v < 0 ? v - 0.5 : v + 0.5);
+}
+
+// The size a bin of soft_f32 sizes stands for: the middle of its range.
+double bin_size(std::size_t bin) {
+  const auto word = static_cast<std::uint32_t>((bin << 21) | (1u << 20));
+  float value;
+  std::memcpy(&value, &word, sizeof value);
+  return value;
 }
 
 }  // namespace
+
+void SoftSlicer::count_size(const std::uint8_t* value) {
+  std::size_t bin = 0;
+  if (form_ == LineForm::soft_s8) {
+    const int v = static_cast<std::int8_t>(value[0]);
+    bin = static_cast<std::size_t>(v < 0 ? -v : v);
+  } else {
+    const std::uint32_t word = word_of(value) & 0x7FFFFFFFu;
+    if (!finite_word(word)) return;
+    bin = word >> 21;
+    if (word == 0) return;
+  }
+  if (bin == 0 && form_ == LineForm::soft_s8) return;
+  ++bins_[bin];
+  ++counted_;
+}
+
+double SoftSlicer::typical_size() const {
+  if (counted_ == 0) return 0;
+  std::uint64_t below = 0;
+  const std::uint64_t half = (counted_ + 1) / 2;
+  for (std::size_t bin = 0; bin < SIZE_BINS; ++bin) {
+    below += bins_[bin];
+    if (below >= half) return form_ == LineForm::soft_s8 ? static_cast<double>(bin) : bin_size(bin);
+  }
+  return 0;
+}
 
 std::size_t SoftSlicer::slice(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
   std::size_t made = 0;
   if (form_ == LineForm::soft_s8) {
     for (std::size_t i = 0; i < n; ++i) {
-      const auto v = static_cast<std::int8_t>(in[i]);
-      total_ += v < 0 ? -v : v;
-      out[made++] = v > 0 ? 1 : 0;
+      count_size(in + i);
+      out[made++] = static_cast<std::int8_t>(in[i]) > 0 ? 1 : 0;
     }
-    count_ += n;
     return made;
   }
   for (std::size_t i = 0; i < n; ++i) {
     partial_[have_++] = in[i];
     if (have_ < 4) continue;
     have_ = 0;
-    const float v = f32_of(partial_);
-    total_ += magnitude(v);
-    ++count_;
-    out[made++] = v > 0 ? 1 : 0;
+    count_size(partial_);
+    // The sign decides the bit, +inf a 1 as well; NaN none.
+    const std::uint32_t word = word_of(partial_);
+    const bool nan = (word & 0x7FFFFFFFu) > 0x7F800000u;
+    out[made++] = !nan && (word >> 31) == 0 && (word & 0x7FFFFFFFu) != 0 ? 1 : 0;
   }
   return made;
 }
 
-SpanGatherer::SpanGatherer(LineForm form, double mean_size, LineSpan* spans, std::size_t count)
+namespace {
+
+// The scale a typical size is put on HARD_VALUE with, held where a product
+// of it and any finite float is finite.
+double scale_for(LineForm form, double typical_size) {
+  if (!is_soft(form) || !(typical_size > 0)) return 1.0;
+  const double scale = HARD_VALUE / typical_size;
+  return scale > 0x1p200 ? 0x1p200 : scale;
+}
+
+}  // namespace
+
+SpanGatherer::SpanGatherer(LineForm form, double typical_size, LineSpan* spans, std::size_t count)
     : form_(form),
-      scale_(!is_soft(form) || mean_size <= 0 ? 1.0f : static_cast<float>(HARD_VALUE / mean_size)),
+      scale_(scale_for(form, typical_size)),
       spans_(spans),
       count_(count) {}
 
@@ -202,12 +257,12 @@ std::size_t SpanGatherer::feed(const std::uint8_t* data, std::size_t n) {
     } else if (form_ == LineForm::unpacked) {
       take(next_bit_++, (byte & 1) ? HARD_VALUE : -HARD_VALUE);
     } else if (form_ == LineForm::soft_s8) {
-      take(next_bit_++, clip(static_cast<float>(static_cast<std::int8_t>(byte)) * scale_));
+      take(next_bit_++, clip(static_cast<double>(static_cast<std::int8_t>(byte)) * scale_));
     } else {
       partial_[have_++] = byte;
       if (have_ == 4) {
         have_ = 0;
-        take(next_bit_++, clip(f32_of(partial_) * scale_));
+        take(next_bit_++, clip(static_cast<double>(f32_of(partial_)) * scale_));
       }
     }
   }

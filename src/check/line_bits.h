@@ -31,7 +31,11 @@ inline constexpr LineValue HARD_VALUE = 32;
 // Turns the bytes of a soft capture, fed in pieces of any size (a value may
 // straddle two pieces), into the one-bit-a-byte form the scanner reads, and
 // learns the values' typical size on the way, so that a later reading can
-// put them on one scale.
+// put them on one scale.  The typical size is the median of the values'
+// sizes, not their mean: one huge value (a receiver's click, an overflowed
+// sample) would set a mean, and with it every other value's weight.  Values
+// that are not finite numbers, and zeros, say nothing of the bit and are
+// left out of it.
 class SoftSlicer {
  public:
   explicit SoftSlicer(LineForm form) : form_(form) {}
@@ -39,15 +43,22 @@ class SoftSlicer {
   // bytes at `in` (with what an earlier call left over) and returns how many
   // it wrote: at most n for soft_s8, n / 4 + 1 for soft_f32.
   std::size_t slice(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
-  // The mean size of the values seen, 0 before the first.
-  double mean_size() const { return count_ ? total_ / static_cast<double>(count_) : 0.0; }
+  // The median size of the values seen (to within an eighth for soft_f32),
+  // 0 before the first.
+  double typical_size() const;
+
+  // Sizes are counted in bins: a float's exponent and its two leading
+  // fraction bits (soft_f32), or the size itself (soft_s8).
+  static constexpr std::size_t SIZE_BINS = 1024;
 
  private:
+  void count_size(const std::uint8_t* value);
+
   LineForm form_;
   std::uint8_t partial_[4] = {};
   std::size_t have_ = 0;
-  double total_ = 0;
-  std::uint64_t count_ = 0;
+  std::uint32_t bins_[SIZE_BINS] = {};
+  std::uint64_t counted_ = 0;
 };
 
 // One span of line bits wanted from a capture: `bits` values from line bit
@@ -64,11 +75,14 @@ struct LineSpan {
 
 // Collects the values of the spans while a capture is read again from its
 // start.  The spans come sorted by first_bit and may overlap.  Soft values
-// are put on the scale where `mean_size` (SoftSlicer's, from the first
-// reading) becomes HARD_VALUE, and clipped to the LineValue's range.
+// are put on the scale where `typical_size` (SoftSlicer's, from the first
+// reading) becomes HARD_VALUE, and clipped there: a value far larger than a
+// typical bit's is a click or a fault of the receiver more often than a
+// surer bit, and must not outvote the other copies.  A value that is not a
+// finite number counts as 0 (nothing known).
 class SpanGatherer {
  public:
-  SpanGatherer(LineForm form, double mean_size, LineSpan* spans, std::size_t count);
+  SpanGatherer(LineForm form, double typical_size, LineSpan* spans, std::size_t count);
   // Takes the capture's next `n` bytes, up to where the last span is
   // complete, and says how many it took: the rest are for spans given
   // later by want().
@@ -90,7 +104,7 @@ class SpanGatherer {
   std::size_t copy_run(const std::uint8_t* data, std::size_t n);
 
   LineForm form_;
-  float scale_;
+  double scale_;
   LineSpan* spans_;
   std::size_t count_;
   std::size_t first_open_ = 0;  // spans before it are full

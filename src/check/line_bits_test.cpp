@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,14 +62,21 @@ void in_pieces(const std::vector<std::uint8_t>& data, std::size_t most, std::mt1
   }
 }
 
+// The middle size of `soft` (the lower of two middle ones).
+double median_size(const std::vector<float>& soft) {
+  std::vector<float> sizes;
+  for (float v : soft)
+    if (v != 0) sizes.push_back(v < 0 ? -v : v);
+  std::sort(sizes.begin(), sizes.end());
+  return sizes[(sizes.size() + 1) / 2 - 1];
+}
+
 TEST(SoftSlicer, HardBitsAndSizeWhateverThePieces) {
   std::mt19937 rng(7);
   for (LineForm form : {LineForm::soft_f32, LineForm::soft_s8}) {
     SCOPED_TRACE(form == LineForm::soft_f32 ? "f32" : "s8");
     std::vector<float> soft = random_soft(1000, rng);
     soft[3] = -0.0f;
-    double total = 0;
-    for (float v : soft) total += v < 0 ? -v : v;
     const std::vector<std::uint8_t> data = capture_of(form, soft);
     SoftSlicer slicer(form);
     std::vector<std::uint8_t> bits;
@@ -78,20 +86,38 @@ TEST(SoftSlicer, HardBitsAndSizeWhateverThePieces) {
     });
     ASSERT_EQ(bits.size(), soft.size());
     for (std::size_t i = 0; i < soft.size(); ++i) ASSERT_EQ(bits[i], soft[i] > 0 ? 1 : 0) << i;
-    EXPECT_DOUBLE_EQ(slicer.mean_size(), total / 1000);
+    const double median = median_size(soft);
+    if (form == LineForm::soft_s8) {
+      EXPECT_DOUBLE_EQ(slicer.typical_size(), median);
+    } else {
+      EXPECT_NEAR(slicer.typical_size(), median, median / 8);
+    }
   }
 }
 
-TEST(SoftSlicer, NotANumberIsNoBitAndNoSize) {
-  const float values[] = {std::numeric_limits<float>::quiet_NaN(), 2.0f};
-  std::uint8_t data[8];
-  std::memcpy(data, values, 8);
+// Values a receiver should not give, beside ordinary ones of size 1: none
+// of them sets the size, none turns into a bit it does not show.
+TEST(SoftSlicer, HostileValuesNeitherSetTheSizeNorABit) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {nan, 1.0f, inf, -1.0f, 3e38f, 1.0f, -inf, -1.0f, 0.0f, 1.0f};
+  const std::uint8_t bits_wanted[] = {0, 1, 1, 0, 1, 1, 0, 0, 0, 1};
+  std::uint8_t data[sizeof values];
+  std::memcpy(data, values, sizeof values);
   SoftSlicer slicer(LineForm::soft_f32);
-  std::uint8_t out[3];
-  ASSERT_EQ(slicer.slice(data, 8, out), 2u);
-  EXPECT_EQ(out[0], 0);
-  EXPECT_EQ(out[1], 1);
-  EXPECT_DOUBLE_EQ(slicer.mean_size(), 1.0);
+  std::uint8_t out[11];
+  ASSERT_EQ(slicer.slice(data, sizeof data, out), 10u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(out[i], bits_wanted[i]) << i;
+  // Six of size 1 and one huge one counted: the median is a 1.
+  EXPECT_NEAR(slicer.typical_size(), 1.0, 1.0 / 8);
+
+  // All denormal: their own size, however small.
+  const float tiny[] = {1e-40f, -1e-40f, 2e-40f};
+  SoftSlicer small(LineForm::soft_f32);
+  std::memcpy(data, tiny, sizeof tiny);
+  small.slice(data, sizeof tiny, out);
+  EXPECT_GT(small.typical_size(), 0.0);
+  EXPECT_LT(small.typical_size(), 1e-38);
 }
 
 struct GatherCase {
@@ -112,8 +138,7 @@ TEST(SpanGatherer, CollectsEachSpanInEveryForm) {
   for (const GatherCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<float> soft = random_soft(1000, rng);
-    double mean = 0;
-    for (float v : soft) mean += (v < 0 ? -v : v) / 1000.0;
+    const double typical = median_size(soft);
     const bool soft_form = c.form == LineForm::soft_f32 || c.form == LineForm::soft_s8;
     std::vector<std::vector<LineValue>> got(c.spans.size());
     std::vector<LineSpan> wanted;
@@ -121,7 +146,7 @@ TEST(SpanGatherer, CollectsEachSpanInEveryForm) {
       got[i].assign(c.spans[i].second, 0);
       wanted.push_back({c.spans[i].first, c.spans[i].second, got[i].data()});
     }
-    SpanGatherer gather(c.form, soft_form ? mean : 0.0, wanted.data(), wanted.size());
+    SpanGatherer gather(c.form, soft_form ? typical : 0.0, wanted.data(), wanted.size());
     in_pieces(capture_of(c.form, soft), 13, rng,
               [&](const std::uint8_t* p, std::size_t n) { gather.feed(p, n); });
     EXPECT_EQ(gather.complete(), c.spans.back().first + c.spans.back().second <= 1000);
@@ -133,14 +158,47 @@ TEST(SpanGatherer, CollectsEachSpanInEveryForm) {
         if (!soft_form) {
           ASSERT_EQ(got[i][k], v > 0 ? HARD_VALUE : -HARD_VALUE) << i << " " << k;
         } else {
-          // On the scale where the mean size is HARD_VALUE, within rounding.
-          const double want = v * HARD_VALUE / mean;
-          const double clipped = want > 127 ? 127 : want < -127 ? -127 : want;
+          // On the scale where the typical size is HARD_VALUE, within
+          // rounding, and clipped there.
+          const double want = v * HARD_VALUE / typical;
+          const double clipped = want > HARD_VALUE ? HARD_VALUE : want < -HARD_VALUE ? -HARD_VALUE : want;
           ASSERT_NEAR(got[i][k], clipped, 0.5 + 1e-3) << i << " " << k;
           ASSERT_EQ(got[i][k] > 0, v > 0) << i << " " << k;
         }
       }
     }
+  }
+}
+
+// Not a number, or infinite: nothing known (0).  Huge: clipped.  Scaled
+// from the smallest typical size without overflow.
+TEST(SpanGatherer, HostileValuesAreErasedOrClipped) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Row {
+    const char* name;
+    double typical;
+    float value;
+    LineValue want;
+  };
+  const Row rows[] = {
+      {"not a number", 1.0, nan, 0},
+      {"infinite", 1.0, inf, 0},
+      {"minus infinite", 1.0, -inf, 0},
+      {"huge", 1.0, 3e38f, HARD_VALUE},
+      {"huge, on the smallest scale", 1e-45, -3e38f, -HARD_VALUE},
+      {"typical", 2.0, -1.0f, -HARD_VALUE / 2},
+      {"denormal, on its own scale", 1e-40, 1e-40f, HARD_VALUE},
+      {"a size of nothing: no scale", 0.0, 0.25f, 0},
+  };
+  for (const Row& row : rows) {
+    LineValue out = 99;
+    LineSpan span{0, 1, &out};
+    SpanGatherer gather(LineForm::soft_f32, row.typical, &span, 1);
+    std::uint8_t data[4];
+    std::memcpy(data, &row.value, 4);
+    gather.feed(data, 4);
+    EXPECT_EQ(out, row.want) << row.name;
   }
 }
 
