@@ -479,6 +479,8 @@ int Checker::run() {
   } else {
     std::vector<CopyRecord> damaged;
     Weighing weighing;
+    if (!o_.have_manifest)
+      for (const PassShift& p : merge_->align_passes()) report_.renumbered(o_.captures[p.capture], p.shift, p.unplaced);
     merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, COMBINES ? &damaged : nullptr, this,
                    COMBINES ? &weighing : nullptr);
     merge_.reset();
