@@ -357,6 +357,7 @@ int Checker::combine_damaged(const std::vector<CopyRecord>& damaged, Summary& su
     summary.found(b.block);
     summary.chances.add(b.wrong);
     ++summary.combined;
+    summary.any_good = true;  // a capture without a whole frame can still give the file
     CopyRecord r{};
     r.block = b.block;
     r.ordinal = static_cast<std::uint32_t>(i);

@@ -365,22 +365,43 @@ std::vector<PassShift> MergeLedger::align_passes() {
     std::size_t best = MAX_SHIFT;
     for (std::size_t s = 0; s < SHIFTS; ++s)
       if (agree[s] > agree[best]) best = s;
-    const std::uint32_t agree_here = agree[MAX_SHIFT], differ_here = differ[MAX_SHIFT];
-    if (differ_here < SHIFT_AGREEING) continue;
-    if (best != MAX_SHIFT && agree[best] >= SHIFT_AGREEING && differ_here > SHIFT_RATIO * differ[best]) {
+    const std::uint32_t differ_here = differ[MAX_SHIFT];
+    if (best != MAX_SHIFT && agree[best] >= SHIFT_AGREEING && differ_here >= SHIFT_AGREEING &&
+        differ_here > SHIFT_RATIO * differ[best]) {
       shift[c] = static_cast<std::int64_t>(best) - MAX_SHIFT;
       any = true;
-    } else if (k >= 2 && differ_here > agree_here) {
-      moved.push_back(PassShift{c, 0, true});
     }
+  }
+  // Each capture, where it now stands, against all the others not left
+  // out, two at least.
+  std::vector<bool> out(captures, false);
+  std::size_t left = captures;
+  for (const std::uint16_t c : order) {
+    if (left < 3) break;
+    std::uint32_t agree = 0, differ = 0;
+    std::size_t looked = 0;
+    for (std::size_t i = 0; i < records_.size() && looked < ALIGN_SAMPLE; ++i) {
+      const CopyRecord r = records_[i];
+      if (r.capture != c || !r.complete) continue;
+      ++looked;
+      int seen = 0;
+      for (std::uint16_t d = 0; d < captures && seen < 2; ++d)
+        if (d != c && !out[d]) seen = std::max(seen, crc_at(r.block + shift[c] - shift[d], d, r.crc));
+      agree += seen == 2 ? 1 : 0;
+      differ += seen == 1 ? 1 : 0;
+    }
+    if (differ < SHIFT_AGREEING || differ <= agree) continue;
+    out[c] = true;
+    --left;
+    shift[c] = 0;
+    moved.push_back(PassShift{c, 0, true});
   }
   if (!moved.empty()) {
     // Left out: their frames are unplaced, as after a break.
     GrowingList<CopyRecord> kept;
     for (std::size_t i = 0; i < records_.size(); ++i) {
       const CopyRecord r = records_[i];
-      const bool out = std::any_of(moved.begin(), moved.end(), [&](const PassShift& m) { return m.capture == r.capture; });
-      if (!out) {
+      if (!out[r.capture]) {
         append(kept, r);
         continue;
       }
