@@ -309,6 +309,7 @@ void MergeLedger::prepare() {
   prepared_ = true;
 }
 
+#if BRAXCHK_ALIGN_PASSES
 namespace {
 
 // Copies of each capture compared with the others' (its first ones, as
@@ -342,7 +343,9 @@ std::vector<PassShift> MergeLedger::align_passes() {
   }
   std::vector<std::uint16_t> order(captures);
   for (std::size_t c = 0; c < captures; ++c) order[c] = static_cast<std::uint16_t>(c);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) { return whole[a] > whole[b]; });
+  sort_records(order.data(), order.size(), [&](std::uint16_t a, std::uint16_t b) {
+    return whole[a] != whole[b] ? whole[a] > whole[b] : a < b;
+  });
   constexpr std::size_t SHIFTS = 2 * MAX_SHIFT + 1;
   std::vector<std::int64_t> shift(captures, 0);
   bool any = false;
@@ -429,6 +432,10 @@ std::vector<PassShift> MergeLedger::align_passes() {
     if (shift[c] - low != 0) moved.push_back(PassShift{static_cast<std::uint16_t>(c), shift[c] - low});
   return moved;
 }
+
+#else
+std::vector<PassShift> MergeLedger::align_passes() { return {}; }
+#endif
 
 #if BRAXCHK_OPEN_COPIES
 // With records_ sorted: each open copy whose blocks leave one it can be.

@@ -184,6 +184,13 @@ struct CopyRecord {
 #define BRAXCHK_OPEN_COPIES 1
 #endif
 
+// Whether a merge without a manifest checks each pass's numbering against
+// the others' copies (MergeLedger::align_passes()): not in BRAXCHK.EXE,
+// whose code segment has no room left for it.
+#ifndef BRAXCHK_ALIGN_PASSES
+#define BRAXCHK_ALIGN_PASSES 1
+#endif
+
 // Hears of each good block that a merge finds unconfirmed.
 class UnconfirmedSink {
  public:

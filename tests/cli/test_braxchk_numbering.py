@@ -158,6 +158,8 @@ def rows():
     out.append(Row("a damaged first frame whose block starts like a sync word, no manifest", data, [capture],
                    False, 1, right=list(range(1, 10)), zeros=[0]))
 
+    if DOS:  # BRAXCHK.EXE neither checks passes' numbering nor combines copies
+        return out
     # Without a manifest each pass counts from its earliest frame.  One
     # begun a frame late, beside one whose frame 0 is damaged: its copies
     # agree with the other's one place on, and it is renumbered there.
@@ -175,18 +177,17 @@ def rows():
     out.append(Row("a pass of another file among three, no manifest", data, [one, other, two], False, 1,
                    right=list(range(16)), merged=True, renumbered=[(1, 0, True)]))
 
-    if not DOS:  # BRAXCHK.EXE does not combine damaged copies
-        # Below the waterfall (line BER 2e-3, scrambled): no frame whole in
-        # any pass, every sync word but a few clean.  The damaged frames,
-        # placed on their spacing (with the manifest, by their CRC fields),
-        # combine into every block.
-        data = block_data(24 * BLOCK, 9)
-        frames, _ = frames_of(data)
-        passes = [transmit(frames, Channel(seed=50 + p, lead=3000 + 17 * p, scramble=True, ber=2e-3))[0]
-                  for p in range(5)]
-        for manifest in (False, True):
-            out.append(Row("no frame whole, five passes combined" + (" with the manifest" if manifest else ""),
-                           data, passes, manifest, 0, right=list(range(24)), merged=True))
+    # Below the waterfall (line BER 2e-3, scrambled): no frame whole in any
+    # pass, every sync word but a few clean.  The damaged frames, placed on
+    # their spacing (with the manifest, by their CRC fields), combine into
+    # every block.
+    data = block_data(24 * BLOCK, 9)
+    frames, _ = frames_of(data)
+    passes = [transmit(frames, Channel(seed=50 + p, lead=3000 + 17 * p, scramble=True, ber=2e-3))[0]
+              for p in range(5)]
+    for manifest in (False, True):
+        out.append(Row("no frame whole, five passes combined" + (" with the manifest" if manifest else ""),
+                       data, passes, manifest, 0, right=list(range(24)), merged=True))
     return out
 
 
