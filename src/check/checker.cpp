@@ -405,6 +405,7 @@ int Checker::combine_damaged(const std::vector<CopyRecord>& damaged, Summary& su
     summary.found(b.block);
     summary.chances.add(b.wrong);
     ++summary.combined;
+    summary.any_good = true;  // a capture without a whole frame can still give the file
     CopyRecord r{};
     r.block = b.block;
     r.ordinal = static_cast<std::uint32_t>(i);
@@ -563,6 +564,8 @@ int Checker::run() {
   } else {
     std::vector<CopyRecord> damaged;
     Weighing weighing;
+    if (!o_.have_manifest)
+      for (const PassShift& p : merge_->align_passes()) report_.renumbered(o_.captures[p.capture], p.shift, p.unplaced);
     merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, COMBINES ? &damaged : nullptr, this,
                    COMBINES ? &weighing : nullptr);
     merge_.reset();

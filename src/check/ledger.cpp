@@ -205,9 +205,9 @@ void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
   r.lsb_first = f.order == BitOrder::lsb_first;
   r.fill_sixths = static_cast<std::uint16_t>(fill_sixths(f));
   r.fill_known = f.fill_known;
+  r.crc = f.crc_found;
   if (good) {
     r.hash = block_hash(f.data.data());
-    r.crc = f.crc_found;
     r.end = static_cast<std::int16_t>(block_end(f.data.data()));
   }
   append(records_, r);
@@ -279,7 +279,6 @@ void MergeLedger::rate_records() {
   }
 }
 
-#if BRAXCHK_OPEN_COPIES
 // With records_ sorted: the index of the first record of `block` (or of
 // the first after it).
 std::size_t MergeLedger::first_of_block(std::int64_t block) const {
@@ -295,6 +294,156 @@ std::size_t MergeLedger::first_of_block(std::int64_t block) const {
   return low;
 }
 
+// With records_ sorted: whether `capture` has a whole copy of `block`
+// (1), and one that carries the CRC field `crc` (2); else 0.
+int MergeLedger::crc_at(std::int64_t block, std::uint16_t capture, std::uint16_t crc) const {
+  int found = 0;
+  for (std::size_t i = first_of_block(block); i < records_.size(); ++i) {
+    const CopyRecord r = records_[i];
+    if (r.block != block) break;
+    if (r.capture != capture || !r.complete) continue;
+    if (r.crc == crc) return 2;
+    found = 1;
+  }
+  return found;
+}
+
+void MergeLedger::prepare() {
+  if (prepared_) return;
+  rate_records();
+  sort_list(records_, record_order);
+  prepared_ = true;
+}
+
+#if BRAXCHK_ALIGN_PASSES
+namespace {
+
+// Copies of each capture compared with the others' (its first ones, as
+// the numbering of one run is off all along or not at all), and what
+// renumbers it: so many copies at least that differ where it stands and
+// agree where it goes, and SHIFT_RATIO times more that differ where it
+// stands than there (where the copies are right, the line hits the fields
+// of only a few).  Runs of identical blocks agree at either place, and
+// tell nothing either way.  Where more differ than agree and no place
+// near does better, against two passes or more (of two, either may be the
+// odd one, and their good copies differing are a conflict), the capture's
+// numbering is wrong and nothing says how:
+// fields hit on the line make a few in a hundred differ even at a line
+// BER of 1e-3 (33 line bits reach a field through the descrambler).
+constexpr std::size_t ALIGN_SAMPLE = 2048;
+constexpr std::uint32_t SHIFT_AGREEING = 3;
+constexpr std::uint32_t SHIFT_RATIO = 4;
+
+}  // namespace
+
+std::vector<PassShift> MergeLedger::align_passes() {
+  prepare();
+  std::vector<PassShift> moved;
+  std::size_t captures = 0;
+  for (std::size_t i = 0; i < records_.size(); ++i) captures = std::max<std::size_t>(captures, records_[i].capture + 1u);
+  if (captures < 2) return moved;
+  std::vector<std::uint32_t> whole(captures, 0);
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const CopyRecord r = records_[i];
+    if (r.complete) ++whole[r.capture];
+  }
+  std::vector<std::uint16_t> order(captures);
+  for (std::size_t c = 0; c < captures; ++c) order[c] = static_cast<std::uint16_t>(c);
+  sort_records(order.data(), order.size(), [&](std::uint16_t a, std::uint16_t b) {
+    return whole[a] != whole[b] ? whole[a] > whole[b] : a < b;
+  });
+  constexpr std::size_t SHIFTS = 2 * MAX_SHIFT + 1;
+  std::vector<std::int64_t> shift(captures, 0);
+  bool any = false;
+  for (std::size_t k = 1; k < captures; ++k) {
+    const std::uint16_t c = order[k];
+    std::uint32_t agree[SHIFTS] = {}, differ[SHIFTS] = {};
+    std::size_t looked = 0;
+    for (std::size_t i = 0; i < records_.size() && looked < ALIGN_SAMPLE; ++i) {
+      const CopyRecord r = records_[i];
+      if (r.capture != c || !r.complete) continue;
+      ++looked;
+      for (std::size_t s = 0; s < SHIFTS; ++s) {
+        const std::int64_t at = r.block + static_cast<std::int64_t>(s) - MAX_SHIFT;
+        int best_seen = 0;
+        for (std::size_t j = 0; j < k && best_seen < 2; ++j) best_seen = std::max(best_seen, crc_at(at - shift[order[j]], order[j], r.crc));
+        if (best_seen == 2) ++agree[s];
+        if (best_seen == 1) ++differ[s];
+      }
+    }
+    std::size_t best = MAX_SHIFT;
+    for (std::size_t s = 0; s < SHIFTS; ++s)
+      if (agree[s] > agree[best]) best = s;
+    const std::uint32_t differ_here = differ[MAX_SHIFT];
+    if (best != MAX_SHIFT && agree[best] >= SHIFT_AGREEING && differ_here >= SHIFT_AGREEING &&
+        differ_here > SHIFT_RATIO * differ[best]) {
+      shift[c] = static_cast<std::int64_t>(best) - MAX_SHIFT;
+      any = true;
+    }
+  }
+  // Each capture, where it now stands, against all the others not left
+  // out, two at least.
+  std::vector<bool> out(captures, false);
+  std::size_t left = captures;
+  for (const std::uint16_t c : order) {
+    if (left < 3) break;
+    std::uint32_t agree = 0, differ = 0;
+    std::size_t looked = 0;
+    for (std::size_t i = 0; i < records_.size() && looked < ALIGN_SAMPLE; ++i) {
+      const CopyRecord r = records_[i];
+      if (r.capture != c || !r.complete) continue;
+      ++looked;
+      int seen = 0;
+      for (std::uint16_t d = 0; d < captures && seen < 2; ++d)
+        if (d != c && !out[d]) seen = std::max(seen, crc_at(r.block + shift[c] - shift[d], d, r.crc));
+      agree += seen == 2 ? 1 : 0;
+      differ += seen == 1 ? 1 : 0;
+    }
+    if (differ < SHIFT_AGREEING || differ <= agree) continue;
+    out[c] = true;
+    --left;
+    shift[c] = 0;
+    moved.push_back(PassShift{c, 0, true});
+  }
+  if (!moved.empty()) {
+    // Left out: their frames are unplaced, as after a break.
+    GrowingList<CopyRecord> kept;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      const CopyRecord r = records_[i];
+      if (!out[r.capture]) {
+        append(kept, r);
+        continue;
+      }
+      ++notes_.unplaced;
+      notes_.uncertain = true;
+    }
+    records_ = std::move(kept);
+  }
+  if (!any) return moved;
+  std::int64_t low = INT64_MAX, high = 0;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const CopyRecord r = records_[i];
+    low = std::min(low, r.block + shift[r.capture]);
+  }
+  // Numbered again from the earliest block of any capture, as each was.
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    CopyRecord r = records_[i];
+    r.block += shift[r.capture] - low;
+    high = std::max(high, r.block);
+    set_at(records_, i, r);
+  }
+  seen_ = high + 1;
+  sort_list(records_, record_order);
+  for (std::size_t c = 0; c < captures; ++c)
+    if (shift[c] - low != 0) moved.push_back(PassShift{static_cast<std::uint16_t>(c), shift[c] - low});
+  return moved;
+}
+
+#else
+std::vector<PassShift> MergeLedger::align_passes() { return {}; }
+#endif
+
+#if BRAXCHK_OPEN_COPIES
 // With records_ sorted: each open copy whose blocks leave one it can be.
 void MergeLedger::place_open_copies() {
   std::vector<CopyRecord> found;
@@ -361,8 +510,7 @@ void count_by_capture(const GrowingList<CopyRecord>& records, std::size_t first,
 
 void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord>& chosen,
                          std::vector<CopyRecord>* damaged, UnconfirmedSink* unconfirmed, Weighing* weighing) {
-  rate_records();
-  sort_list(records_, record_order);
+  prepare();
 #if BRAXCHK_OPEN_COPIES
   place_open_copies();
 #endif

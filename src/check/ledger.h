@@ -173,7 +173,7 @@ struct CopyRecord {
   std::uint64_t bit_offset;  // of its sync word in its capture (see ScannedFrame)
   std::uint32_t ordinal;  // its place in its capture's scan
   std::uint32_t hash;     // block_hash() of a good copy
-  std::uint16_t crc;      // the CRC a good copy carries
+  std::uint16_t crc;      // the CRC field the copy carries (a damaged one's as received)
   std::uint16_t capture;
   std::int16_t end;       // block_end() of a good copy
   // The fill counted before the frame: its wrong bits in sixths of a line
@@ -192,6 +192,13 @@ struct CopyRecord {
 // not in a build whose memory holds no merge of passes.
 #ifndef BRAXCHK_OPEN_COPIES
 #define BRAXCHK_OPEN_COPIES 1
+#endif
+
+// Whether a merge without a manifest checks each pass's numbering against
+// the others' copies (MergeLedger::align_passes()): not in BRAXCHK.EXE,
+// whose code segment has no room left for it.
+#ifndef BRAXCHK_ALIGN_PASSES
+#define BRAXCHK_ALIGN_PASSES 1
 #endif
 
 // Hears of each good block that a merge finds unconfirmed.
@@ -227,6 +234,15 @@ struct Weighing {
   std::vector<CopyRecord> copies;
 };
 
+// A capture whose numbering the other passes' copies contradict: its frames
+// agree with theirs `shift` places on, and are numbered so; or, where no
+// place near explains them, `unplaced` (left out of the merge).
+struct PassShift {
+  std::uint16_t capture;
+  std::int64_t shift;
+  bool unplaced = false;
+};
+
 // Several captures, frames in any order.  Keeps one record per frame.  A
 // good copy whose capture left its place open between a few blocks is
 // placed by the other passes: at the one of those blocks where no pass
@@ -237,6 +253,21 @@ class MergeLedger {
   void take(const PlacedFrame& frame, std::uint16_t capture);
   // 1 + the highest block taken.
   std::int64_t seen_blocks() const { return seen_; }
+  // All frames are in, and no manifest placed them: each capture numbered
+  // from its earliest frame found, a pass that lost its first frames (a
+  // recording begun late) is numbered off by as many.  Its copies tell:
+  // the CRC fields they carry (16 bits of each, whole in most damaged
+  // copies too) agree with the other passes' at the places they share, at
+  // the line's rate, and one place over only by chance.  A capture whose
+  // fields agree far more often some places over (up to MAX_SHIFT) than
+  // where it stands is renumbered by that many, the one with the most
+  // copies standing as it is; the numbers then start again from the
+  // earliest block of any.  One whose copies mostly differ from two
+  // passes' or more where it stands, and that no such place explains, is
+  // left out, its frames unplaced.  Gives the captures renumbered or left out.  Called before
+  // seen_blocks() is read for finish().
+  static constexpr std::int64_t MAX_SHIFT = 4;
+  std::vector<PassShift> align_passes();
   // All frames are in: fills in `summary` for a file of `blocks` blocks and
   // gives in `chosen` the good copy kept for each good block, in block
   // order (from the first capture that has one).
@@ -261,13 +292,16 @@ class MergeLedger {
  private:
   std::int64_t limit_;
   void rate_records();
+  void prepare();
   bool same_reading(std::size_t first, std::size_t before, const CopyRecord& r) const;
+  std::size_t first_of_block(std::int64_t block) const;
+  int crc_at(std::int64_t block, std::uint16_t capture, std::uint16_t crc) const;
 #if BRAXCHK_OPEN_COPIES
   void place_open_copies();
-  std::size_t first_of_block(std::int64_t block) const;
 #endif
 
   std::int64_t seen_ = 0;
+  bool prepared_ = false;  // records_ rated and sorted
   Summary notes_;  // what note_frame() gathers
   GrowingList<CopyRecord> records_;  // one per frame of every pass
 #if BRAXCHK_OPEN_COPIES

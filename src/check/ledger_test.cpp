@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace braxel {
@@ -253,6 +254,75 @@ TEST(MergeLedger, OtherPassesPlaceAnOpenCopy) {
       // The open copy, read again by its place in the scan.
       if (r.capture == 0) {
         EXPECT_EQ(r.ordinal, 5u) << c.name;
+      }
+    }
+  }
+}
+
+// Without a manifest each pass is numbered from its earliest frame: one
+// that began late is numbered off by the frames it missed.  The CRC fields
+// its copies carry (damaged copies' as well) agree with the other passes'
+// some places over, and it is renumbered there; where the fields cannot
+// tell (identical blocks, too few copies) nothing moves.  Each pass's copy
+// k = 3 is good, and must land at its own block (its CRC, less 100).
+// Where no place explains a pass's fields, it is left out, unplaced.
+TEST(MergeLedger, APassNumberedOffIsRenumberedByItsCopies) {
+  struct Pass {
+    std::int64_t first;  // the first block it holds, numbered 0
+    std::int64_t count;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Pass> passes;
+    std::int64_t identical;  // blocks from 0 that are the same
+    std::vector<std::tuple<std::uint16_t, std::int64_t, bool>> want;  // (capture, shift, unplaced)
+    // The last pass's CRC fields hit on every `hit_every`th copy (1: all).
+    std::int64_t hit_every = 0;
+  };
+  const Case cases[] = {
+      {"a pass began one frame late", {{0, 20}, {1, 19}}, 0, {{1, 1, false}}},
+      {"the longest pass began late, the other early", {{2, 18}, {0, 10}}, 0, {{0, 2, false}}},
+      {"three passes, the middle one two late", {{0, 20}, {2, 18}, {0, 20}}, 0, {{1, 2, false}}},
+      {"passes that agree stay", {{0, 20}, {0, 12}}, 0, {}},
+      {"identical blocks cannot tell", {{0, 20}, {1, 19}}, 20, {}},
+      {"identical blocks, then others that tell", {{0, 20}, {1, 19}}, 12, {{1, 1, false}}},
+      {"too few copies to tell", {{0, 20}, {1, 2}}, 0, {}},
+      {"a line hitting a few fields changes nothing", {{0, 20}, {0, 20}}, 0, {}, 6},
+      {"one late with a few fields hit", {{0, 20}, {1, 19}}, 0, {{1, 1, false}}, 6},
+      {"fields that agree nowhere leave the pass out", {{0, 20}, {0, 20}, {1, 19}}, 0, {{2, 0, true}}, 1},
+      {"one late with half its fields hit is left out", {{0, 20}, {0, 20}, {1, 19}}, 0, {{2, 0, true}}, 2},
+      {"of two that agree nowhere neither is left out", {{0, 20}, {0, 20}}, 0, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MergeLedger ledger(-1);
+    std::vector<ScannedFrame> frames;
+    frames.reserve(100);
+    for (std::size_t p = 0; p < c.passes.size(); ++p)
+      for (std::int64_t k = 0; k < c.passes[p].count; ++k) {
+        const std::int64_t b = c.passes[p].first + k;
+        auto crc = static_cast<std::uint8_t>(b < c.identical ? 7 : 100 + b);
+        if (p + 1 == c.passes.size() && c.hit_every > 0 && k % c.hit_every == 0 && k != 3) crc ^= 0x40;
+        frames.push_back(frame(k == 3, crc));
+        ScannedFrame& f = frames.back();
+        f.bit_offset = static_cast<std::uint64_t>(k) * FRAME_BITS;
+        ledger.take(PlacedFrame{f, k, static_cast<std::uint32_t>(k), false}, static_cast<std::uint16_t>(p));
+      }
+    std::vector<std::tuple<std::uint16_t, std::int64_t, bool>> got;
+    for (const PassShift& m : ledger.align_passes()) got.emplace_back(m.capture, m.shift, m.unplaced);
+    EXPECT_EQ(got, c.want);
+    Summary s;
+    std::vector<CopyRecord> chosen;
+    ledger.finish(ledger.seen_blocks(), s, chosen);
+    EXPECT_TRUE(s.conflicts.empty());
+    const bool left_out = !c.want.empty() && std::get<2>(c.want.front());
+    EXPECT_EQ(s.uncertain, left_out);
+    for (const CopyRecord& r : chosen) {
+      if (left_out) {
+        EXPECT_NE(r.capture, std::get<0>(c.want.front())) << "a copy of a pass left out";
+      }
+      if (r.crc != 7) {
+        EXPECT_EQ(r.block, r.crc - 100) << "a good copy numbered off";
       }
     }
   }

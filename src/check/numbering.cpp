@@ -15,6 +15,20 @@ namespace {
 constexpr unsigned CLEAN_SYNC_ERRORS = 1;
 constexpr unsigned FILL_EVIDENCE_BITS = 128;
 
+// A run without a good frame: the damaged frames whose CRC fields are
+// looked up (each lookup reads the whole manifest), the offsets kept, and
+// the places a CRC may have before it names nothing (a block repeated all
+// over the file).  A field hit on the line names a wrong place where the
+// manifest has it, about once in 65,536 frames per place of the file; two
+// agreeing on one offset by chance, about never.
+constexpr std::uint32_t MAX_VOTERS = 256;
+constexpr std::size_t MAX_VOTES = 32;
+constexpr std::size_t MAX_PLACES_NAMED = 8;
+constexpr std::uint32_t VOTES_TO_PLACE = 2;
+// Ahead of the runner-up by this many, the run is placed at once; by one,
+// at its end.
+constexpr std::uint32_t VOTE_LEAD = 2;
+
 // `x` modulo FRAME_BITS, from 0 to FRAME_BITS - 1, by subtraction: 16-bit
 // builds have no 64-bit division.
 std::int64_t frame_remainder(std::int64_t x) {
@@ -151,6 +165,8 @@ void BlockNumbering::begin_run(const Spacing& where, bool restart) {
   run_.good = 0;
   run_.low = INT64_MAX;
   run_.high = INT64_MIN;
+  run_.votes.clear();
+  run_.voters = 0;
 }
 
 // Fills the run's possible offsets from the places the manifest gives good
@@ -182,7 +198,13 @@ void BlockNumbering::add(const ScannedFrame& f, std::uint32_t ordinal, bool afte
     emit(f, ordinal, Fate::follow, after_break, lost_bits);
     return;
   }
-  if (manifest_ != nullptr) narrow(f);
+  if (manifest_ != nullptr) {
+    narrow(f);
+    if (!run_.any_good && !f.good) {
+      vote(f);
+      votes_place(false);
+    }
+  }
   if (run_.offsets.size() == 1 && (!run_.restart || run_.good >= 2)) {
     place_run();
     emit(f, ordinal, Fate::follow, after_break, lost_bits);
@@ -205,6 +227,52 @@ void BlockNumbering::narrow(const ScannedFrame& f) {
   if (kept > 0 || f.good) run_.offsets.erase(run_.offsets.begin() + static_cast<std::ptrdiff_t>(kept), run_.offsets.end());
 }
 
+// A damaged frame of a run that no good frame has placed: the offsets under
+// which its CRC field is what the manifest has at its place.
+void BlockNumbering::vote(const ScannedFrame& f) {
+  if (!f.complete || !evidence(f) || run_.voters >= MAX_VOTERS) return;
+  ++run_.voters;
+  const auto& crcs = *manifest_;
+  std::int64_t named[MAX_PLACES_NAMED];
+  std::size_t count = 0;
+  for (std::size_t p = 0; p < crcs.size(); ++p) {
+    if (crcs[p] != f.crc_found) continue;
+    if (count == MAX_PLACES_NAMED) return;  // a block found all over the file places nothing
+    named[count++] = static_cast<std::int64_t>(p) - f.block;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    auto it = std::find_if(run_.votes.begin(), run_.votes.end(),
+                           [&](const Run::Vote& v) { return v.offset == named[k]; });
+    if (it != run_.votes.end()) {
+      ++it->count;
+    } else if (run_.votes.size() < MAX_VOTES) {
+      run_.votes.push_back(Run::Vote{named[k], 1});
+    }
+  }
+}
+
+// Whether the votes name one offset that keeps the run's frames in the
+// file, by enough of a lead (VOTE_LEAD, or one at the run's end): it is
+// then the run's only one.
+bool BlockNumbering::votes_place(bool at_end) {
+  const std::int64_t n = static_cast<std::int64_t>(manifest_->size());
+  const Run::Vote* best = nullptr;
+  std::uint32_t second = 0;
+  for (const Run::Vote& v : run_.votes) {
+    if (run_.low + v.offset < 0 || run_.high + v.offset >= n) continue;
+    if (best == nullptr || v.count > best->count) {
+      if (best != nullptr) second = best->count;
+      best = &v;
+    } else {
+      second = std::max(second, v.count);
+    }
+  }
+  if (best == nullptr || best->count < VOTES_TO_PLACE || best->count < second + (at_end ? 1 : VOTE_LEAD)) return false;
+  run_.offsets.assign(1, best->offset);
+  run_.votes.clear();
+  return true;
+}
+
 void BlockNumbering::place_run() {
   run_.placed = true;
   run_.offset = run_.offsets.front();
@@ -214,6 +282,7 @@ void BlockNumbering::place_run() {
 }
 
 void BlockNumbering::finish() {
+  if (run_.live && !run_.placed && manifest_ != nullptr && !run_.any_good) votes_place(true);
   if (run_.live && !run_.placed && run_.offsets.size() == 1) {
     place_run();
   } else {

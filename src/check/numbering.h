@@ -16,7 +16,11 @@
 // ones with a clean sync word among them) may fall outside the file.  A good
 // frame that the run refutes but whose CRC the manifest holds starts a new
 // run there, as a new pass within the capture (a loop); one whose CRC the
-// manifest lacks is refuted, counted bad.
+// manifest lacks is refuted, counted bad.  A run with no good frame (below
+// the waterfall) is placed by the CRC fields its damaged frames carry: the
+// field is 16 bits of the frame's 4,160, and comes through where the block
+// does not; two frames whose fields the manifest has at one offset, more
+// than at any other, place the run.
 
 #include <array>
 #include <climits>
@@ -106,6 +110,14 @@ class BlockNumbering final : public FrameSink {
     std::int64_t low = INT64_MAX;
     std::int64_t high = INT64_MIN;
     std::vector<std::int64_t> offsets;  // offsets still possible, until placed
+    // With no good frame: the offsets the damaged frames' CRC fields name,
+    // and how many name each.
+    struct Vote {
+      std::int64_t offset;
+      std::uint32_t count;
+    };
+    std::vector<Vote> votes;
+    std::uint32_t voters = 0;  // damaged frames looked up in the manifest
   };
   // A good block held back, once for all its identical copies.
   struct Slot {
@@ -138,6 +150,8 @@ class BlockNumbering final : public FrameSink {
   bool start_places(const ScannedFrame& f);
   void add(const ScannedFrame& f, std::uint32_t ordinal, bool after_break, std::int64_t lost_bits);
   void narrow(const ScannedFrame& f);
+  void vote(const ScannedFrame& f);
+  bool votes_place(bool at_end);
   void place_run();
   void hold(const ScannedFrame& f, std::uint32_t ordinal, Fate fate, bool after_break,
             std::int64_t lost_bits);

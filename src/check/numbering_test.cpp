@@ -222,8 +222,19 @@ INSTANTIATE_TEST_SUITE_P(
              std::vector<ScannedFrame>{frame(0, true, 10), frame(1, true, 13, 2222), frame(2, true, 12),
                                        frame(3, true, 13)},
              {{0, false, false, 0}, {NOWHERE, true, true, static_cast<std::int64_t>(FRAME_BITS) - 2222}, {2, false, false, 0}, {3, false, false, 0}}},
-        Case{"no good frame", true, {1, 2, 3}, {frame(0, false, 1), frame(1, false, 2)},
-             {{NOWHERE, false, false, 0}, {NOWHERE, false, false, 0}}}),
+        // With no good frame the damaged frames' CRC fields, as received,
+        // place the run where two or more of them agree on it.
+        Case{"no good frame, the CRC fields place the run", true, {1, 2, 3},
+             {frame(0, false, 1), frame(1, false, 99), frame(2, false, 3)}, placed_at(0, 3)},
+        Case{"no good frame, fields that agree on no place", true, {1, 2, 3},
+             {frame(0, false, 1), frame(1, false, 3)}, {{NOWHERE, false, false, 0}, {NOWHERE, false, false, 0}}},
+        Case{"no good frame, noisy syncs place nothing", true, {1, 2, 3},
+             {frame(0, false, 1, 0, 3), frame(1, false, 2, 0, 3)},
+             {{NOWHERE, false, false, 0}, {NOWHERE, false, false, 0}}},
+        Case{"no good frame, the fields name a place off the file", true, {1, 2, 7},
+             {frame(0, false, 50), frame(1, false, 50), frame(2, false, 1), frame(3, false, 2)},
+             {{NOWHERE, false, false, 0}, {NOWHERE, false, false, 0}, {NOWHERE, false, false, 0},
+              {NOWHERE, false, false, 0}}}),
     [](const auto& test) {
       std::string n = test.param.name;
       for (char& ch : n)

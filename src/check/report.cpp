@@ -120,6 +120,25 @@ void Report::unconfirmed(std::int64_t block, unsigned copies, Chance chance) {
   o.add(copies == 1 ? " good copy" : " good copies agree").add(", chance ").chance(chance).add(" that it is wrong\n");
 }
 
+void Report::renumbered(const std::string& capture, std::int64_t shift, bool unplaced) {
+  TextOut& o = out_;
+  if (json_) {
+    o.add("{\"type\": \"renumbered\", \"capture\": ").json(capture).add(", \"shift\": ").decimal(shift);
+    o.add(", \"unplaced\": ").add(unplaced ? "true" : "false").add("}\n");
+    return;
+  }
+  if (unplaced) {
+    o.add("unplaced: ").add(capture).add(", whose copies agree with the other passes' at no place near where its");
+    o.add(" earliest frame put it; --manifest places every pass by its CRCs\n");
+    return;
+  }
+  const std::int64_t n = shift < 0 ? -shift : shift;
+  o.add("renumbered: ").add(capture).add(' ').decimal(n).add(n == 1 ? " block " : " blocks ");
+  o.add(shift > 0 ? "later" : "earlier");
+  o.add(" than its earliest frame put it, where its copies agree with the other passes'");
+  o.add(" (a pass begun late or early); --manifest places every pass by its CRCs\n");
+}
+
 void Report::conflict(const std::string& kept, const std::string& other, std::int64_t block) {
   TextOut& o = out_;
   if (json_) {

@@ -112,6 +112,10 @@ class Report {
   // A good block that `copies` agreeing copies leave more likely than
   // UNCONFIRMED_ABOVE to be wrong: `chance`.
   void unconfirmed(std::int64_t block, unsigned copies, Chance chance);
+  // A capture numbered `shift` blocks on from where its earliest frame put
+  // it, where its copies agree with the other passes' (no manifest); or
+  // left out of the merge (`unplaced`), its copies agreeing nowhere near.
+  void renumbered(const std::string& capture, std::int64_t shift, bool unplaced);
   // Good copies of a block that differ.
   void conflict(const std::string& kept, const std::string& other, std::int64_t block);
   // A --length of `length` bytes, which the file the frames show cannot

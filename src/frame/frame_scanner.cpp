@@ -23,12 +23,27 @@
 #ifndef BRAXEL_SCAN_PENDING
 #define BRAXEL_SCAN_PENDING 128
 #endif
+// Damaged frames, each with fill on both sides, one spacing apart (the
+// last with a clean sync word), that are a run on their own: below the
+// waterfall no frame comes through whole, yet nearly every sync word and
+// its fill do, and their copies are what combining rebuilds the blocks
+// from.  Fill on both sides is not found in noise (one word of it passes
+// once in about four million places), so three such frames on one spacing
+// are a transmission.
+#ifndef BRAXEL_SCAN_RUN_FRAMES
+#define BRAXEL_SCAN_RUN_FRAMES 3
+#endif
 
 namespace braxel {
 namespace {
 
 constexpr std::size_t WINDOW_WORDS = BRAXEL_SCAN_WINDOW_WORDS;
 constexpr std::size_t PENDING_MAX = BRAXEL_SCAN_PENDING;
+constexpr std::size_t RUN_FRAMES = BRAXEL_SCAN_RUN_FRAMES;
+// A damaged frame anchors the spacing (as a good one does) with a sync word
+// at most this far from the word, and fill on both sides; the run of
+// damaged frames that stands without a good one ends on such a frame.
+constexpr unsigned CLEAN_SYNC_ERRORS = 0;
 constexpr std::uint64_t SYNC_LEN = SYNC_BITS;
 constexpr std::size_t BODY_BYTES = BLOCK_LEN + CRC_LEN;
 // From a sync word's first bit to its CRC's last.
@@ -326,7 +341,9 @@ struct FrameScanner::State {
 
   Verdict judge(std::uint64_t pos, const SyncMatch& match);
   bool partner_vouches(std::uint64_t pos);
-  bool lone_match(std::uint64_t pos);
+  bool lone_match(std::uint64_t pos, unsigned errors);
+  bool anchors_spacing();
+  bool settles_run();
   bool inside_a_frame(std::uint64_t pos);
   bool check_window(std::uint64_t lo, std::uint64_t hi, std::uint64_t at, bool good_only);
 
@@ -615,17 +632,49 @@ Verdict FrameScanner::State::judge(std::uint64_t pos, const SyncMatch& match) {
   decode(pos, match);
   if (frame.good) return Verdict::believed;
   if (before == Fill::unseen) return Verdict::held;
-  return framed && (DAMAGED_SKIP_BITS == 1 || lone_match(pos)) ? Verdict::damaged : Verdict::chance;
+  return framed && (DAMAGED_SKIP_BITS == 1 || lone_match(pos, match.errors)) ? Verdict::damaged : Verdict::chance;
 }
 
-// Whether no other sync match starts within a sync word after `pos`.  A
-// match a few bits before a frame's sync word (a far error limit makes
-// them) sees fill on both sides as well, since the fill byte's bits
-// reversed are one of its rotations: the frame itself is then the next.
-bool FrameScanner::State::lone_match(std::uint64_t pos) {
+// Whether no better sync match (fewer errors than `errors`) starts within
+// a sync word after `pos`.  A match a few bits before a frame's sync word
+// (a far error limit makes them) sees fill on both sides as well, since
+// the fill byte's bits reversed are one of its rotations: the frame itself
+// is then the next, and nearer the word.  A worse one after it proves
+// nothing: the block's own first bytes make one about 4 times in 100,000,
+// and a frame dropped for it would shift the capture's numbering.
+bool FrameScanner::State::lone_match(std::uint64_t pos, unsigned errors) {
+  const std::uint64_t to = std::min(pos + SYNC_LEN + 1, search_limit());
   std::uint64_t at = 0;
   SyncMatch match{};
-  return !find_candidate(pos + 1, std::min(pos + SYNC_LEN + 1, search_limit()), at, match);
+  for (std::uint64_t from = pos + 1; from < to && find_candidate(from, to, at, match); from = at + 1)
+    if (match.errors < errors) return false;
+  return true;
+}
+
+// Whether the damaged frame in `frame` places the spacing as firmly as a
+// good one: its sync word clean and fill on both sides of it.
+bool FrameScanner::State::anchors_spacing() {
+  if (frame.good || !frame.complete || frame.sync_errors > CLEAN_SYNC_ERRORS) return false;
+  const SyncMatch match{frame.polarity, frame.order, frame.sync_errors};
+  return fill_before(frame.bit_offset, match) == Fill::seen && fill_after(frame.bit_offset, match) == Fill::seen;
+}
+
+// While hunting: whether the damaged frame in `frame`, with the ones held
+// before it, makes a run of RUN_FRAMES on one spacing, each a spacing
+// after the one before (a frame lost between them breaks it).
+bool FrameScanner::State::settles_run() {
+  if (RUN_FRAMES < 2 || pending_count + 1 < RUN_FRAMES || !anchors_spacing()) return false;
+  std::uint64_t at = frame.bit_offset;
+  std::size_t found = 1;
+  for (std::size_t n = pending_count; n > 0 && found < RUN_FRAMES; --n) {
+    const ScannedFrame& p = pending[(pending_head + n - 1) % PENDING_MAX];
+    const std::uint64_t d = at - p.bit_offset;
+    if (d + SLIP_BITS_PER_FRAME < FRAME_BITS) continue;  // a candidate inside the spacing
+    if (d > FRAME_BITS + SLIP_BITS_PER_FRAME) break;
+    at = p.bit_offset;
+    ++found;
+  }
+  return found == RUN_FRAMES;
 }
 
 // Whether a good frame sits a spacing after `pos` (within one spacing's
@@ -770,6 +819,7 @@ bool FrameScanner::State::search_off_grid(std::uint64_t limit) {
       return false;
     }
     if (v == Verdict::believed) return true;
+    if (v == Verdict::damaged && phase == Phase::hunting && settles_run()) return true;
     if ((v == Verdict::damaged || v == Verdict::held) && phase == Phase::hunting) remember_pending();
     next = pos + (v == Verdict::damaged ? DAMAGED_SKIP_BITS : v == Verdict::passed_stretch ? SKIP_BITS : 1);
   }
@@ -815,6 +865,17 @@ void FrameScanner::State::judge_window(FrameSink& sink, std::uint64_t lo, std::u
   if (lo <= hi && check_window(lo, hi, at, false)) {
     if (frame.good) {
       enter_expecting(sink, block);
+      return;
+    }
+    if (anchors_spacing()) {
+      // The place of a damaged frame with a clean sync word and fill around
+      // it is as sure as a good frame's: the slip allowed starts again from
+      // it, and a run of damaged frames follows a drifting clock.
+      report(sink, block);
+      anchor = frame.bit_offset;
+      anchor_block = block;
+      gap = 1;
+      next = std::max(next, anchor + BODY_BITS);
       return;
     }
     report(sink, block);
@@ -926,8 +987,10 @@ struct FrameScanner::Trials {
     std::vector<ScannedFrame> frames;
     bool found = false;
     std::uint64_t first_good = 0;
+    // A coding is found by its first frame that places the spacing: the
+    // first good one, or the last of a run of damaged ones (block 0).
     void frame(const ScannedFrame& f) override {
-      if (f.good && !found) {
+      if (!found && (f.good || f.block == 0)) {
         found = true;
         first_good = f.bit_offset;
       }

@@ -51,8 +51,8 @@ struct ScanOptions {
   bool nrzi = false;        // then undo NRZI (a 0 is a change of level)
   unsigned max_sync_errors = DEFAULT_MAX_SYNC_ERRORS;
   // Find the line coding instead: the capture is scanned in each of
-  // LineCoding's at once until the first good frame of one of them is
-  // settled (the earliest in the capture; on a tie, the first in
+  // LineCoding's at once until the first good frame (or run of damaged
+  // ones) of one of them is settled (the earliest in the capture; on a tie, the first in
   // LineCoding's order), and then in that one alone.  descramble and nrzi
   // are not looked at.  The build for size (BRAXEL_SCAN_COMPACT) takes
   // them as given instead.
@@ -68,11 +68,14 @@ bool scanner_finds_coding() noexcept;
 // A chance match can pass a CRC, so a good CRC off the spacing counts only
 // with fill before its sync word (where the capture starts inside its
 // preamble: fill after its CRC, or nothing to see on either side), or with
-// a second good frame one spacing on that lies inside no frame.  A capture
-// without a good frame has no frames.
+// a second good frame one spacing on that lies inside no frame.  Damaged
+// frames with fill on both sides, a spacing apart, are a run without any
+// good frame (BRAXEL_SCAN_RUN_FRAMES of them, the last with a clean sync
+// word).  A capture with neither has no frames.
 struct ScannedFrame {
   // Block number by the spacing, counted from this capture's first good
-  // frame (0).  Frames before the first good one get negative numbers.
+  // frame (0), or the last frame of the first run of damaged ones where
+  // that came first.  Frames before it get negative numbers.
   std::int64_t block = 0;
   // Position of the sync word's first bit in the capture's bit stream
   // (after descrambling and NRZI decoding), counted from 0.

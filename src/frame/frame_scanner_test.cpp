@@ -53,8 +53,9 @@ bool contains(const std::vector<std::size_t>& v, std::size_t x) {
 }
 
 // Checks what the scanner reported against what the simulator sent: the
-// first good frame fixes which sent frame is block 0, and from there every
-// block number, place, form and byte must agree.
+// first good frame (or, with none, the frame numbered 0: the end of a run
+// of damaged ones) fixes which sent frame is which block, and from there
+// every block number, place, form and byte must agree.
 //
 // With `crc_blind`, a good frame may carry other data than was sent if the
 // difference is one the CRC cannot see (a multiple of its polynomial: about
@@ -62,17 +63,21 @@ bool contains(const std::vector<std::size_t>& v, std::size_t x) {
 // there.  Anything else wrong in a good frame is the scanner's fault.
 void check_against_truth(const Channel& ch, const Capture& cap, const std::vector<ScannedFrame>& got,
                          std::size_t* crc_blind = nullptr) {
-  const auto first_good = std::find_if(got.begin(), got.end(), [](const ScannedFrame& f) { return f.good; });
+  auto first_good = std::find_if(got.begin(), got.end(), [](const ScannedFrame& f) { return f.good; });
   const bool any_intact = std::any_of(cap.frames.begin(), cap.frames.end(), [](const SentFrame& s) { return s.intact; });
   if (first_good == got.end()) {
     EXPECT_FALSE(any_intact) << "an intact frame was not found";
-    EXPECT_TRUE(got.empty()) << "frames reported with no good frame to place them";
-    return;
+    first_good = std::find_if(got.begin(), got.end(), [](const ScannedFrame& f) { return f.block == 0; });
+    if (first_good == got.end()) {
+      EXPECT_TRUE(got.empty()) << "frames reported with nothing to place them";
+      return;
+    }
   }
   std::size_t zero = cap.frames.size();
   for (std::size_t i = 0; i < cap.frames.size(); ++i)
     if (cap.frames[i].present && cap.frames[i].bit_offset == first_good->bit_offset) zero = i;
   ASSERT_LT(zero, cap.frames.size()) << "the first good frame is at no sent frame's place";
+  zero -= static_cast<std::size_t>(first_good->block);
 
   const Polarity polarity = ch.invert && !ch.nrzi ? Polarity::inverted : Polarity::normal;
   std::vector<bool> reported_good(cap.frames.size(), false);
@@ -302,15 +307,16 @@ TEST(FrameScanner, FindsTheLineCodingByItself) {
 // and undone by the descrambler in its shift-register form: the test
 // vectors the scanner's word-wise descrambler is checked with come from a
 // line that is right.
-// More bad frames before the first good one than the scanner holds: those
-// in the middle are let go, but never the earliest, from which a capture
-// without a manifest is numbered.
+// More bad frames before the first good one than the scanner holds, their
+// sync words hit (so that they make no run of their own): those in the
+// middle are let go, but never the earliest, from which a capture without
+// a manifest is numbered.
 TEST(FrameScanner, TheEarliestBadFrameIsHeldWhateverTheirNumber) {
   Channel ch;
   ch.frames = 140;
-  ch.lead_bits = 7;
   for (std::size_t k = 0; k < 135; ++k) ch.damaged.push_back(k);
-  const test::Capture cap = test::simulate(ch);
+  test::Capture cap = test::simulate(ch);
+  for (std::size_t k = 0; k < 135; ++k) cap.bytes[k * FRAME_LEN + SYNC_OFFSET + 1] ^= 0x08;
   const std::vector<ScannedFrame> got = scan(cap.bytes, options_for(ch));
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front().block, -135);
@@ -322,6 +328,83 @@ TEST(FrameScanner, TheEarliestBadFrameIsHeldWhateverTheirNumber) {
   EXPECT_EQ(first_good->bit_offset, cap.frames[135].bit_offset);
   // Those held come in order, each where it sits on the spacing.
   for (std::size_t i = 1; i < got.size(); ++i) EXPECT_GT(got[i].block, got[i - 1].block);
+}
+
+// Below the waterfall no frame is whole, but damaged frames with clean sync
+// words and fill on both sides, a spacing apart, are a run: reported on
+// their spacing from the first, whether a good frame follows or not, and
+// followed across slips (each clean one places the spacing afresh).  A
+// run is three such frames: two, or three with a frame missing between,
+// are not.
+TEST(FrameScanner, DamagedFramesOnOneSpacingAreARun) {
+  struct Case {
+    const char* name;
+    std::size_t frames;
+    std::vector<std::size_t> whole;    // frames left undamaged
+    std::vector<std::size_t> drowned;
+    std::vector<Slip> slips;
+    std::size_t reported;              // 0: none at all
+  } cases[] = {
+      {"no frame whole", 12, {}, {}, {}, 12},
+      {"a good frame late in the run", 12, {9}, {}, {}, 12},
+      {"slips of 7 bits, 12 times over", 14, {}, {},
+       {{1, 7}, {2, 7}, {3, 7}, {4, 7}, {5, 7}, {6, 7}, {7, 7}, {8, 7}, {9, 7}, {10, 7}, {11, 7}, {12, 7}}, 14},
+      {"two damaged frames are no run", 2, {}, {}, {}, 0},
+      {"a frame lost between them", 3, {}, {1}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Channel ch;
+    ch.frames = c.frames;
+    ch.scramble = true;
+    ch.lead_bits = 3000;
+    ch.drowned = c.drowned;
+    ch.slips = c.slips;
+    for (std::size_t k = 0; k < c.frames; ++k)
+      if (!contains(c.whole, k) && !contains(c.drowned, k)) ch.damaged.push_back(k);
+    const test::Capture cap = test::simulate(ch);
+    const std::vector<ScannedFrame> got = scan(cap.bytes, options_for(ch), {4093});
+    check_against_truth(ch, cap, got);
+    ASSERT_EQ(got.size(), c.reported);
+    if (got.empty()) continue;
+    // Every frame at its place, numbered from the third (the run's last).
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].bit_offset, cap.frames[k].bit_offset) << "frame " << k;
+      EXPECT_EQ(got[k].block, static_cast<std::int64_t>(k) - 2) << "frame " << k;
+      EXPECT_EQ(got[k].good, contains(c.whole, k)) << "frame " << k;
+    }
+  }
+}
+
+// A damaged first frame with a clean sync word and fill on both sides
+// whose block starts with a worse sync match (three bits off the word, as
+// random block bytes make about 4 times in 100,000): the frame is kept and
+// numbered before the next, never dropped for the match, which would shift
+// a capture numbered from its earliest frame by one.
+TEST(FrameScanner, AWorseMatchInsideADamagedFrameDropsNothing) {
+  std::mt19937 rng(29);
+  std::vector<std::array<std::uint8_t, BLOCK_LEN>> blocks(3);
+  for (auto& block : blocks)
+    for (auto& b : block) b = static_cast<std::uint8_t>(rng());
+  for (const unsigned at : {0u, 1u}) {
+    SCOPED_TRACE("the worse match " + std::to_string(at) + " bytes into the block");
+    auto first = blocks;
+    for (std::size_t i = 0; i < FRAME_SYNC.size(); ++i) first[0][at + i] = FRAME_SYNC[i];
+    first[0][at] ^= 0x83;  // three bits off the word
+    std::vector<std::uint8_t> capture;
+    for (const auto& block : first) {
+      const auto f = test::frame_bytes(block);
+      capture.insert(capture.end(), f.begin(), f.end());
+    }
+    capture[BLOCK_OFFSET + 300] ^= 0x10;  // frame 0 damaged
+    const auto got = scan(capture, ScanOptions{});
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].bit_offset, SYNC_OFFSET * 8);
+    EXPECT_FALSE(got[0].good);
+    EXPECT_EQ(got[0].block, -1);
+    EXPECT_TRUE(got[1].good);
+    EXPECT_EQ(got[1].block, 0);
+  }
 }
 
 TEST(FrameScanner, ChannelScramblerMatchesItsDefinition) {

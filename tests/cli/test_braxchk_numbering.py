@@ -60,6 +60,7 @@ class Row:
     refuted: int = None            # good frames the manifest refutes
     merged: bool = False           # a merge of passes
     options: list = field(default_factory=list)
+    renumbered: list = None        # (capture, shift, unplaced) the report must give
 
 
 def rows():
@@ -147,6 +148,46 @@ def rows():
     capture, _ = transmit(frames, Channel(seed=43, lead=3000, sync_flips=[(0, (4, 21))], bursts=[(0, 2500, 20)]))
     out.append(Row("a damaged first frame with a noisy sync word, no manifest", data, [capture], False, 1,
                    right=list(range(1, 10)), zeros=[0]))
+    # Its block begins three bits off a sync word: a worse match a sync
+    # word after the frame's own, which must not drop the frame (the file
+    # would come out one block off).
+    sync = bytes([0x39 ^ 0x83, 0x15, 0xED, 0x30])
+    data = with_blocks(block_data(10 * BLOCK, 6), {0: sync + block_data(10 * BLOCK, 6)[4:BLOCK]})
+    frames, _ = frames_of(data)
+    capture, _ = transmit(frames, Channel(seed=44, lead=3000, bursts=[(0, 3000, 20)]))
+    out.append(Row("a damaged first frame whose block starts like a sync word, no manifest", data, [capture],
+                   False, 1, right=list(range(1, 10)), zeros=[0]))
+
+    if DOS:  # BRAXCHK.EXE neither checks passes' numbering nor combines copies
+        return out
+    # Without a manifest each pass counts from its earliest frame.  One
+    # begun a frame late, beside one whose frame 0 is damaged: its copies
+    # agree with the other's one place on, and it is renumbered there.
+    data = block_data(16 * BLOCK, 7)
+    frames, _ = frames_of(data)
+    late, _ = transmit(frames, Channel(seed=45, first=1, lead=2000))
+    hurt, _ = transmit(frames, Channel(seed=46, lead=900, bursts=[(0, 2000, 30)]))
+    out.append(Row("a pass begun late beside a damaged block 0, no manifest", data, [late, hurt], False, 1,
+                   right=list(range(1, 16)), zeros=[0], merged=True, renumbered=[(0, 1, False)]))
+    # A pass of another file among three, whose copies agree nowhere near:
+    # left out, unplaced, never merged.
+    other, _ = transmit(frames_of(block_data(16 * BLOCK, 8))[0], Channel(seed=47, lead=500))
+    one, _ = transmit(frames, Channel(seed=48, lead=700, bursts=[(3, 2000, 30)]))
+    two, _ = transmit(frames, Channel(seed=49, lead=100, bursts=[(5, 2000, 30)]))
+    out.append(Row("a pass of another file among three, no manifest", data, [one, other, two], False, 1,
+                   right=list(range(16)), merged=True, renumbered=[(1, 0, True)]))
+
+    # Below the waterfall (line BER 2e-3, scrambled): no frame whole in any
+    # pass, every sync word but a few clean.  The damaged frames, placed on
+    # their spacing (with the manifest, by their CRC fields), combine into
+    # every block.
+    data = block_data(24 * BLOCK, 9)
+    frames, _ = frames_of(data)
+    passes = [transmit(frames, Channel(seed=50 + p, lead=3000 + 17 * p, scramble=True, ber=2e-3))[0]
+              for p in range(5)]
+    for manifest in (False, True):
+        out.append(Row("no frame whole, five passes combined" + (" with the manifest" if manifest else ""),
+                       data, passes, manifest, 0, right=list(range(24)), merged=True))
     return out
 
 
@@ -190,6 +231,10 @@ class BraxchkNumbering(Case):
                 self.assertEqual([r["lost_bits"] for r in after], row.lost)
         if row.refuted is not None:
             self.assertEqual(summary["manifest_disagreements"], row.refuted, summary)
+        if row.renumbered is not None:
+            names = ["c%d.bin" % p for p in range(len(row.captures))]
+            self.assertEqual([(names.index(os.path.basename(r["capture"])), r["shift"], r["unplaced"])
+                              for r in records if r["type"] == "renumbered"], row.renumbered)
         if row.status == 3:
             self.assertFalse(os.path.exists(output), "a conflict writes nothing")
             return
