@@ -180,6 +180,14 @@ constexpr const int* SAME_AT = SAME_LIST.at;
 constexpr const int* DIFF_AT = DIFF_LIST.at;
 static_assert(SAME_LIST.at[SAME_BITS - 1] != 0 && DIFF_LIST.at[SYNC_DIFF_BITS] == 0);
 
+// The bits of w0 from bit j on (0 < j < 64), then w1's first j.  A kernel
+// whose processor does this in one step declares a join_words of its own
+// lane type in this namespace before including this file.
+template <class V>
+BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V join_words(V w0, V w1, int j) {
+  return (w0 << j) | (w1 >> (64 - j));
+}
+
 // Lanes whose bit j differs from the most-significant-first word's.
 template <class V>
 BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V mismatch(const V* t, int j) {
@@ -193,7 +201,7 @@ BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V sync_mask(V w0, V w1, unsigned e) {
   V t[32];
   t[0] = w0;
   BRAXEL_SYNC_UNROLL
-  for (int j = 1; j < 32; ++j) t[j] = (w0 << j) | (w1 >> (64 - j));
+  for (int j = 1; j < 32; ++j) t[j] = join_words(w0, w1, j);
   V same[SAME_BITS], diff[SYNC_DIFF_BITS];
   BRAXEL_SYNC_UNROLL
   for (int i = 0; i < SAME_BITS; ++i) same[i] = mismatch(t, SAME_AT[i]);
