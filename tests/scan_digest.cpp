@@ -8,7 +8,7 @@
 //   scan_digest --simulated simulated lines (test_channel.h), each in its
 //                           own packing and coding and with the coding found
 //
-// Each capture is fed in pieces of 4,099 bytes, so that pieces end off
+// Each capture is fed in pieces of 997 bytes, so that pieces end off
 // the word grid too.
 
 #include <cstdint>
@@ -65,7 +65,7 @@ ScanOptions options(BitPacking packing, int coding, unsigned errors) {
 void report(const std::string& name, const std::vector<std::uint8_t>& bytes, const ScanOptions& o) {
   FrameScanner scanner(o);
   test::CollectingSink sink;
-  constexpr std::size_t PIECE = 4099;
+  constexpr std::size_t PIECE = 997;
   for (std::size_t at = 0; at < bytes.size(); at += PIECE)
     scanner.feed(bytes.data() + at, std::min(PIECE, bytes.size() - at), sink);
   scanner.finish(sink);
