@@ -26,18 +26,24 @@ LineValue clip(float v) {
 }  // namespace
 
 std::size_t SoftSlicer::slice(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
-  std::size_t made = 0;
   if (form_ == LineForm::soft_s8) {
+    // Sizes summed as integers, then added at once: exact either way (far
+    // below 2^53), so the mean is the same as one added at a time.
+    std::uint64_t sizes = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const auto v = static_cast<std::int8_t>(in[i]);
-      total_ += v < 0 ? -v : v;
-      out[made++] = v > 0 ? 1 : 0;
+      sizes += static_cast<std::uint64_t>(v < 0 ? -v : v);
+      out[i] = v > 0 ? 1 : 0;
     }
+    total_ += static_cast<double>(sizes);
     count_ += n;
-    return made;
+    return n;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    partial_[have_++] = in[i];
+  std::size_t made = 0;
+  // A value begun in the piece before.
+  while (have_ > 0 && n > 0) {
+    partial_[have_++] = *in++;
+    --n;
     if (have_ < 4) continue;
     have_ = 0;
     const float v = f32_of(partial_);
@@ -45,6 +51,24 @@ std::size_t SoftSlicer::slice(const std::uint8_t* in, std::size_t n, std::uint8_
     ++count_;
     out[made++] = v > 0 ? 1 : 0;
   }
+  // Whole values straight from the piece, a word at a time: the bit from
+  // the word's bits (above zero, and not a NaN), in a loop the compiler runs
+  // over many at once; the sizes added in their order, as before.
+  const std::size_t whole = n / 4;
+  for (std::size_t i = 0; i < whole; ++i) {
+    const std::uint32_t w = static_cast<std::uint32_t>(in[4 * i]) | static_cast<std::uint32_t>(in[4 * i + 1]) << 8 |
+                            static_cast<std::uint32_t>(in[4 * i + 2]) << 16 |
+                            static_cast<std::uint32_t>(in[4 * i + 3]) << 24;
+    out[made + i] = w - 1 < 0x7F800000u ? 1 : 0;  // +0 is not above zero, nor is a NaN
+  }
+  double total = total_;
+  for (std::size_t i = 0; i < whole; ++i) total += magnitude(f32_of(in + 4 * i));
+  total_ = total;
+  count_ += whole;
+  made += whole;
+  in += 4 * whole;
+  n -= 4 * whole;
+  for (std::size_t i = 0; i < n; ++i) partial_[have_++] = in[i];
   return made;
 }
 
