@@ -71,8 +71,8 @@ inline constexpr unsigned MAX_SYNC_ERRORS = 15;
 //   avx2      the same count over four 64-bit lanes; x86-64 processors with
 //             AVX2, GCC or Clang builds outside Windows.
 //   avx512    the same count over eight 64-bit lanes, its adders in
-//             three-input logic steps; x86-64 processors with AVX-512F (and
-//             POPCNT), in the same builds as avx2.
+//             three-input logic steps; x86-64 processors with AVX-512F, in the
+//             same builds as avx2.
 //   avx512vbmi2  avx512 with each join of two words one step; processors
 //             with AVX512-VBMI2 too.  BRAXEL_DISABLE_CPU_FEATURES=avx512
 //             turns both off.

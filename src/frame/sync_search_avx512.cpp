@@ -3,7 +3,7 @@
 // AVX-512, through function-level target attributes; nothing here runs
 // unless avx512_supported() said yes.
 
-#define BRAXEL_SYNC_TARGET __attribute__((target("avx512f,popcnt")))
+#define BRAXEL_SYNC_TARGET __attribute__((target("avx512f")))
 #include "frame/sync_search_avx512.h"
 #include "frame/sync_search_kernels.h"
 
@@ -11,7 +11,7 @@ namespace braxel::sync_detail {
 
 bool avx512_supported() noexcept {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt");
+  return __builtin_cpu_supports("avx512f");
 }
 
 BRAXEL_SYNC_TARGET std::size_t find_avx512(const std::uint64_t* words, std::size_t n, unsigned max_errors,
