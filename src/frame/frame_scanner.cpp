@@ -969,22 +969,20 @@ struct FrameScanner::Trials {
     std::uint64_t* g3ruh = s[1]->win + s[1]->words;
     std::uint64_t* nrzi = s[2]->win + s[2]->words;
     std::uint64_t* both = s[3]->win + s[3]->words;
-    // The g3ruh scans' line words before, and the levels before NRZI:
-    // the line itself, or the descrambled bits.
     if (count == 0) return;
     for (std::size_t i = 0; i < count; ++i, p += GROUP) plain[i] = line_word<Packing>(p);
-    // Word 0 from the words before; the rest from the words just made, in
-    // loops the compiler can run over several words at a time.
+    // Word 0 from the words before (the line word, and the levels before
+    // NRZI: the line itself, or the descrambled bits); the rest from the
+    // words just made, in loops the compiler runs over several at a time.
     g3ruh[0] = descramble_word(plain[0], s[1]->line_prev);
     nrzi[0] = nrzi_decode_word(plain[0], s[2]->level_prev);
     both[0] = nrzi_decode_word(g3ruh[0], s[3]->level_prev);
     for (std::size_t i = 1; i < count; ++i) g3ruh[i] = descramble_word(plain[i], plain[i - 1]);
     for (std::size_t i = 1; i < count; ++i) nrzi[i] = nrzi_decode_word(plain[i], plain[i - 1]);
     for (std::size_t i = 1; i < count; ++i) both[i] = nrzi_decode_word(g3ruh[i], g3ruh[i - 1]);
-    const std::uint64_t line_prev = plain[count - 1], level_prev = plain[count - 1], both_prev = g3ruh[count - 1];
-    s[1]->line_prev = s[3]->line_prev = line_prev;
-    s[2]->level_prev = level_prev;
-    s[3]->level_prev = both_prev;
+    s[1]->line_prev = s[3]->line_prev = plain[count - 1];
+    s[2]->level_prev = plain[count - 1];
+    s[3]->level_prev = g3ruh[count - 1];
     for (int k = 0; k < CODINGS; ++k) {
       s[k]->words += count;
       s[k]->end += 64 * count;
