@@ -6,13 +6,15 @@
 # file instead: for a change that is meant to change what is found, or a
 # corpus that has grown.
 #
-#   cmake -DDIGEST=... -DREPLAY=... -DSOURCE_DIR=... -DOUT=... [-DEMULATOR=...] [-DRECORD=ON] -P scan_digest.cmake
+#   cmake -DDIGEST=... -DREPLAY=... -DSOURCE_DIR=... -DOUT=... [-DEMULATOR="CMD ARG..."] [-DRECORD=ON] -P scan_digest.cmake
 foreach(var DIGEST REPLAY SOURCE_DIR OUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "scan_digest.cmake needs -D${var}=")
   endif()
 endforeach()
 set(expected_file ${SOURCE_DIR}/tests/data/scan_digests.txt)
+# The emulator comes as one command line (qemu-user with its options, Wine).
+separate_arguments(EMULATOR UNIX_COMMAND "${EMULATOR}")
 
 file(GLOB captures ${SOURCE_DIR}/tests/data/captures/*.bit ${SOURCE_DIR}/tests/data/captures/sent.bin)
 file(GLOB corpus ${SOURCE_DIR}/fuzz/scanner-corpus/*)
@@ -43,6 +45,7 @@ endforeach()
 file(REMOVE ${OUT}.line)
 
 set(actual "${files_out}${sim_out}${fuzz_out}")
+string(REPLACE "\r" "" actual "${actual}")  # lines written in text mode on Windows
 file(WRITE ${OUT} "${actual}")
 if(RECORD)
   file(WRITE ${expected_file} "${actual}")
