@@ -133,6 +133,9 @@ int main(int argc, char** argv) {
       {"clean send.dat, the coding found", send_dat(bytes, 0), true},
       {"send.dat scrambled, the coding found", send_dat(bytes, 0, true), true},
       {"random bytes, every coding tried", random_capture(bytes), true},
+      {"sync word back to back, the coding to find", syncs_every(bytes, 32, 0), true},
+      {"near-sync words every 24 bits, the coding to find", syncs_every(bytes, 24, 1), true},
+      {"send.dat at line BER 1e-3, the coding found", send_dat(bytes, 1e-3), true},
   };
   double clean = 0;
   for (const Case& c : cases) {

@@ -3,7 +3,7 @@
 // found and how many were good.  What a check of the capture cannot be much
 // faster than; bench/scan_run.sh times it against braxel.
 //
-//   braxel_scan_pass [--descramble] [--lsb-first] [--unpacked] [--nrzi] CAPTURE
+//   braxel_scan_pass [--descramble] [--lsb-first] [--unpacked] [--nrzi] [--find-coding] CAPTURE
 //   braxel_scan_pass --scramble BITS INPUT OUTPUT
 //
 // The second form writes the line a G3RUH modem makes of INPUT's bits,
@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--lsb-first") == 0) options.packing = BitPacking::lsb_first;
     else if (std::strcmp(argv[i], "--unpacked") == 0) options.packing = BitPacking::unpacked;
     else if (std::strcmp(argv[i], "--nrzi") == 0) options.nrzi = true;
+    else if (std::strcmp(argv[i], "--find-coding") == 0) options.find_coding = true;
     else name = argv[i];
   }
   if (name == nullptr) return 35;

@@ -12,11 +12,16 @@
 // every frame reported good one the line sent.
 //
 // Any mismatch traps, so libFuzzer reports it with the input that caused it.
+//
+// With BRAXEL_SCAN_DIGEST naming a file, each input adds a line there: its
+// frames, good frames, the coding found and a digest of every frame's
+// fields, for CTest to hold the corpus's reports to those recorded.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "frame/block_crc.h"
@@ -192,6 +197,32 @@ NOT_COVERED void check_truth(const test::Capture& cap, const std::vector<Scanned
   }
 }
 
+NOT_COVERED void write_digest(const std::vector<ScannedFrame>& frames, bool known, LineCoding coding) {
+  const char* name = std::getenv("BRAXEL_SCAN_DIGEST");
+  if (name == nullptr) return;
+  std::uint64_t h = 14695981039346656037u;  // FNV-1a
+  const auto add = [&h](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211u;
+  };
+  unsigned good = 0;
+  for (const ScannedFrame& f : frames) {
+    good += f.good ? 1 : 0;
+    add(static_cast<std::uint64_t>(f.block));
+    add(f.bit_offset);
+    add(static_cast<std::uint64_t>(f.polarity) | static_cast<std::uint64_t>(f.order) << 8 |
+        std::uint64_t{f.sync_errors} << 16 | std::uint64_t{f.complete} << 24 | std::uint64_t{f.good} << 32 |
+        static_cast<std::uint64_t>(f.coding) << 40);
+    add(f.crc_found | std::uint64_t{f.crc_computed} << 16 | std::uint64_t{f.fill_known} << 32 |
+        std::uint64_t{f.fill_wrong} << 48);
+    for (const std::uint8_t b : f.data) add(b);
+  }
+  std::FILE* out = std::fopen(name, "a");
+  CHECK(out != nullptr);
+  std::fprintf(out, "%zu frames, %u good, coding %d, %016llx\n", frames.size(), good,
+               known ? static_cast<int>(coding) : -1, static_cast<unsigned long long>(h));
+  CHECK(std::fclose(out) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -256,5 +287,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check_frames(stream_bits(capture, o), whole, o);
   if (simulated) check_truth(cap, whole);
+  write_digest(whole, known, coding);
   return 0;
 }

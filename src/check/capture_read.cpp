@@ -13,19 +13,22 @@ namespace {
 class SoftCapture final : public platform::InputFile {
  public:
   SoftCapture(std::unique_ptr<platform::InputFile> file, LineForm form)
-      : file_(std::move(file)), slicer_(form), raw_(RAW_LEN), bits_(RAW_LEN) {}
+      : file_(std::move(file)),
+        slicer_(form),
+        raw_(std::make_unique_for_overwrite<std::uint8_t[]>(RAW_LEN)),
+        bits_(std::make_unique_for_overwrite<std::uint8_t[]>(RAW_LEN)) {}
 
   std::uint64_t length() const override { return LENGTH_UNKNOWN; }
 
   std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
     while (taken_ == made_) {
-      const std::ptrdiff_t got = file_->read(raw_.data(), raw_.size());
+      const std::ptrdiff_t got = file_->read(raw_.get(), RAW_LEN);
       if (got <= 0) return got;
-      made_ = slicer_.slice(raw_.data(), static_cast<std::size_t>(got), bits_.data());
+      made_ = slicer_.slice(raw_.get(), static_cast<std::size_t>(got), bits_.get());
       taken_ = 0;
     }
     const std::size_t give = std::min(n, made_ - taken_);
-    std::memcpy(buf, bits_.data() + taken_, give);
+    std::memcpy(buf, bits_.get() + taken_, give);
     taken_ += give;
     return static_cast<std::ptrdiff_t>(give);
   }
@@ -34,8 +37,9 @@ class SoftCapture final : public platform::InputFile {
   static constexpr std::size_t RAW_LEN = CAPTURE_READ_LEN;
   std::unique_ptr<platform::InputFile> file_;
   SoftSlicer slicer_;
-  std::vector<std::uint8_t> raw_;
-  std::vector<std::uint8_t> bits_;  // at most one a raw byte
+  // Not cleared first: every byte is written before it is read.
+  std::unique_ptr<std::uint8_t[]> raw_;
+  std::unique_ptr<std::uint8_t[]> bits_;  // at most one a raw byte
   std::size_t made_ = 0;
   std::size_t taken_ = 0;
 };

@@ -71,24 +71,33 @@ double SoftSlicer::typical_size() const {
 }
 
 std::size_t SoftSlicer::slice(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
-  std::size_t made = 0;
   if (form_ == LineForm::soft_s8) {
     for (std::size_t i = 0; i < n; ++i) {
       count_size(in + i);
-      out[made++] = static_cast<std::int8_t>(in[i]) > 0 ? 1 : 0;
+      out[i] = static_cast<std::int8_t>(in[i]) > 0 ? 1 : 0;
     }
-    return made;
+    return n;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    partial_[have_++] = in[i];
+  std::size_t made = 0;
+  // A value begun in the piece before.
+  while (have_ > 0 && n > 0) {
+    partial_[have_++] = *in++;
+    --n;
     if (have_ < 4) continue;
     have_ = 0;
     count_size(partial_);
-    // The sign decides the bit, +inf a 1 as well; NaN none.
-    const std::uint32_t word = word_of(partial_);
-    const bool nan = (word & 0x7FFFFFFFu) > 0x7F800000u;
-    out[made++] = !nan && (word >> 31) == 0 && (word & 0x7FFFFFFFu) != 0 ? 1 : 0;
+    out[made++] = word_of(partial_) - 1 < 0x7F800000u ? 1 : 0;
   }
+  // Whole values straight from the piece, a word at a time: the bit from
+  // the word's bits, in a loop the compiler runs over many at once.  Above
+  // zero is a 1 (+inf too); +0, negatives and NaNs are 0.
+  const std::size_t whole = n / 4;
+  for (std::size_t i = 0; i < whole; ++i) out[made + i] = word_of(in + 4 * i) - 1 < 0x7F800000u ? 1 : 0;
+  for (std::size_t i = 0; i < whole; ++i) count_size(in + 4 * i);
+  made += whole;
+  in += 4 * whole;
+  n -= 4 * whole;
+  for (std::size_t i = 0; i < n; ++i) partial_[have_++] = in[i];
   return made;
 }
 

@@ -74,23 +74,27 @@ double median_size(const std::vector<float>& soft) {
 TEST(SoftSlicer, HardBitsAndSizeWhateverThePieces) {
   std::mt19937 rng(7);
   for (LineForm form : {LineForm::soft_f32, LineForm::soft_s8}) {
-    SCOPED_TRACE(form == LineForm::soft_f32 ? "f32" : "s8");
-    std::vector<float> soft = random_soft(1000, rng);
-    soft[3] = -0.0f;
-    const std::vector<std::uint8_t> data = capture_of(form, soft);
-    SoftSlicer slicer(form);
-    std::vector<std::uint8_t> bits;
-    in_pieces(data, 7, rng, [&](const std::uint8_t* p, std::size_t n) {
-      std::uint8_t out[8];
-      bits.insert(bits.end(), out, out + slicer.slice(p, n, out));
-    });
-    ASSERT_EQ(bits.size(), soft.size());
-    for (std::size_t i = 0; i < soft.size(); ++i) ASSERT_EQ(bits[i], soft[i] > 0 ? 1 : 0) << i;
-    const double median = median_size(soft);
-    if (form == LineForm::soft_s8) {
-      EXPECT_DOUBLE_EQ(slicer.typical_size(), median);
-    } else {
-      EXPECT_NEAR(slicer.typical_size(), median, median / 8);
+    // Small pieces straddle values; large ones are sliced many values at a
+    // time, from any byte of a value on.
+    for (const std::size_t most : {std::size_t{7}, std::size_t{4001}}) {
+      SCOPED_TRACE(std::string(form == LineForm::soft_f32 ? "f32" : "s8") + ", pieces up to " + std::to_string(most));
+      std::vector<float> soft = random_soft(20000, rng);
+      soft[3] = -0.0f;
+      const std::vector<std::uint8_t> data = capture_of(form, soft);
+      SoftSlicer slicer(form);
+      std::vector<std::uint8_t> bits;
+      in_pieces(data, most, rng, [&](const std::uint8_t* p, std::size_t n) {
+        std::vector<std::uint8_t> out(n / 4 + 1 + (form == LineForm::soft_s8 ? n : 0));
+        bits.insert(bits.end(), out.data(), out.data() + slicer.slice(p, n, out.data()));
+      });
+      ASSERT_EQ(bits.size(), soft.size());
+      for (std::size_t i = 0; i < soft.size(); ++i) ASSERT_EQ(bits[i], soft[i] > 0 ? 1 : 0) << i;
+      const double median = median_size(soft);
+      if (form == LineForm::soft_s8) {
+        EXPECT_DOUBLE_EQ(slicer.typical_size(), median);
+      } else {
+        EXPECT_NEAR(slicer.typical_size(), median, median / 8);
+      }
     }
   }
 }
@@ -118,6 +122,30 @@ TEST(SoftSlicer, HostileValuesNeitherSetTheSizeNorABit) {
   small.slice(data, sizeof tiny, out);
   EXPECT_GT(small.typical_size(), 0.0);
   EXPECT_LT(small.typical_size(), 1e-38);
+}
+
+// Values whose sign alone does not give the bit: a NaN is no bit and no
+// size, zero of either sign is a 0.  Each in the middle of a piece too,
+// where values are sliced many at a time.
+TEST(SoftSlicer, EdgeValuesOfFloats) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float denormal = std::numeric_limits<float>::denorm_min(), most = std::numeric_limits<float>::max();
+  const std::vector<float> values = {nan, -nan, 0.0f, -0.0f, denormal, -denormal, most, -most, 2.0f, -3.0f, inf, -inf};
+  const std::uint8_t bits[] = {0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0};
+  for (const std::size_t lead : {std::size_t{0}, std::size_t{13}}) {
+    std::vector<float> soft(lead, 1.0f);
+    soft.insert(soft.end(), values.begin(), values.end());
+    const std::vector<std::uint8_t> data = capture_of(LineForm::soft_f32, soft);
+    SoftSlicer slicer(LineForm::soft_f32);
+    std::vector<std::uint8_t> out(soft.size());
+    ASSERT_EQ(slicer.slice(data.data(), data.size(), out.data()), soft.size());
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(out[lead + i], bits[i]) << "value " << i;
+    // Neither NaNs, infinities nor zeros count toward the size: the median
+    // of the finite sizes (two denormals, 2, 3, two of the largest, and the
+    // lead's ones) is 2 alone, 1 behind the lead.
+    const double median = lead == 0 ? 2.0 : 1.0;
+    EXPECT_NEAR(slicer.typical_size(), median, median / 8);
+  }
 }
 
 struct GatherCase {

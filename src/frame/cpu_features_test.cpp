@@ -6,6 +6,7 @@
 
 #include "frame/block_crc.h"
 #include "frame/block_crc_kernels.h"
+#include "frame/sync_search.h"
 
 namespace braxel {
 namespace {
@@ -41,6 +42,23 @@ TEST(CpuFeatures, CrcDispatcherObeysTheVariable) {
     }
   }
   EXPECT_EQ(crc_kernel_in_use(), want) << DISABLE_CPU_FEATURES_VARIABLE << "=" << (list ? list : "(unset)");
+}
+
+// The same for the sync search, run by CTest once more with the AVX-512
+// kernels alone turned off, where the avx2 one must take over, and with
+// everything off, where the portable one must.
+TEST(CpuFeatures, SyncDispatcherObeysTheVariable) {
+  const char* list = std::getenv(DISABLE_CPU_FEATURES_VARIABLE);
+  const bool no_avx512 = feature_listed(list, "avx512");
+  SyncKernel want = SyncKernel::portable;
+  for (const SyncKernel k : {SyncKernel::avx512vbmi2, SyncKernel::avx512, SyncKernel::avx2}) {
+    if (sync_kernel_available(k) && !feature_listed(list, sync_kernel_name(k)) && !(no_avx512 && k != SyncKernel::avx2)) {
+      want = k;
+      break;
+    }
+  }
+  EXPECT_EQ(sync_kernel_name(sync_kernel_in_use()), std::string(sync_kernel_name(want)))
+      << DISABLE_CPU_FEATURES_VARIABLE << "=" << (list ? list : "(unset)");
 }
 
 }  // namespace

@@ -363,6 +363,15 @@ struct FrameScanner::State {
   void remember_pending() noexcept;
 
   void feed(const std::uint8_t* data, std::size_t n, FrameSink& sink);
+  // Takes bytes into `part` until it holds a whole group (converted then),
+  // or the bytes run out.
+  void take_part(const std::uint8_t*& data, std::size_t& n) noexcept;
+  void process_if_full(FrameSink& sink) {
+    if (words == WINDOW_WORDS) {
+      process(sink);
+      compact();
+    }
+  }
   void finish(FrameSink& sink);
   LineCoding coding() const noexcept;
 };
@@ -915,20 +924,25 @@ void FrameScanner::State::process(FrameSink& sink) {
 
 // --- Feeding ---------------------------------------------------------------------
 
+void FrameScanner::State::take_part(const std::uint8_t*& data, std::size_t& n) noexcept {
+  const std::size_t g = group();
+  const std::size_t take = std::min(g - part_len, n);
+  std::memcpy(part + part_len, data, take);
+  part_len += take;
+  data += take;
+  n -= take;
+  if (part_len == g) {
+    take_groups(part, 1);
+    part_len = 0;
+  }
+}
+
 void FrameScanner::State::feed(const std::uint8_t* data, std::size_t n, FrameSink& sink) {
   if (finished) return;
   const std::size_t g = group();
   while (n > 0) {
     if (part_len > 0 || n < g) {
-      const std::size_t take = std::min(g - part_len, n);
-      std::memcpy(part + part_len, data, take);
-      part_len += take;
-      data += take;
-      n -= take;
-      if (part_len == g) {
-        take_groups(part, 1);
-        part_len = 0;
-      }
+      take_part(data, n);
     } else {
       const std::size_t count = std::min(n / g, WINDOW_WORDS - words);
       take_groups(data, count);
@@ -1005,6 +1019,82 @@ struct FrameScanner::Trials {
       t.nrzi = i >= 2;
       scans[i] = std::make_unique<State>(t);
     }
+    convert = conversion_for(o.packing);
+  }
+
+  // Every coding's words from one reading of the capture: each group's
+  // line word is made once, and the four decodings of it written side by
+  // side, into each scan's window just as its own conversion would.
+  template <BitPacking Packing>
+  static void convert_all(State* const* s, const std::uint8_t* p, std::size_t count) noexcept {
+    constexpr std::size_t GROUP = Packing == BitPacking::unpacked ? 64 : 8;
+    std::uint64_t* plain = s[0]->win + s[0]->words;
+    std::uint64_t* g3ruh = s[1]->win + s[1]->words;
+    std::uint64_t* nrzi = s[2]->win + s[2]->words;
+    std::uint64_t* both = s[3]->win + s[3]->words;
+    if (count == 0) return;
+    for (std::size_t i = 0; i < count; ++i, p += GROUP) plain[i] = line_word<Packing>(p);
+    // Word 0 from the words before (the line word, and the levels before
+    // NRZI: the line itself, or the descrambled bits); the rest from the
+    // words just made, in loops the compiler runs over several at a time.
+    g3ruh[0] = descramble_word(plain[0], s[1]->line_prev);
+    nrzi[0] = nrzi_decode_word(plain[0], s[2]->level_prev);
+    both[0] = nrzi_decode_word(g3ruh[0], s[3]->level_prev);
+    for (std::size_t i = 1; i < count; ++i) g3ruh[i] = descramble_word(plain[i], plain[i - 1]);
+    for (std::size_t i = 1; i < count; ++i) nrzi[i] = nrzi_decode_word(plain[i], plain[i - 1]);
+    for (std::size_t i = 1; i < count; ++i) both[i] = nrzi_decode_word(g3ruh[i], g3ruh[i - 1]);
+    s[1]->line_prev = s[3]->line_prev = plain[count - 1];
+    s[2]->level_prev = plain[count - 1];
+    s[3]->level_prev = g3ruh[count - 1];
+    for (int k = 0; k < CODINGS; ++k) {
+      s[k]->words += count;
+      s[k]->end += 64 * count;
+    }
+  }
+
+  using ConvertAllFn = void (*)(State* const*, const std::uint8_t*, std::size_t) noexcept;
+  static ConvertAllFn conversion_for(BitPacking packing) noexcept {
+    switch (packing) {
+      case BitPacking::msb_first: return &convert_all<BitPacking::msb_first>;
+      case BitPacking::lsb_first: return &convert_all<BitPacking::lsb_first>;
+      case BitPacking::unpacked: break;
+    }
+    return &convert_all<BitPacking::unpacked>;
+  }
+
+  // Feeds every scan the same bytes, as each one's feed() would take them:
+  // whole groups converted together, as many as the fullest window has
+  // room for, and each window processed when full.
+  void feed(const std::uint8_t* data, std::size_t n) {
+    State* s[CODINGS];
+    for (int k = 0; k < CODINGS; ++k) s[k] = scans[k].get();
+    const std::size_t g = s[0]->group();
+    while (n > 0) {
+      if (s[0]->part_len > 0 || n < g) {
+        // Every scan holds the same part: each takes the bytes that finish it.
+        const std::uint8_t* d = data;
+        std::size_t left = n;
+        for (int k = 0; k < CODINGS; ++k) {
+          d = data;
+          left = n;
+          s[k]->take_part(d, left);
+        }
+        data = d;
+        n = left;
+      } else {
+        std::size_t room = WINDOW_WORDS;
+        for (int k = 0; k < CODINGS; ++k) room = std::min(room, WINDOW_WORDS - s[k]->words);
+        const std::size_t count = std::min(n / g, room);
+        convert(s, data, count);
+        data += count * g;
+        n -= count * g;
+      }
+      for (int k = 0; k < CODINGS; ++k) s[k]->process_if_full(held[k]);
+    }
+    for (int k = 0; k < CODINGS; ++k) {
+      s[k]->process(held[k]);
+      s[k]->compact();
+    }
   }
 
   // The coding chosen, or -1 while that is not known.
@@ -1020,6 +1110,7 @@ struct FrameScanner::Trials {
 
   std::unique_ptr<State> scans[CODINGS];
   Held held[CODINGS];
+  ConvertAllFn convert;
 };
 #else
 struct FrameScanner::Trials {};
@@ -1046,7 +1137,7 @@ void FrameScanner::feed(const std::uint8_t* data, std::size_t n, FrameSink& sink
   }
 #if !defined(BRAXEL_SCAN_COMPACT)
   if (trials_ == nullptr) return;
-  for (int i = 0; i < Trials::CODINGS; ++i) trials_->scans[i]->feed(data, n, trials_->held[i]);
+  trials_->feed(data, n);
   choose_coding(sink);
 #endif
 }

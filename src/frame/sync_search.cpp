@@ -80,8 +80,32 @@ SyncFindFn kernel_fn(SyncKernel kernel) noexcept {
 #else
       break;
 #endif
+    case SyncKernel::avx512:
+#if defined(BRAXEL_HAVE_AVX512)
+      return sync_detail::find_avx512;
+#else
+      break;
+#endif
+    case SyncKernel::avx512vbmi2:
+#if defined(BRAXEL_HAVE_AVX512)
+      return sync_detail::find_avx512vbmi2;
+#else
+      break;
+#endif
   }
   return sync_detail::find_portable;
+}
+
+// The fastest first; compact is for builds that must be small, never chosen.
+// "avx512" in the variable turns off both kernels that need it.
+SyncKernel choose_kernel() noexcept {
+  const bool no_avx512 = cpu_feature_disabled(sync_kernel_name(SyncKernel::avx512));
+  for (const SyncKernel k : {SyncKernel::avx512vbmi2, SyncKernel::avx512, SyncKernel::avx2}) {
+    if (!sync_kernel_available(k) || cpu_feature_disabled(sync_kernel_name(k))) continue;
+    if (no_avx512 && k != SyncKernel::avx2) continue;
+    return k;
+  }
+  return SyncKernel::portable;
 }
 
 std::size_t resolve_and_find(const std::uint64_t* words, std::size_t n, unsigned max_errors,
@@ -93,9 +117,7 @@ std::atomic<SyncFindFn> g_find{resolve_and_find};
 
 std::size_t resolve_and_find(const std::uint64_t* words, std::size_t n, unsigned max_errors,
                              std::uint64_t* mask) noexcept {
-  SyncFindFn fn = sync_detail::find_portable;
-  if (sync_kernel_available(SyncKernel::avx2) && !cpu_feature_disabled(sync_kernel_name(SyncKernel::avx2)))
-    fn = kernel_fn(SyncKernel::avx2);
+  const SyncFindFn fn = kernel_fn(choose_kernel());
   g_find.store(fn, std::memory_order_relaxed);
   return fn(words, n, max_errors, mask);
 }
@@ -112,6 +134,8 @@ const char* sync_kernel_name(SyncKernel kernel) noexcept {
     case SyncKernel::compact: return "compact";
     case SyncKernel::portable: return "portable";
     case SyncKernel::avx2: return "avx2";
+    case SyncKernel::avx512: return "avx512";
+    case SyncKernel::avx512vbmi2: return "avx512vbmi2";
   }
   return "unknown";
 }
@@ -126,6 +150,18 @@ bool sync_kernel_available(SyncKernel kernel) noexcept {
 #else
       return false;
 #endif
+    case SyncKernel::avx512:
+#if defined(BRAXEL_HAVE_AVX512)
+      return sync_detail::avx512_supported();
+#else
+      return false;
+#endif
+    case SyncKernel::avx512vbmi2:
+#if defined(BRAXEL_HAVE_AVX512)
+      return sync_detail::avx512vbmi2_supported();
+#else
+      return false;
+#endif
   }
   return false;
 }
@@ -133,5 +169,7 @@ bool sync_kernel_available(SyncKernel kernel) noexcept {
 SyncFindFn sync_kernel_function(SyncKernel kernel) noexcept {
   return kernel_fn(sync_kernel_available(kernel) ? kernel : SyncKernel::portable);
 }
+
+SyncKernel sync_kernel_in_use() noexcept { return choose_kernel(); }
 
 }  // namespace braxel

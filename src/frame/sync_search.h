@@ -70,10 +70,16 @@ inline constexpr unsigned MAX_SYNC_ERRORS = 15;
 //             runs everywhere.
 //   avx2      the same count over four 64-bit lanes; x86-64 processors with
 //             AVX2, GCC or Clang builds outside Windows.
-enum class SyncKernel { compact, portable, avx2 };
+//   avx512    the same count over eight 64-bit lanes, its adders in
+//             three-input logic steps; x86-64 processors with AVX-512F, in the
+//             same builds as avx2.
+//   avx512vbmi2  avx512 with each join of two words one step; processors
+//             with AVX512-VBMI2 too.  BRAXEL_DISABLE_CPU_FEATURES=avx512
+//             turns both off.
+enum class SyncKernel { compact, portable, avx2, avx512, avx512vbmi2 };
 
-inline constexpr SyncKernel ALL_SYNC_KERNELS[] = {SyncKernel::compact, SyncKernel::portable,
-                                                  SyncKernel::avx2};
+inline constexpr SyncKernel ALL_SYNC_KERNELS[] = {SyncKernel::compact, SyncKernel::portable, SyncKernel::avx2,
+                                                  SyncKernel::avx512, SyncKernel::avx512vbmi2};
 
 // Reads words[0..n] (n + 1 words: the stream bits, the first in the most
 // significant bit of words[0]).  Returns the first i < n for which some 32
@@ -99,5 +105,9 @@ bool sync_kernel_available(SyncKernel kernel) noexcept;
 // The function behind sync_find for `kernel`; portable's for a kernel that
 // is not available.
 SyncFindFn sync_kernel_function(SyncKernel kernel) noexcept;
+
+// The kernel sync_find runs in this process: the fastest available one that
+// BRAXEL_DISABLE_CPU_FEATURES does not name (src/frame/cpu_features.h).
+SyncKernel sync_kernel_in_use() noexcept;
 
 }  // namespace braxel

@@ -180,27 +180,35 @@ constexpr const int* SAME_AT = SAME_LIST.at;
 constexpr const int* DIFF_AT = DIFF_LIST.at;
 static_assert(SAME_LIST.at[SAME_BITS - 1] != 0 && DIFF_LIST.at[SYNC_DIFF_BITS] == 0);
 
-// Lanes whose bit j differs from the most-significant-first word's.
+// The bits of w0 from bit j on (0 < j < 64), then w1's first j.  A kernel
+// whose processor does this in one step declares a join_words of its own
+// lane type in this namespace before including this file.
 template <class V>
-BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V mismatch(const V* t, int j) {
-  return ((SYNC_WORD_MSB >> (31 - j)) & 1u) ? ~t[j] : t[j];
+BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V join_words(V w0, V w1, int j) {
+  return (w0 << j) | (w1 >> (64 - j));
+}
+
+// Lanes whose bit j (of the 32 from each start position) differs from the
+// most-significant-first word's.
+template <class V>
+BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V mismatch(V w0, V w1, int j) {
+  const V t = j == 0 ? w0 : join_words(w0, w1, j);
+  return ((SYNC_WORD_MSB >> (31 - j)) & 1u) ? ~t : t;
 }
 
 // The mask for the 64 start positions of each lane: w0 holds those
 // positions' first bits, w1 the word after.  e <= MAX_SYNC_ERRORS.
 template <class V>
 BRAXEL_SYNC_TARGET BRAXEL_SYNC_INLINE V sync_mask(V w0, V w1, unsigned e) {
-  V t[32];
-  t[0] = w0;
-  BRAXEL_SYNC_UNROLL
-  for (int j = 1; j < 32; ++j) t[j] = (w0 << j) | (w1 >> (64 - j));
+  // Each set's terms made just before its count takes them, so that no
+  // more of them are live at once than one count needs.
   V same[SAME_BITS], diff[SYNC_DIFF_BITS];
   BRAXEL_SYNC_UNROLL
-  for (int i = 0; i < SAME_BITS; ++i) same[i] = mismatch(t, SAME_AT[i]);
-  BRAXEL_SYNC_UNROLL
-  for (int i = 0; i < SYNC_DIFF_BITS; ++i) diff[i] = mismatch(t, DIFF_AT[i]);
+  for (int i = 0; i < SAME_BITS; ++i) same[i] = mismatch(w0, w1, SAME_AT[i]);
   V a[4], b[5], msb[6], lsb[6];
   count14(same, a);
+  BRAXEL_SYNC_UNROLL
+  for (int i = 0; i < SYNC_DIFF_BITS; ++i) diff[i] = mismatch(w0, w1, DIFF_AT[i]);
   count18(diff, b);
   add6<4, 5, false>(a, b, false, msb);
   add6<4, 5, true>(a, b, true, lsb);  // same - diff

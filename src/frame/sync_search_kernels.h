@@ -19,4 +19,15 @@ std::size_t find_avx2(const std::uint64_t* words, std::size_t n, unsigned max_er
                       std::uint64_t* mask) noexcept;
 #endif
 
+#if defined(BRAXEL_HAVE_AVX512)
+// True when the processor (and the system, for the wide registers) lets
+// find_avx512 run.
+bool avx512_supported() noexcept;
+std::size_t find_avx512(const std::uint64_t* words, std::size_t n, unsigned max_errors,
+                        std::uint64_t* mask) noexcept;
+bool avx512vbmi2_supported() noexcept;
+std::size_t find_avx512vbmi2(const std::uint64_t* words, std::size_t n, unsigned max_errors,
+                             std::uint64_t* mask) noexcept;
+#endif
+
 }  // namespace braxel::sync_detail
