@@ -55,7 +55,11 @@ constexpr double HUM_HZ[Demodulator::HUMS] = {50, 100, 150, 60, 120, 180};
 constexpr double DROOP_HZ[2] = {100, 300};
 constexpr double MAX_TRACE = 1e4;  // the fit's matrix, held from winding up
 
-constexpr std::size_t AMPLITUDE = Demodulator::TERMS - 1;
+constexpr std::size_t DROOP = 1 + 2 * Demodulator::HUMS;
+constexpr std::size_t PREVIOUS = DROOP + Demodulator::DROOPS;  // the last two decisions
+constexpr std::size_t NEXT = PREVIOUS + 2;
+constexpr std::size_t AMPLITUDE = NEXT + 1;
+static_assert(AMPLITUDE + 1 == Demodulator::TERMS);
 
 }  // namespace
 
@@ -96,6 +100,7 @@ void Demodulator::restart(bool keep_clock) {
     for (std::size_t j = 0; j < TERMS; ++j) p_[i][j] = i == j ? 1.0 : 0.0;
   std::fill(std::begin(droop_), std::end(droop_), 0.0);
   if (!keep_clock) period_ = nominal_;
+  at_limit_ = 0;
   balance_ = 0.0;
   noise_ = 1.0;
   since_start_ = 0;
@@ -110,27 +115,26 @@ void Demodulator::set_stage(LoopStage s) {
   bad_run_ = 0;
 }
 
-double Demodulator::baseline() const {
+double Demodulator::baseline(const double* x) const {
   double b = 0.0;
-  for (std::size_t i = 0; i < AMPLITUDE; ++i) b += w_[i] * x_[i];
+  for (std::size_t i = 0; i < AMPLITUDE; ++i) b += w_[i] * x[i];
   return b;
 }
 
-// Recursive least squares of the centre `v` on the terms, the decision
-// the amplitude's term.
-void Demodulator::fit(double v, double decision, double memory) {
-  x_[AMPLITUDE] = decision;
+// Recursive least squares of the centre `v` on its terms `x`, whose last
+// (the amplitude's) is its decision.
+void Demodulator::fit(const double* x, double v, double memory) {
   const double lambda = 1.0 - 1.0 / memory;
   double px[TERMS];
   double xpx = 0.0;
   for (std::size_t i = 0; i < TERMS; ++i) {
-    double s = 0.0;
-    for (std::size_t j = 0; j < TERMS; ++j) s += p_[i][j] * x_[j];
-    px[i] = s;
-    xpx += x_[i] * s;
+    double sum = 0.0;
+    for (std::size_t j = 0; j < TERMS; ++j) sum += p_[i][j] * x[j];
+    px[i] = sum;
+    xpx += x[i] * sum;
   }
   double e = v;
-  for (std::size_t i = 0; i < TERMS; ++i) e -= w_[i] * x_[i];
+  for (std::size_t i = 0; i < TERMS; ++i) e -= w_[i] * x[i];
   const double inv = 1.0 / (lambda + xpx);
   double trace = 0.0;
   for (std::size_t i = 0; i < TERMS; ++i) {
@@ -160,11 +164,13 @@ float Demodulator::interpolate(double t) const {
   return ((a * mu + b) * mu + c) * mu + y1;
 }
 
+// Each centre is decided when the next one is in, so that the pulse that
+// reaches back from it (a narrow low-pass's, about a third of the
+// amplitude at 3 kHz) is taken away too; the timing loop works on a first
+// decision taken at once.
 void Demodulator::strobe(double t, std::vector<DemodBit>& out) {
   const StageGains& g = GAINS[static_cast<std::size_t>(stage_)];
   ++bits_;
-  ++since_start_;
-  ++stage_bits_;
   const double v = interpolate(t);
   const double w = 1.0 / static_cast<double>(std::min(bits_, MEAN_BITS));
   mean_ += w * (v - mean_);
@@ -174,37 +180,68 @@ void Demodulator::strobe(double t, std::vector<DemodBit>& out) {
     restarts_ = 0;
   }
 
-  x_[0] = 1.0;
+  double x[TERMS];
+  x[0] = 1.0;
   for (std::size_t i = 0; i < HUMS; ++i) {
     const double phase = hum_step_[i] * t;
-    x_[1 + 2 * i] = std::cos(phase);
-    x_[2 + 2 * i] = std::sin(phase);
+    x[1 + 2 * i] = std::cos(phase);
+    x[2 + 2 * i] = std::sin(phase);
   }
-  for (std::size_t i = 0; i < DROOPS; ++i) x_[1 + 2 * HUMS + i] = droop_[i];
-  const double base = baseline();
+  for (std::size_t i = 0; i < DROOPS; ++i) x[DROOP + i] = droop_[i];
+  x[PREVIOUS] = last_;
+  x[PREVIOUS + 1] = pending_ ? decided_ : 0.0;
+  x[NEXT] = 0.0;
+  x[AMPLITUDE] = 0.0;
+  const double base = baseline(x);
   const double amplitude = w_[AMPLITUDE];
-  const double s = v - base;
-  const double a = s >= 0.0 ? 1.0 : -1.0;
+  const double a = v - base >= 0.0 ? 1.0 : -1.0;
 
   // Gardner's detector with the decisions standing for the centres: at a
-  // change of level, the midpoint lies on the baseline when the centres
-  // are right, and past it (towards the new level) when late.
+  // change of level, the midpoint lies on the baseline (without the
+  // neighbours' tails, which belong to the centres) when the centres are
+  // right, and past it (towards the new level) when late.
   double e = 0.0;
-  if (have_last_ && a != last_ && amplitude > 1e-9)
-    e = (static_cast<double>(mid_) - base) * (last_ - a) / (2.0 * amplitude);
+  if (have_last_ && a != last_ && amplitude > 1e-9) {
+    const double mid_base = base - w_[PREVIOUS] * x[PREVIOUS] - w_[PREVIOUS + 1] * x[PREVIOUS + 1];
+    e = (static_cast<double>(mid_) - mid_base) * (last_ - a) / (2.0 * amplitude);
+  }
   e = std::clamp(e, -1.0, 1.0);
   period_ += g.ki * e * nominal_;
   period_ = std::clamp(period_, nominal_ * (1.0 - MAX_CLOCK_ERROR), nominal_ * (1.0 + MAX_CLOCK_ERROR));
+  at_limit_ = std::fabs(period_ - nominal_) >= nominal_ * MAX_CLOCK_ERROR * 0.999 ? at_limit_ + 1 : 0;
   next_ = t + 0.5 * period_ + g.kp * e * nominal_;
   next_is_centre_ = false;
   last_ = a;
   have_last_ = true;
 
+  if (pending_) decide(a, out);
+  // This centre waits for the next, its terms brought up to date with the
+  // decision just taken.
+  std::copy(std::begin(x), std::end(x), pending_x_);
+  for (std::size_t i = 0; i < DROOPS; ++i) pending_x_[DROOP + i] = droop_[i];
+  pending_x_[PREVIOUS] = pending_ ? decided_ : 0.0;
+  pending_x_[PREVIOUS + 1] = before_;
+  pending_v_ = v;
+  pending_t_ = t;
+  pending_ = true;
+  update_stage();
+}
+
+// The centre waiting, decided with the next one's first decision `next`.
+void Demodulator::decide(double next, std::vector<DemodBit>& out) {
+  const StageGains& g = GAINS[static_cast<std::size_t>(stage_)];
+  ++since_start_;
+  ++stage_bits_;
+  double* x = pending_x_;
+  x[NEXT] = next;
+  const double amplitude = w_[AMPLITUDE];
+  const double s = pending_v_ - baseline(x);
+  const double a = s >= 0.0 ? 1.0 : -1.0;
   const double soft = amplitude > 1e-9 ? std::clamp(s / amplitude, -1.0, 1.0) : 0.0;
-  out.push_back(DemodBit{static_cast<std::uint8_t>(a > 0.0 ? 1 : 0), static_cast<float>(soft), t - delay_});
+  out.push_back(DemodBit{static_cast<std::uint8_t>(a > 0.0 ? 1 : 0), static_cast<float>(soft), pending_t_ - delay_});
 
   // The lock, from where this centre stood against where the fit put it.
-  const double r = amplitude > 1e-9 ? std::min((s - a * amplitude) / amplitude, 4.0) : 4.0;
+  const double r = amplitude > 1e-9 ? std::min(std::fabs(s - a * amplitude) / amplitude, 4.0) : 4.0;
   noise_ += (r * r - noise_) / NOISE_BITS;
   balance_ += (a - balance_) / BALANCE_BITS;
   if (stage_ != LoopStage::acquire) {
@@ -216,16 +253,23 @@ void Demodulator::strobe(double t, std::vector<DemodBit>& out) {
     sum_rate_ += period_;
   }
 
-  fit(v, a, g.memory);
+  x[AMPLITUDE] = a;
+  fit(x, pending_v_, g.memory);
   for (std::size_t i = 0; i < DROOPS; ++i) {
     const double in = i % 3 == 0 ? a : droop_[i - 1];
     droop_[i] += droop_gain_[i] * (in - droop_[i]);
   }
+  before_ = decided_;
+  decided_ = a;
+}
 
+void Demodulator::update_stage() {
   good_run_ = noise_ < LOCKED_NOISE ? good_run_ + 1 : 0;
   bad_run_ = noise_ > LOST_NOISE ? bad_run_ + 1 : 0;
-  if (since_start_ >= RESTART_BITS && std::fabs(balance_) > MAX_IMBALANCE) {
-    restart(true);
+  if (since_start_ >= RESTART_BITS && (std::fabs(balance_) > MAX_IMBALANCE || at_limit_ >= RESTART_BITS)) {
+    // A clock held at its limit is one run away on a pattern, not a
+    // sender's: started again from nominal.
+    restart(at_limit_ < RESTART_BITS);
     // Off the unstable point of the detector, where a clean line could
     // hold it.
     next_ += 0.25 * period_;

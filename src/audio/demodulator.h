@@ -14,8 +14,10 @@
 //             offset, the sound card's own), mains hum at 50 or 60 Hz and
 //             its harmonics, and the droop a high-pass in the radio or the
 //             sound card puts on runs of equal bits (the decisions through
-//             a bank of low-passes that spans such couplings); the signal's
-//             amplitude is fitted with them;
+//             a bank of low-passes that spans such couplings), and what a
+//             narrow low-pass spreads of the neighbours into a bit (each
+//             bit is decided when the next is in); the signal's amplitude
+//             is fitted with them;
 //   lock:     scrambled data is balanced and, on a signal, its centres sit
 //             near +-1 amplitude: a loop stuck off the eye is restarted from
 //             the samples' own mean and spread, and the loop's gains are
@@ -71,16 +73,19 @@ class Demodulator {
   DemodStats stats() const;
 
   // Terms of the baseline fit: a constant, a cosine and sine for each hum
-  // frequency, the droop bank; then the amplitude.
+  // frequency, the droop bank, the two decisions before and the one after;
+  // then the amplitude.
   static constexpr std::size_t HUMS = 6;
   static constexpr std::size_t DROOPS = 6;
-  static constexpr std::size_t TERMS = 1 + 2 * HUMS + DROOPS + 1;
+  static constexpr std::size_t TERMS = 1 + 2 * HUMS + DROOPS + 3 + 1;
 
  private:
   float interpolate(double t) const;
   void strobe(double t, std::vector<DemodBit>& out);
-  double baseline() const;
-  void fit(double v, double decision, double memory);
+  void decide(double next, std::vector<DemodBit>& out);
+  void update_stage();
+  double baseline(const double* x) const;
+  void fit(const double* x, double v, double memory);
   void restart(bool keep_clock);
   void set_stage(LoopStage s);
 
@@ -103,12 +108,21 @@ class Demodulator {
   double next_;
   bool next_is_centre_ = false;
   float mid_ = 0.0f;
-  double last_ = 0.0;
+  double last_ = 0.0;  // the last centre's first decision, +-1
+  std::uint64_t at_limit_ = 0;  // bits in a row with the clock at MAX_CLOCK_ERROR
   bool have_last_ = false;
 
-  // The baseline fit: terms for the coming bit, their weights, the inverse
-  // correlation matrix of recursive least squares.
-  double x_[TERMS] = {};
+  // The centre waiting for the next one: its value, place and terms; the
+  // last two decisions taken.
+  bool pending_ = false;
+  double pending_v_ = 0.0;
+  double pending_t_ = 0.0;
+  double pending_x_[TERMS] = {};
+  double decided_ = 0.0;
+  double before_ = 0.0;
+
+  // The baseline fit: the terms' weights, the inverse correlation matrix of
+  // recursive least squares.
   double w_[TERMS] = {};
   double p_[TERMS][TERMS] = {};
   double droop_[DROOPS] = {};  // the bank's states
