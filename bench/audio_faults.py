@@ -14,7 +14,8 @@ its third harmonic at 0.3 of it), level, clipping, polarity, 16-bit PCM.
 Each --case is one recording, `name:key=value,...` with keys
   ebn0 (dB, none: clean), freq (Hz), ppm, rate (Hz), hp (Hz/poles, e.g. 100/2),
   lp (Hz/poles), dc (full scale), hum (dB against the signal), hum_hz (50),
-  level (dBFS of the full deviation), seed;
+  level (dBFS of the full deviation), gap (s/s: no carrier at that time, for
+  that long), invert (1), seed;
 and prints the distinct blocks braxchk --audio finds good.  --merge also
 checks all the cases' recordings together (braxchk with every WAV), as a
 station that heard the same file several times would.
@@ -63,6 +64,14 @@ def through_radio(tx, fs, c):
     freq = tx / 0.6 * DEVIATION + float(c.get("freq", 300.0))
     phase = np.cumsum(2 * np.pi * freq / fs)
     y = np.exp(1j * phase)
+    if "gap" in c:
+        # No carrier for a while, the receiver's noise alone: before the
+        # lead-in (at 0) or within the frames.
+        at, seconds = (float(v) for v in c["gap"].split("/"))
+        n = int(seconds * fs)
+        i = int(at * fs)
+        y = np.concatenate([y[:i], np.zeros(n), y[i:]])
+        c.setdefault("ebn0", "20")
     if c.get("ebn0", "none") != "none":
         sps = fs / BIT_RATE
         var = sps / 10 ** (float(c["ebn0"]) / 10)

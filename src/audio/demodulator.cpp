@@ -24,12 +24,13 @@ constexpr StageGains GAINS[] = {
     {0.02, 8.0e-5, 2048},  // track
 };
 
-// The lock.  On a signal the centres stand within about half an amplitude
-// of +-1 (a mean squared distance under 0.3 is a bit error rate of a few
-// percent); on the discriminator's noise alone that mean is near 0.57
-// (Gaussian samples against their mean magnitude).
-constexpr double LOCKED_NOISE = 0.30;
-constexpr double LOST_NOISE = 0.45;
+// The lock: the running mean of the centres' squared distance from where
+// the fit puts them, in amplitudes.  On a signal it stays under 0.1 (0.04
+// at Eb/N0 11 dB through an FM receiver, 0.09 at most over 64 bits at
+// 10 dB); on the discriminator's noise alone, which the fit follows in part,
+// it stands near 0.4 and seldom dips under 0.3.
+constexpr double LOCKED_NOISE = 0.15;
+constexpr double LOST_NOISE = 0.25;
 constexpr double NOISE_BITS = 64;
 constexpr std::uint64_t LOCK_BITS = 64;      // locked this long: settle
 constexpr std::uint64_t SETTLE_BITS = 1024;  // settled this long: track
