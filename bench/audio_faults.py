@@ -16,7 +16,9 @@ Each --case is one recording, `name:key=value,...` with keys
   lp (Hz/poles), dc (full scale), hum (dB against the signal), hum_hz (50),
   level (dBFS of the full deviation), gap (s/s: no carrier at that time, for
   that long), invert (1), seed;
-and prints the distinct blocks braxchk --audio finds good.  --merge also
+and prints the distinct blocks braxchk --audio finds good (with
+--gr-satellites, also those in the hard bits of gr-satellites' FSK
+demodulator, as bench/audio_compare.py decodes them).  --merge also
 checks all the cases' recordings together (braxchk with every WAV), as a
 station that heard the same file several times would.
 
@@ -121,6 +123,22 @@ def good_blocks(braxchk, *args):
     return len(good), summary[-1] if summary else {}, recordings
 
 
+def gr_satellites_blocks(braxchk, audio, rate, tmp):
+    """Blocks good in gr-satellites' FSK demodulator's hard bits of `audio`."""
+    from gnuradio import blocks, digital, gr
+    from satellites.components.demodulators import fsk_demodulator
+    tb = gr.top_block()
+    src = blocks.vector_source_f(audio.astype(np.float32).tolist(), False)
+    sink = blocks.vector_sink_b()
+    tb.connect(src, fsk_demodulator(9600, rate, iq=False), digital.binary_slicer_fb(), sink)
+    tb.run()
+    bits = os.path.join(tmp, "bits.bin")
+    with open(bits, "wb") as f:
+        f.write(bytes(sink.data()))
+    got, _, _ = good_blocks(braxchk, "--unpacked", "--descramble", bits)
+    return got
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--build", default=os.path.join(HERE, "..", "build"))
@@ -128,6 +146,8 @@ def main():
     p.add_argument("--kib", type=int, default=200)
     p.add_argument("--case", action="append", default=[], help="name:key=value,...")
     p.add_argument("--merge", action="store_true")
+    p.add_argument("--gr-satellites", action="store_true",
+                   help="decode each recording with gr-satellites' FSK demodulator too")
     p.add_argument("--keep", help="directory to keep the recordings in")
     a = p.parse_args()
     braxchk = a.braxchk or os.path.join(a.build, "braxchk")
@@ -154,7 +174,12 @@ def main():
             write_wav16(rec, audio, rate)
             recs.append(rec)
             got, _, stats = good_blocks(braxchk, "--audio", rec)
-            print("%-24s %4d/%d  %s" % (name, got, blocks_n, json.dumps(stats[0]) if stats else ""))
+            theirs = ""
+            if a.gr_satellites:
+                # As the WAV holds it: 16-bit, clipped.
+                pcm = np.clip(np.round(np.clip(audio, -1, 1) * 32768), -32768, 32767) / 32768.0
+                theirs = "gr-satellites %4d/%d  " % (gr_satellites_blocks(braxchk, pcm, rate, tmp), blocks_n)
+            print("%-24s %4d/%d  %s%s" % (name, got, blocks_n, theirs, json.dumps(stats[0]) if stats else ""))
             sys.stdout.flush()
         if a.merge and len(recs) > 1:
             out = os.path.join(tmp, "rebuilt.bin")

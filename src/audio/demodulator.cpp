@@ -300,7 +300,7 @@ void Demodulator::update_stage() {
 
 DemodStats Demodulator::stats() const {
   DemodStats s;
-  s.bits = bits_;
+  s.bits = pending_ ? bits_ - 1 : bits_;  // the centre waiting is not yet a bit
   s.locked_bits = locked_;
   s.restarts = restarts_;
   if (locked_ == 0) return s;

@@ -19,6 +19,10 @@
 
 namespace braxel {
 
+namespace audio {
+struct DemodStats;
+}
+
 // Text on its way to a sink, gathered in a fixed buffer that goes out
 // whenever it fills and at flush(): no line is too long for it, and the
 // console gets few large writes.
@@ -103,6 +107,8 @@ class Report {
                std::uint16_t crc, Chance wrong);
   // The line coding found in capture `capture`.
   void coding(const std::string& capture, LineCoding coding);
+  // What the radio and the sound card did to recording `capture`.
+  void recording(const std::string& capture, const audio::DemodStats& stats);
   // The last line.  `disagreements`: good frames the manifest refutes.
   void summary(const Summary& summary, std::uint64_t disagreements, std::size_t captures,
                int status);
