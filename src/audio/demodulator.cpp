@@ -84,6 +84,8 @@ Demodulator::Demodulator(double rate) : rate_(rate) {
   delay_ = static_cast<double>(half);
   next_ = 2.0;
   for (std::size_t i = 0; i < HUMS; ++i) hum_step_[i] = 2.0 * PI * HUM_HZ[i] / rate;
+  static_assert(HUM_HZ[1] == 2 * HUM_HZ[0] && HUM_HZ[2] == 3 * HUM_HZ[0] && HUM_HZ[4] == 2 * HUM_HZ[3] &&
+                HUM_HZ[5] == 3 * HUM_HZ[3]);
   for (std::size_t i = 0; i < DROOPS; ++i)
     droop_gain_[i] = 1.0 - std::exp(-2.0 * PI * DROOP_HZ[i / 3] / BIT_RATE);
   restart(true);
@@ -136,11 +138,24 @@ void Demodulator::fit(const double* x, double v, double memory) {
   }
   double e = v;
   for (std::size_t i = 0; i < TERMS; ++i) e -= w_[i] * x[i];
+  if (!(xpx >= 0.0)) {
+    // Rounding has cost the matrix its positive definiteness (it is kept
+    // symmetric below, which is what holds it off): start it again, the
+    // weights kept.
+    for (std::size_t i = 0; i < TERMS; ++i)
+      for (std::size_t j = 0; j < TERMS; ++j) p_[i][j] = i == j ? 1.0 : 0.0;
+    return;
+  }
   const double inv = 1.0 / (lambda + xpx);
+  const double forget = 1.0 / lambda;
   double trace = 0.0;
+  // Each pair once, so that the matrix stays symmetric: updated in full,
+  // rounding makes it drift apart from its transpose, and within a minute
+  // of a clean line the fit diverges.
   for (std::size_t i = 0; i < TERMS; ++i) {
     w_[i] += px[i] * inv * e;
-    for (std::size_t j = 0; j < TERMS; ++j) p_[i][j] = (p_[i][j] - px[i] * px[j] * inv) / lambda;
+    const double ki = px[i] * inv;
+    for (std::size_t j = i; j < TERMS; ++j) p_[i][j] = p_[j][i] = (p_[i][j] - ki * px[j]) * forget;
     trace += p_[i][i];
   }
   // Terms the signal leaves still (the droop bank on a line of equal
@@ -183,10 +198,14 @@ void Demodulator::strobe(double t, std::vector<DemodBit>& out) {
 
   double x[TERMS];
   x[0] = 1.0;
-  for (std::size_t i = 0; i < HUMS; ++i) {
-    const double phase = hum_step_[i] * t;
-    x[1 + 2 * i] = std::cos(phase);
-    x[2 + 2 * i] = std::sin(phase);
+  // Each mains frequency's harmonics from its fundamental, by complex
+  // multiplication: two calls of sin and cos a bit rather than six.
+  for (std::size_t i = 0; i < HUMS; i += 3) {
+    const double c1 = std::cos(hum_step_[i] * t), s1 = std::sin(hum_step_[i] * t);
+    const double c2 = c1 * c1 - s1 * s1, s2 = 2 * c1 * s1;
+    const double c3 = c2 * c1 - s2 * s1, s3 = s2 * c1 + c2 * s1;
+    const double h[6] = {c1, s1, c2, s2, c3, s3};
+    std::copy(h, h + 6, x + 1 + 2 * i);
   }
   for (std::size_t i = 0; i < DROOPS; ++i) x[DROOP + i] = droop_[i];
   x[PREVIOUS] = last_;
