@@ -12,7 +12,8 @@ clock error or another rate, high- and low-pass, DC, hum (50 or 60 Hz with
 its third harmonic at 0.3 of it), level, clipping, polarity, 16-bit PCM.
 
 Each --case is one recording, `name:key=value,...` with keys
-  ebn0 (dB, none: clean), freq (Hz), ppm, rate (Hz), hp (Hz/poles, e.g. 100/2),
+  ebn0 (dB, none: clean), freq (Hz), ppm (the sound card's clock against
+  the sender's), rate (Hz), hp (Hz/poles, e.g. 100/2),
   lp (Hz/poles), dc (full scale), hum (dB against the signal), hum_hz (50),
   level (dBFS of the full deviation), gap (s/s: no carrier at that time, for
   that long), invert (1), seed;
@@ -89,8 +90,9 @@ def sound_card(a, fs, c):
     rate = int(c.get("rate", fs))
     ppm = float(c.get("ppm", 0.0))
     if rate != fs or ppm:
-        # A sender's clock `ppm` fast is a recording whose samples come
-        # (1 + ppm) slower than it says.
+        # The sound card's clock `ppm` fast against the sender's: more
+        # samples a bit than the rate it says, a sender that seems that
+        # much slow.
         num = int(round(rate * (1 + ppm * 1e-6)))
         g = np.gcd(num, fs)
         a = signal.resample_poly(a, num // g, fs // g)

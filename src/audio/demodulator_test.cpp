@@ -342,6 +342,19 @@ TEST(Demodulator, ClockHeldWithinItsLimit) {
   }
 }
 
+// Scrambled data is balanced; a loop whose decisions are three-quarters
+// ones is holding the clock or the baseline off the eye, and is started
+// again.  A line that truly is so (never braxmod's) shows the rule: square
+// NRZ of 1110 repeated.
+TEST(Demodulator, UnbalancedDecisionsRestartTheLoop) {
+  std::vector<float> audio;
+  for (int bit = 0; bit < 8000; ++bit) audio.insert(audio.end(), 5, bit % 4 == 3 ? -0.6f : 0.6f);
+  Demodulator d(48000);
+  std::vector<DemodBit> bits;
+  d.feed(audio.data(), audio.size(), bits);
+  EXPECT_GE(d.stats().restarts, 8000u / 1024);
+}
+
 // What the radio did, as the summary gives it: the signal's level, DC,
 // the sender's clock, and the eye's Eb/N0 (white noise of sigma through the
 // receiver's low-pass, whose noise band is about 0.6 of the bit rate either
