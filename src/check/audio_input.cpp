@@ -80,6 +80,12 @@ class AudioCapture final : public platform::InputFile, public RecordingClock {
     return true;
   }
 
+  bool demod_stats(audio::DemodStats& stats) const override {
+    if (!demod_) return false;
+    stats = demod_->stats();
+    return true;
+  }
+
  private:
   // Every CLOCK_STEP-th bit's place in the recording, for the last
   // CLOCK_MARKS of them: the scanner reports a frame well within that many

@@ -24,6 +24,10 @@
 #define BRAXCHK_AUDIO_HELP ""
 #endif
 
+namespace braxel::audio {
+struct DemodStats;
+}
+
 namespace braxel::check {
 
 inline constexpr bool AUDIO_CAPTURES = BRAXCHK_AUDIO != 0;
@@ -36,6 +40,9 @@ class RecordingClock {
   // (counted from 0 as the input gives them), for one of the recent bits:
   // false for one older than the last million or so, or not given yet.
   virtual bool seconds_at(std::uint64_t bit, double& seconds) const = 0;
+  // What the demodulator made of the recording so far: false before it
+  // has begun (a file that is no recording).
+  virtual bool demod_stats(audio::DemodStats& stats) const = 0;
 };
 
 // `file` read as a WAV recording (16-bit PCM or 32-bit float, the first

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "audio/demodulator.h"
 #include "check/manifest.h"
 #include "check/numbering.h"
 
@@ -297,6 +298,8 @@ int Checker::read_capture(std::size_t c) {
     if (!rereading_ && scanner_finds_coding()) report_.coding(name, coding);
   }
   numbering.finish();
+  audio::DemodStats stats;
+  if (!rereading_ && clocks_[c] != nullptr && clocks_[c]->demod_stats(stats)) report_.recording(name, stats);
   return EXIT_DONE;
 }
 

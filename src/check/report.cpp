@@ -1,6 +1,10 @@
 #include "check/report.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "audio/demodulator.h"
+#include "check/audio_input.h"
 
 namespace braxel {
 namespace {
@@ -193,6 +197,58 @@ void Report::coding(const std::string& capture, LineCoding coding) {
   }
   o.add(capture).add(": line coding found: ").add(TEXT_NAMES[n]).add('\n');
 }
+
+#if BRAXCHK_AUDIO
+namespace {
+
+// `value` with `places` decimals (at most 3), a sign always with `sign`.
+void fixed(TextOut& o, double value, int places, bool sign = false) {
+  const double scale = places == 0 ? 1.0 : places == 1 ? 10.0 : places == 2 ? 100.0 : 1000.0;
+  const auto n = static_cast<std::int64_t>(std::llround(std::fabs(value) * scale));
+  const auto s = static_cast<std::int64_t>(scale);
+  if (value < 0 && n != 0) o.add('-');
+  else if (sign) o.add('+');
+  o.decimal(n / s);
+  if (places == 0) return;
+  o.add('.');
+  for (std::int64_t d = s / 10, r = n % s; d > 0; d /= 10) o.add(static_cast<char>('0' + r / d % 10));
+}
+
+}  // namespace
+
+void Report::recording(const std::string& capture, const audio::DemodStats& st) {
+  TextOut& o = out_;
+  const bool signal = st.locked_bits > 0;
+  if (json_) {
+    o.add("{\"type\": \"recording\", \"capture\": ").json(capture);
+    o.add(", \"signal\": ").add(signal ? "true" : "false");
+    if (signal) {
+      o.add(", \"level_dbfs\": "), fixed(o, st.level_dbfs, 1);
+      o.add(", \"dc\": "), fixed(o, st.dc, 3);
+      o.add(", \"clock_ppm\": "), fixed(o, st.clock_ppm, 0);
+      o.add(", \"ebn0_db\": "), fixed(o, st.ebn0_db, 1);
+    }
+    o.add(", \"restarts\": ").decimal(static_cast<std::uint64_t>(st.restarts)).add("}\n");
+    return;
+  }
+  o.add(capture);
+  if (!signal) {
+    o.add(": no signal found\n");
+    return;
+  }
+  o.add(": level "), fixed(o, st.level_dbfs, 1);
+  o.add(" dBFS, DC "), fixed(o, st.dc, 3, true);
+  o.add(", clock "), fixed(o, st.clock_ppm, 0, true);
+  o.add(" ppm, Eb/N0 "), fixed(o, st.ebn0_db, 1);
+  o.add(" dB on the eye");
+  if (st.restarts > 0) o.add(", the loop restarted ").decimal(static_cast<std::uint64_t>(st.restarts)).add(" time(s) off it");
+  o.add('\n');
+}
+
+#else
+// Builds without --audio read no recordings.
+void Report::recording(const std::string&, const audio::DemodStats&) {}
+#endif
 
 void Report::length_conflict(std::uint64_t length, const Summary& s) {
   TextOut& o = out_;

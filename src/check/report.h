@@ -20,6 +20,10 @@
 
 namespace braxel {
 
+namespace audio {
+struct DemodStats;
+}
+
 // Text on its way to a sink, gathered in a fixed buffer that goes out
 // whenever it fills and at flush(): no line is too long for it, and the
 // console gets few large writes.
@@ -136,6 +140,8 @@ class Report {
   // in rows of MAP_ROW that start with the first's number.  An unconfirmed
   // block shows as such, rebuilt or not.
   void map(const Summary& summary, BlockMarks marks);
+  // What the radio and the sound card did to recording `capture`.
+  void recording(const std::string& capture, const audio::DemodStats& stats);
   // The last line.  `disagreements`: good frames the manifest refutes.
   void summary(const Summary& summary, std::uint64_t disagreements, std::size_t captures,
                int status);

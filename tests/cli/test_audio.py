@@ -119,6 +119,40 @@ class AudioRoundTrip(Case):
                     sent = (LEAD_IN_BITS + f["block"] * 6144 + 800) / 9600.0 / (1.0 + clock)
                     self.assertAlmostEqual(f["seconds"], sent, delta=0.002)
 
+    def test_what_the_radio_did(self):
+        # The recording's line: level, DC, the sender's clock and the eye's
+        # Eb/N0, in text and JSON; noise alone is no signal.
+        data = random_data(3000, seed=26)
+        clean = read_wav(self.modulate(data, 48000))[4]
+        rows = [
+            # name, gain, DC, the sender's clock, noise; level dBFS
+            ("quiet, DC, fast clock", 0.1, 0.05, 0.005, 0.0, -24.4),
+            ("loud, DC below, slow clock, noise", 1.0, -0.1, -0.01, 0.1, -4.4),
+        ]
+        for name, gain, dc, clock, noise, level in rows:
+            with self.subTest(name):
+                rnd = random.Random(7)
+                samples = [gain * v + dc + (rnd.gauss(0.0, noise) if noise else 0.0) for v in clean]
+                self.put("rx.wav", write_wav(samples, int(round(48000 * (1.0 + clock)))))
+                proc = run(BRAXCHK, "--audio", "--json", "rx.wav", cwd=self.dir)
+                self.assertEqual(proc.returncode, 0, proc.stdout[-300:])
+                rec = [r for r in map(json.loads, proc.stdout.splitlines()) if r["type"] == "recording"]
+                self.assertEqual(len(rec), 1)
+                rec = rec[0]
+                self.assertEqual((rec["capture"], rec["signal"]), ("rx.wav", True))
+                self.assertAlmostEqual(rec["level_dbfs"], level, delta=0.5)
+                self.assertAlmostEqual(rec["dc"], dc, delta=0.005)
+                self.assertAlmostEqual(rec["clock_ppm"], clock * 1e6, delta=300)
+                self.assertGreater(rec["ebn0_db"], 10)
+                text = run(BRAXCHK, "--audio", "rx.wav", cwd=self.dir).stdout.decode()
+                self.assertRegex(text, r"\nrx\.wav: level -?[0-9.]+ dBFS, DC [+-][0-9.]+, clock [+-][0-9]+ ppm, "
+                                       r"Eb/N0 [0-9.]+ dB on the eye\n")
+        rnd = random.Random(8)
+        self.put("noise.wav", write_wav([rnd.gauss(0.0, 0.3) for _ in range(5 * 48000)], 48000))
+        proc = run(BRAXCHK, "--audio", "noise.wav", cwd=self.dir)
+        self.assertEqual(proc.returncode, 2)
+        self.assertIn(b"noise.wav: no signal found\n", proc.stdout)
+
     def test_noisy_recordings_combined(self):
         # Two recordings of one transmission, each with noise of its own, at
         # a level where some frames come through whole in neither: their
