@@ -50,6 +50,7 @@ struct Options {
   CheckOptions check;
   bool json = false;
   bool plain = false;  // --plain: no line coding to find
+  bool channel = false;  // --channel given
   bool help = false;
   bool version = false;
   // The first usage error (null if none), and the argument it is about.
@@ -58,7 +59,7 @@ struct Options {
 };
 
 enum class Opt {
-  output, length, manifest, max_sync_errors, soft, descramble, nrzi, plain, lsb_first, unpacked, audio, json,
+  output, length, manifest, max_sync_errors, soft, descramble, nrzi, plain, lsb_first, unpacked, audio, channel, json,
   help,
   version,
 };
@@ -81,6 +82,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"--lsb-first", Opt::lsb_first, false},
     {"--unpacked", Opt::unpacked, false},
     {"--audio", Opt::audio, false},
+    {"--channel", Opt::channel, true},
     {"--json", Opt::json, false},
     {"-h", Opt::help, false},
     {"--help", Opt::help, false},
@@ -156,6 +158,16 @@ void take_option(Options& o, Opt opt, const std::string& arg, const std::string&
       if (!AUDIO_CAPTURES) note_error(o, "unknown option ", arg);
       c.audio = true;
       break;
+    case Opt::channel:
+      if (!AUDIO_CAPTURES) {
+        note_error(o, "unknown option ", arg);
+      } else if (!parse_number(value, n) || n < 1 || n > 65535) {
+        note_error(o, "bad number for --channel (1 to 65535): ", value);
+      } else {
+        c.channel = static_cast<std::uint16_t>(n - 1);
+        o.channel = true;
+      }
+      break;
     case Opt::json: o.json = true; break;
     case Opt::help: o.help = true; break;
     case Opt::version: o.version = true; break;
@@ -209,6 +221,7 @@ Options parse(const std::vector<std::string>& args) {
       note_error(o, "--soft excludes --lsb-first, --unpacked and --audio", "");
     o.check.scan.packing = BitPacking::unpacked;
   }
+  if (o.channel && !o.check.audio) note_error(o, "--channel needs --audio", "");
   // A recording's line bits come one a byte, still scrambled.
   if (o.check.audio) {
     if (o.check.scan.packing == BitPacking::lsb_first)

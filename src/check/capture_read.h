@@ -22,7 +22,7 @@
 namespace braxel {
 
 namespace check {
-class RecordingClock;
+class Recording;
 }
 
 inline constexpr std::size_t CAPTURE_READ_LEN = BRAXCHK_READ_LEN;
@@ -44,6 +44,7 @@ struct CaptureForm {
   bool audio = false;
   bool soft = false;
   LineForm soft_form = LineForm::soft_f32;  // with `soft`
+  std::uint16_t channel = 0;                 // with `audio`: the recording's channel read, 0 the first
 };
 
 // `input`, a capture of soft decisions in `form`, as the scanner reads it:
@@ -55,10 +56,10 @@ class CaptureFiles final : public InputFiles {
  public:
   CaptureFiles(const InputFiles& files, const CaptureForm& form) : files_(files), form_(form) {}
   std::unique_ptr<platform::InputFile> open(const std::string& name) const override { return wrap(files_.open(name)); }
-  // A capture opened as a file, to be read in its form; with `clock`, a
-  // recording's clock is given there (null for other forms).
+  // A capture opened as a file, to be read in its form; with `recording`,
+  // a recording's view is given there (null for other forms).
   std::unique_ptr<platform::InputFile> wrap(std::unique_ptr<platform::InputFile> file,
-                                            const check::RecordingClock** clock = nullptr) const;
+                                            const check::Recording** recording = nullptr) const;
 
  private:
   const InputFiles& files_;

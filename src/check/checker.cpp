@@ -101,7 +101,7 @@ int Checker::open_files() {
   // Several captures merged into an output are read twice.
   const bool read_twice = o_.have_output && o_.captures.size() > 1;
   inputs_.resize(o_.captures.size());
-  clocks_.assign(o_.captures.size(), nullptr);
+  recordings_.assign(o_.captures.size(), nullptr);
   scans_.assign(o_.captures.size(), o_.scan);
   std::vector<std::uint32_t> frames(o_.captures.size());  // frames_in() of each
   for (std::size_t c = 0; c < o_.captures.size(); ++c) {
@@ -111,9 +111,16 @@ int Checker::open_files() {
     // A recording or soft decisions are read twice as the files they are.
     const bool again = readable_again(*input);
     if (again && !o_.audio) frames[c] = frames_in(input->length(), o_.scan.packing);
-    input = captures_.wrap(std::move(input), &clocks_[c]);
+    input = captures_.wrap(std::move(input), &recordings_[c]);
+    // A recording's header is read as it opens: one that cannot be read
+    // ends the run before the output is touched.
+    if (recordings_[c] != nullptr && recordings_[c]->failed()) return unreadable(c);
     if (!again && read_twice) return fail(MSG_NOT_TWICE, name, EXIT_READ_FAILED);
-    if (c == 0 || !again) inputs_[c] = std::move(input);
+    if (c == 0 || !again) {
+      inputs_[c] = std::move(input);
+    } else {
+      recordings_[c] = nullptr;  // opened again when it is read
+    }
   }
   if (o_.have_manifest) {
     auto listing = files_.open(o_.manifest);
@@ -226,7 +233,7 @@ void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Ch
   if (streaming && p.frame.good && p.placed && !p.disagrees && p.block >= 0 && (limit < 0 || p.block < limit))
     streamed_chances_.add(wrong);
   std::uint32_t ms = 0;
-  const RecordingClock* clock = clocks_[capture_];
+  const RecordingClock* clock = recordings_[capture_];
   double seconds = 0;
   const bool timed = clock != nullptr && clock->seconds_at(frame.frame.bit_offset, seconds);
   if (timed) ms = static_cast<std::uint32_t>(seconds * 1000.0 + 0.5);
@@ -267,7 +274,7 @@ int Checker::read_captures() {
 int Checker::read_capture(std::size_t c) {
   const std::string& name = o_.captures[c];
   std::unique_ptr<platform::InputFile> input = std::move(inputs_[c]);
-  if (!input) input = captures_.wrap(files_.open(name), &clocks_[c]);
+  if (!input) input = captures_.wrap(files_.open(name), &recordings_[c]);
   if (!input) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
   if (c == 0 && !rereading_) first_readable_again_ = readable_again(*input);
   capture_ = static_cast<std::uint16_t>(c);
@@ -276,7 +283,7 @@ int Checker::read_capture(std::size_t c) {
   LineCoding coding = LineCoding::plain;
   bool coded = false;
   if (!scan_capture(*input, scans_[c], numbering, buf_->get(), &coding, &coded, &write_failed_))
-    return fail("cannot read capture ", name, EXIT_READ_FAILED);
+    return unreadable(c);
   // As braxel: the first write the output refuses ends the run.
   if (write_failed_) return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
   if (scans_[c].find_coding && coded) {
@@ -286,7 +293,17 @@ int Checker::read_capture(std::size_t c) {
     if (!rereading_ && scanner_finds_coding()) report_.coding(name, coding);
   }
   numbering.finish();
+  recordings_[c] = nullptr;  // closed with `input`
   return EXIT_DONE;
+}
+
+// Ends the run on capture `c`, which could not be read: with what made a
+// recording unreadable, where that is known.
+int Checker::unreadable(std::size_t c) {
+  const Recording* recording = recordings_[c];
+  if (recording == nullptr || recording->refusal().empty())
+    return fail("cannot read capture ", o_.captures[c], EXIT_READ_FAILED);
+  return fail("cannot read capture ", o_.captures[c] + ": " + recording->refusal(), EXIT_READ_FAILED);
 }
 
 // One capture whose blocks did not come in order: read once more, not
@@ -309,15 +326,16 @@ int Checker::reread_into_merge() {
 // Recordings read as the soft decisions of their line bits.
 class RecordingLines final : public InputFiles {
  public:
-  explicit RecordingLines(const InputFiles& files) : files_(files) {}
+  RecordingLines(const InputFiles& files, std::uint16_t channel) : files_(files), channel_(channel) {}
   std::unique_ptr<platform::InputFile> open(const std::string& name) const override {
     auto file = files_.open(name);
     if (!file) return file;
-    return as_recording(std::move(file));
+    return as_recording(std::move(file), nullptr, channel_);
   }
 
  private:
   const InputFiles& files_;
+  std::uint16_t channel_;
 };
 
 // The blocks `copies` (in block order) combine into, appended to `out`.
@@ -325,7 +343,7 @@ class RecordingLines final : public InputFiles {
 // demodulator gives them: their sizes say which bits are least sure.
 int Checker::combine(const std::vector<CopyRecord>& copies, std::vector<RebuiltBlock>& out) {
   std::size_t failed = 0;
-  const RecordingLines recordings(files_);
+  const RecordingLines recordings(files_, o_.channel);
   const InputFiles& lines = o_.soft ? files_ : o_.audio ? recordings : static_cast<const InputFiles&>(captures_);
   const LineForm form = o_.soft ? o_.soft_form : o_.audio ? LineForm::soft_s8 : line_form_of(o_.scan.packing);
   if (rebuild_damaged(copies, o_.captures, lines, form, scans_, o_.have_manifest ? &crcs_ : nullptr, buf_->get(),

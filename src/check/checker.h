@@ -53,6 +53,7 @@ struct CheckOptions {
   bool audio = false;  // the captures are recordings (audio_input.h)
   bool soft = false;   // the captures hold soft decisions, in `soft_form`
   LineForm soft_form = LineForm::soft_f32;
+  std::uint16_t channel = 0;  // the recordings' channel read, 0 the first
 };
 
 // Whether this build rebuilds blocks from damaged copies: not BRAXCHK.EXE,
@@ -72,7 +73,7 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
  public:
   Checker(platform::Console& console, const CheckOptions& options, bool json,
           const InputFiles& files = PLATFORM_FILES)
-      : console_(console), o_(options), files_(files), captures_(files, CaptureForm{options.audio, options.soft, options.soft_form}), report_(console, json) {}
+      : console_(console), o_(options), files_(files), captures_(files, CaptureForm{options.audio, options.soft, options.soft_form, options.channel}), report_(console, json) {}
   Checker(const Checker&) = delete;
   Checker& operator=(const Checker&) = delete;
 
@@ -95,6 +96,7 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   void start_merge();
   int read_captures();
   int read_capture(std::size_t capture);
+  int unreadable(std::size_t capture);
   int reread_into_merge();
   int write_merged(const GrowingList<CopyRecord>& chosen);
   int combine_damaged(const std::vector<CopyRecord>& damaged, Summary& summary, GrowingList<CopyRecord>& chosen);
@@ -146,8 +148,9 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   std::vector<RebuiltBlock> rebuilt_blocks_;
   // Each capture's scan: the options', its line coding fixed once found.
   std::vector<ScanOptions> scans_;
-  // The clock of each capture that is a recording while it is open, else null.
-  std::vector<const RecordingClock*> clocks_;  // combined from damaged copies, for the output
+  // Each capture that is a recording while it is open (its clock, its
+  // signal), else null.
+  std::vector<const Recording*> recordings_;  // combined from damaged copies, for the output
 };
 
 }  // namespace braxel::check
