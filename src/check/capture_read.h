@@ -27,6 +27,11 @@ class Recording;
 
 inline constexpr std::size_t CAPTURE_READ_LEN = BRAXCHK_READ_LEN;
 
+// The name that stands for standard input, as braxmod's `-o -` stands for
+// standard output: how a live recording comes from a pipe on every
+// platform.
+inline bool is_standard_input(const std::string& name) { return name == "-"; }
+
 // Where the check's inputs come from: the platform's files by name, or in
 // the unit tests captures that change between readings or count what is
 // open.
@@ -34,7 +39,7 @@ class InputFiles {
  public:
   virtual ~InputFiles() = default;
   virtual std::unique_ptr<platform::InputFile> open(const std::string& name) const {
-    return platform::open_input(name);
+    return is_standard_input(name) ? platform::open_standard_input() : platform::open_input(name);
   }
 };
 

@@ -53,6 +53,31 @@ std::uint32_t frames_in(std::uint64_t length, BitPacking packing) {
 // beside the summary's missing ranges (a piece of memory at least).  Said
 // before the scan, where the build can tell (in BRAXCHK.EXE, the
 // conventional memory DOS has left).
+// A capture's input seen by the status line: each read may show it anew.
+class StatusTap final : public ByteSource {
+ public:
+  StatusTap(ByteSource& in, void (*after)(void*), void* context) : in_(in), after_(after), context_(context) {}
+  std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
+    const std::ptrdiff_t got = in_.read(buf, n);
+    after_(context_);
+    return got;
+  }
+  std::ptrdiff_t read_scattered(const Span* spans, std::size_t count) override {
+    const std::ptrdiff_t got = in_.read_scattered(spans, count);
+    after_(context_);
+    return got;
+  }
+
+ private:
+  ByteSource& in_;
+  void (*after_)(void*);
+  void* context_;
+};
+
+// Block numbers the status line keeps a bit for, at most (2 MB of them):
+// past them a block counts as found.
+constexpr std::int64_t STATUS_BLOCKS = std::int64_t{1} << 24;
+
 bool merge_fits(const std::vector<std::uint32_t>& frames) {
   std::uint32_t total = 0, longest = 0;
   for (const std::uint32_t f : frames) total = std::min(total + f, MOST_FRAMES), longest = std::max(longest, f);
@@ -87,6 +112,7 @@ const char* Checker::out_of_memory_text() const {
 }
 
 int Checker::fail(const char* text, const std::string* name, int status) {
+  status_.erase();
   report_.error(text, name, status);
   report_.flush();
   return finish_run(console_, nullptr, status);
@@ -102,6 +128,7 @@ int Checker::open_files() {
   const bool read_twice = o_.have_output && o_.captures.size() > 1;
   inputs_.resize(o_.captures.size());
   recordings_.assign(o_.captures.size(), nullptr);
+  live_.assign(o_.captures.size(), false);
   scans_.assign(o_.captures.size(), o_.scan);
   std::vector<std::uint32_t> frames(o_.captures.size());  // frames_in() of each
   for (std::size_t c = 0; c < o_.captures.size(); ++c) {
@@ -110,6 +137,7 @@ int Checker::open_files() {
     if (!input) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
     // A recording or soft decisions are read twice as the files they are.
     const bool again = readable_again(*input);
+    live_[c] = !again;
     if (again && !o_.audio) frames[c] = frames_in(input->length(), o_.scan.packing);
     input = captures_.wrap(std::move(input), &recordings_[c]);
     // A recording's header is read as it opens: one that cannot be read
@@ -140,7 +168,7 @@ int Checker::open_files() {
   }
   if (o_.have_output) {
     for (const std::string& name : o_.captures)
-      if (platform::same_file(name, o_.output))
+      if (!is_standard_input(name) && platform::same_file(name, o_.output))
         return fail("-o names a capture, not written over: ", o_.output, EXIT_CREATE_FAILED);
     if (o_.have_manifest && platform::same_file(o_.manifest, o_.output))
       return fail("-o names the manifest, not written over: ", o_.output, EXIT_CREATE_FAILED);
@@ -237,12 +265,17 @@ void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Ch
   double seconds = 0;
   const bool timed = clock != nullptr && clock->seconds_at(frame.frame.bit_offset, seconds);
   if (timed) ms = static_cast<std::uint32_t>(seconds * 1000.0 + 0.5);
+  status_.erase();
   report_.frame(o_.captures[capture_], o_.scan.packing, frame, timed ? &ms : nullptr,
                 streaming && frame.frame.good ? &wrong : nullptr);
   if (mend) {
     ++crc_field_mended_;
     report_.rebuilt(o_.captures[capture_], frame.block, 1, 0, frame.frame.crc_computed, wrong);
   }
+  // A failed flush is the console's failure, found again at the end.
+  if (flush_each_frame_ && report_.flush()) console_.flush();
+  count(p);
+  show_status();
   if (frame.disagrees) ++disagreements_;
   if (merge_) {
     merge_->take(p, capture_);
@@ -254,6 +287,30 @@ void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Ch
       case StreamLedger::Take::write_failed: write_failed_ = true; break;
     }
   }
+}
+
+// The frame `p` (as the ledger takes it) in the status line's counts.
+void Checker::count(const PlacedFrame& p) {
+  if (!p.frame.good) {
+    ++counts_.bad;
+    return;
+  }
+  ++counts_.good;
+  if (!p.placed || p.block < 0) return;
+  last_block_ = std::max(last_block_, p.block);
+  if (p.block >= STATUS_BLOCKS) return;
+  const auto block = static_cast<std::size_t>(p.block);
+  if (block >= good_blocks_.size()) good_blocks_.resize(std::max(block + 1, 2 * good_blocks_.size()));
+  if (!good_blocks_[block]) good_blocks_[block] = true, ++good_block_count_;
+}
+
+void Checker::show_status() {
+  if (!status_.on()) return;
+  const std::uint64_t counted = static_cast<std::uint64_t>(std::min(last_block_ + 1, STATUS_BLOCKS));
+  counts_.missing = counted - std::min(counted, good_block_count_);
+  const Recording* recording = recordings_[capture_];
+  const SignalReading signal = recording != nullptr ? recording->signal() : SignalReading{};
+  status_.update(o_.captures[capture_], counts_, recording != nullptr ? &signal : nullptr);
 }
 
 // The first reading of every capture, one open at a time.
@@ -282,7 +339,11 @@ int Checker::read_capture(std::size_t c) {
   BlockNumbering numbering(o_.have_manifest ? &crcs_ : nullptr, *this);
   LineCoding coding = LineCoding::plain;
   bool coded = false;
-  if (!scan_capture(*input, scans_[c], numbering, buf_->get(), &coding, &coded, &write_failed_))
+  // On a terminal each line shows at once, the status line erased around it.
+  flush_each_frame_ = !rereading_ && (live_[c] || status_.on());
+  StatusTap tap(*input, [](void* checker) { static_cast<Checker*>(checker)->show_status(); }, this);
+  ByteSource& source = status_.on() && !rereading_ ? static_cast<ByteSource&>(tap) : *input;
+  if (!scan_capture(source, scans_[c], numbering, buf_->get(), &coding, &coded, &write_failed_))
     return unreadable(c);
   // As braxel: the first write the output refuses ends the run.
   if (write_failed_) return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
@@ -482,7 +543,13 @@ int Checker::run() {
   if (status != EXIT_DONE) return status;
   buf_ = std::make_unique<IoBuffer>(CAPTURE_READ_LEN);
   report_.finding_coding(o_.scan.find_coding && scanner_finds_coding());
+  status_ = StatusLine(platform::error_is_terminal());
+  // The first interrupt ends the reading as the recordings' end would: a
+  // user stops a live pass with Ctrl-C and still gets its report and file.
+  platform::stop_reading_on_interrupt(true);
   status = read_captures();
+  platform::stop_reading_on_interrupt(false);
+  status_.erase();
   if (status != EXIT_DONE) return status;
   if (out_of_order_) {
     status = reread_into_merge();

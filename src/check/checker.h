@@ -16,6 +16,7 @@
 #include "check/manifest.h"
 #include "check/rebuilt.h"
 #include "check/report.h"
+#include "check/status_line.h"
 #include "exit_status.h"
 #include "frame/frame_scanner.h"
 #include "platform/platform.h"
@@ -105,6 +106,8 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   bool crc_field_alone_hit(const PlacedFrame& frame) const;
   void take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Chance rate);
   int put_output_in_place(CheckStatus check);
+  void count(const PlacedFrame& frame);
+  void show_status();
 
   // Each placed frame of the capture being read: to the report (unless it is
   // being read again) and to the ledger.
@@ -150,7 +153,18 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   std::vector<ScanOptions> scans_;
   // Each capture that is a recording while it is open (its clock, its
   // signal), else null.
-  std::vector<const Recording*> recordings_;  // combined from damaged copies, for the output
+  std::vector<const Recording*> recordings_;
+  // The captures that are pipes or devices (a live recording, standard
+  // input): their report lines go out as each frame is found.
+  std::vector<bool> live_;
+  bool flush_each_frame_ = false;  // for the capture being read
+  // The status line on a terminal while the captures are read, and what it
+  // counts: the frames reported, and which blocks have come good.
+  StatusLine status_{false};
+  FrameCounts counts_;
+  std::vector<bool> good_blocks_;
+  std::uint64_t good_block_count_ = 0;
+  std::int64_t last_block_ = -1;  // combined from damaged copies, for the output
 };
 
 }  // namespace braxel::check
