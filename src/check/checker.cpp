@@ -291,6 +291,7 @@ void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Ch
 
 // The frame `p` (as the ledger takes it) in the status line's counts.
 void Checker::count(const PlacedFrame& p) {
+  if (!status_.on()) return;
   if (!p.frame.good) {
     ++counts_.bad;
     return;

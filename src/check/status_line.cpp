@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 namespace braxel::check {
+#if BRAXCHK_STATUS_LINE
 namespace {
 
 constexpr std::uint64_t QUIET_MS = 1000;
@@ -97,5 +98,12 @@ void StatusLine::erase() {
   shown_ = false;
   width_ = 0;
 }
+
+#else
+std::string status_text(const std::string&, const FrameCounts&, const SignalReading*) { return {}; }
+StatusLine::StatusLine(bool) : on_(false) {}
+void StatusLine::update(const std::string&, const FrameCounts&, const SignalReading*) {}
+void StatusLine::erase() {}
+#endif
 
 }  // namespace braxel::check

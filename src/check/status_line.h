@@ -11,6 +11,12 @@
 
 #include "check/signal_reading.h"
 
+// Builds without a status line (MS-DOS: nothing there is ever live, and
+// BRAXCHK.EXE's code segment has no room) define BRAXCHK_STATUS_LINE=0.
+#ifndef BRAXCHK_STATUS_LINE
+#define BRAXCHK_STATUS_LINE 1
+#endif
+
 namespace braxel::check {
 
 // The frames reported so far, and the blocks between the first and the
@@ -42,7 +48,7 @@ class StatusLine {
   // Erases the line where it is shown.
   void erase();
   bool shown() const { return shown_; }
-  bool on() const { return on_; }
+  bool on() const { return BRAXCHK_STATUS_LINE != 0 && on_; }
 
  private:
   bool on_;
