@@ -16,7 +16,7 @@ import subprocess
 import threading
 import time
 
-from harness import DOS, Case, built_program, command, posix_only, random_data
+from harness import DOS, Case, built_program, command, frames_of, posix_only, random_data
 
 BRAXCHK = built_program("BRAXCHK")
 BRAXMOD = built_program("BRAXMOD")
@@ -217,3 +217,21 @@ class Live(Case):
         # The last thing written there blanks the line and goes back to its start.
         self.assertRegex(screen, rb"\r {40,79}\r$")
 
+
+
+class StandardInputDos(Case):
+    """BRAXCHK.EXE's '-': standard input as COMMAND.COM redirects it, read
+    as bytes (a Ctrl-Z among them ends nothing) to the report the capture
+    gives by its name."""
+
+    def test_redirected_capture_reads_as_by_its_name(self):
+        if not DOS or BRAXCHK is None:
+            self.skipTest("MS-DOS behaviour")
+        data = random_data(6 * BLOCK_LEN, 35)
+        frames = frames_of(data)[0]
+        self.assertIn(b"\x1a", frames)
+        self.put("CAP.BIN", frames)
+        by_name, by_stdin = self.run_dos_batch([{"argv": [BRAXCHK, "C:\\CAP.BIN"]},
+                                                {"argv": [BRAXCHK, "-", "<", "C:\\CAP.BIN"]}])
+        self.assertEqual(by_stdin.status, 0, by_stdin.out[-300:])
+        self.assertEqual(by_stdin.out.replace(b"-: ", b"C:\\CAP.BIN: "), by_name.out)
