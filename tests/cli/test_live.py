@@ -10,6 +10,7 @@ the harness's).
 
 import os
 import pty
+import re
 import select
 import signal
 import subprocess
@@ -164,7 +165,13 @@ class Live(Case):
                 report = seen + out
                 good = report.count(b", good")
                 self.assertGreaterEqual(good, half - 1)
-                self.assertIn(b"%d blocks: %d good, 0 bad, %d missing" % (BLOCKS, good, BLOCKS - good), report)
+                # A frame the interrupt cut short is reported bad, as at a
+                # recording's end; the rest are missing.
+                summary = re.search(rb"\n(\d+) blocks: (\d+) good, (\d+) bad, (\d+) missing", report)
+                self.assertIsNotNone(summary, report[-300:])
+                blocks, summed_good, _, missing = map(int, summary.groups())
+                self.assertEqual((blocks, summed_good), (BLOCKS, good))
+                self.assertIn(missing, (BLOCKS - good, BLOCKS - good - 1), report[-300:])
                 self.assertEqual(report.splitlines()[-1], b"incomplete")
                 rebuilt = self.get("out.bin")
                 self.assertEqual(rebuilt[:good * BLOCK_LEN], self.data[:good * BLOCK_LEN])
