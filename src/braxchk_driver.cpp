@@ -53,13 +53,14 @@ struct Options {
   CheckOptions check;
   bool json = false;
   bool plain = false;  // --plain: no line coding to find
+  bool channel = false;  // --channel given
   bool help = false;
   bool version = false;
   UsageError error;
 };
 
 enum class Opt {
-  output, length, manifest, max_sync_errors, soft, descramble, nrzi, plain, lsb_first, unpacked, audio, json,
+  output, length, manifest, max_sync_errors, soft, descramble, nrzi, plain, lsb_first, unpacked, audio, channel, json,
   quiet, map, help,
   version,
 };
@@ -76,6 +77,7 @@ constexpr OptionSpec<Opt> OPTIONS[] = {
     {"--lsb-first", Opt::lsb_first, false},
     {"--unpacked", Opt::unpacked, false},
     {"--audio", Opt::audio, false},
+    {"--channel", Opt::channel, true},
     {"--json", Opt::json, false},
     {"--quiet", Opt::quiet, false},
     {"--map", Opt::map, false},
@@ -131,6 +133,16 @@ void take_option(Options& o, Opt opt, const std::string& arg, const std::string&
       if (!AUDIO_CAPTURES) error.note("unknown option ", arg);
       c.audio = true;
       break;
+    case Opt::channel:
+      if (!AUDIO_CAPTURES) {
+        error.note("unknown option ", arg);
+      } else if (!parse_decimal(value, n) || n < 1 || n > 65535) {
+        error.note("bad number for --channel (1 to 65535): ", value);
+      } else {
+        c.channel = static_cast<std::uint16_t>(n - 1);
+        o.channel = true;
+      }
+      break;
     case Opt::json: o.json = true; break;
     case Opt::quiet: c.quiet = true; break;
     case Opt::map: c.map = true; break;
@@ -155,6 +167,7 @@ Options parse(const std::vector<std::string>& args) {
       error.note("--soft excludes --lsb-first, --unpacked and --audio");
     o.check.scan.packing = BitPacking::unpacked;
   }
+  if (o.channel && !o.check.audio) error.note("--channel needs --audio");
   // A recording's line bits come one a byte, still scrambled.
   if (o.check.audio) {
     if (o.check.scan.packing == BitPacking::lsb_first) error.note("--audio and --lsb-first exclude each other");

@@ -27,5 +27,9 @@ inline constexpr std::uint32_t BIT_RATE = 9600;
 // band and the receiver's interpolation no longer fit.
 inline constexpr std::uint32_t MIN_SAMPLES_PER_BIT = 4;
 inline constexpr std::uint32_t MIN_RATE = BIT_RATE * MIN_SAMPLES_PER_BIT;
+// The most samples a second braxchk reads (as braxmod writes): the
+// receiver's filter is four bits long, and a header that claims billions
+// would have it build millions of taps.
+inline constexpr std::uint32_t MAX_RATE = 768000;
 
 }  // namespace braxel::audio

@@ -1,6 +1,8 @@
 #include "check/audio_input.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "audio/demodulator.h"
@@ -25,18 +27,22 @@ std::uint8_t soft_byte(const audio::DemodBit& bit) {
   return static_cast<std::uint8_t>(static_cast<std::int8_t>(q));
 }
 
-class AudioCapture final : public platform::InputFile, public RecordingClock {
+class AudioCapture final : public platform::InputFile, public Recording {
  public:
-  explicit AudioCapture(std::unique_ptr<platform::InputFile> file)
-      : file_(std::move(file)), wav_(*file_), samples_(SAMPLES_LEN) {
+  AudioCapture(std::unique_ptr<platform::InputFile> file, std::uint16_t channel)
+      : file_(std::move(file)), wav_(*file_, channel), samples_(SAMPLES_LEN) {
     bits_.reserve(SAMPLES_LEN / audio::MIN_SAMPLES_PER_BIT + 2);
+    start();
   }
 
   std::uint64_t length() const override { return LENGTH_UNKNOWN; }
 
+  bool failed() const override { return failed_; }
+  const std::string& refusal() const override { return refusal_; }
+  SignalReading signal() const override { return signal_; }
+
   std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
     if (failed_) return -1;
-    if (!demod_ && !start()) return -1;
     while (taken_ == bits_.size()) {
       if (ended_) return 0;
       bits_.clear();
@@ -47,6 +53,7 @@ class AudioCapture final : public platform::InputFile, public RecordingClock {
         return -1;
       }
       if (got == 0) ended_ = true;
+      measure(static_cast<std::size_t>(got));
       demod_->feed(samples_.data(), static_cast<std::size_t>(got), bits_);
     }
     std::size_t give = std::min(n, bits_.size() - taken_);
@@ -60,13 +67,43 @@ class AudioCapture final : public platform::InputFile, public RecordingClock {
   }
 
  private:
-  bool start() {
-    if (wav_.start() != audio::WavStatus::ok || wav_.format().rate < audio::MIN_RATE) {
-      failed_ = true;
-      return false;
+  // The header read and the demodulator made for its rate, or the
+  // recording refused before any filter is built.
+  void start() {
+    const audio::WavStatus status = wav_.start();
+    const std::uint32_t rate = wav_.format().rate;
+    failed_ = true;
+    if (status == audio::WavStatus::read_failed) return;
+    if (status != audio::WavStatus::ok) {
+      refusal_ = wav_.refusal();
+    } else if (rate < audio::MIN_RATE) {
+      refusal_ = "rate " + std::to_string(rate) + " Hz: below " + std::to_string(audio::MIN_RATE);
+    } else if (rate > audio::MAX_RATE) {
+      refusal_ = "rate " + std::to_string(rate) + " Hz: above " + std::to_string(audio::MAX_RATE);
+    } else {
+      failed_ = false;
+      demod_ = std::make_unique<audio::Demodulator>(static_cast<double>(rate));
     }
-    demod_ = std::make_unique<audio::Demodulator>(static_cast<double>(wav_.format().rate));
-    return true;
+  }
+
+  // The signal's figures over the `n` samples just read.
+  void measure(std::size_t n) {
+    if (n == 0) return;
+    double sum = 0, squares = 0, peak = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = samples_[i];
+      sum += v;
+      squares += v * v;
+      peak = std::max(peak, std::fabs(v));
+    }
+    const double count = static_cast<double>(n);
+    samples_read_ += n;
+    signal_.known = true;
+    signal_.seconds = static_cast<double>(samples_read_) / wav_.format().rate;
+    signal_.dc = sum / count;
+    signal_.peak = peak;
+    // Silence shows as the floor of 16-bit samples rather than minus infinity.
+    signal_.level_dbfs = 10.0 * std::log10(std::max(squares / count, 1e-10));
   }
 
   bool seconds_at(std::uint64_t bit, double& seconds) const override {
@@ -103,15 +140,18 @@ class AudioCapture final : public platform::InputFile, public RecordingClock {
   std::vector<double> clock_ = std::vector<double>(CLOCK_MARKS);
   bool ended_ = false;
   bool failed_ = false;
+  std::string refusal_;
+  std::uint64_t samples_read_ = 0;
+  SignalReading signal_;
 };
 
 }  // namespace
 
 std::unique_ptr<platform::InputFile> as_recording(std::unique_ptr<platform::InputFile> file,
-                                                  const RecordingClock** clock) {
-  auto recording = std::make_unique<AudioCapture>(std::move(file));
-  if (clock != nullptr) *clock = recording.get();
-  return recording;
+                                                  const Recording** recording, std::uint16_t channel) {
+  auto capture = std::make_unique<AudioCapture>(std::move(file), channel);
+  if (recording != nullptr) *recording = capture.get();
+  return capture;
 }
 
 }  // namespace braxel::check

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "check/signal_reading.h"
 #include "platform/platform.h"
 
 // Builds with the sound-card modem (all but MS-DOS) define BRAXCHK_AUDIO=1
@@ -19,7 +20,9 @@
 
 // braxchk's help line for --audio, empty where there is none.
 #if BRAXCHK_AUDIO
-#define BRAXCHK_AUDIO_HELP "  --audio              captures are WAV recordings from an FM receiver\n"
+#define BRAXCHK_AUDIO_HELP \
+  "  --audio              captures are WAV recordings from an FM receiver\n" \
+  "  --channel N          the recordings' channel to read (1 the first, the default)\n"
 #else
 #define BRAXCHK_AUDIO_HELP ""
 #endif
@@ -45,19 +48,36 @@ class RecordingClock {
   virtual bool demod_stats(audio::DemodStats& stats) const = 0;
 };
 
-// `file` read as a WAV recording (16-bit PCM or 32-bit float, the first
-// channel, at least 38,400 samples a second) whose line bits the returned
-// input gives as soft decisions, one signed byte a bit (LineForm::soft_s8,
-// on LineValue's scale).  A file that turns out to be no such recording
-// fails on its first read.  With `clock`, gives there the recording's clock,
+// A recording being read: its clock, whether it could be read at all, and
+// what it shows of the signal so far.
+class Recording : public RecordingClock {
+ public:
+  // Whether the recording was refused or its header could not be read; its
+  // reads then fail.
+  virtual bool failed() const = 0;
+  // Why it was refused ("rate 32000 Hz: below 38400", "A-law: not
+  // supported"); empty for a read that failed, or none.
+  virtual const std::string& refusal() const = 0;
+  virtual SignalReading signal() const = 0;
+};
+
+// `file` read as a WAV recording (see audio/wav.h for the sample formats;
+// channel `channel`, 0 the first) whose line bits the returned input gives
+// as soft decisions, one signed byte a bit (LineForm::soft_s8, on
+// LineValue's scale).  Its header is read at once: a file that is no such
+// recording, or one of a rate outside audio::MIN_RATE to
+// audio::MAX_RATE, fails its reads
+// (see Recording::failed()).  With `recording`, gives there the recording,
 // which lives as long as the input.
 #if BRAXCHK_AUDIO
 std::unique_ptr<platform::InputFile> as_recording(std::unique_ptr<platform::InputFile> file,
-                                                  const RecordingClock** clock = nullptr);
+                                                  const Recording** recording = nullptr,
+                                                  std::uint16_t channel = 0);
 #else
 inline std::unique_ptr<platform::InputFile> as_recording(std::unique_ptr<platform::InputFile> file,
-                                                         const RecordingClock** clock = nullptr) {
-  if (clock != nullptr) *clock = nullptr;
+                                                         const Recording** recording = nullptr,
+                                                         std::uint16_t = 0) {
+  if (recording != nullptr) *recording = nullptr;
   return file;
 }
 #endif

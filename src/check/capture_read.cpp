@@ -51,10 +51,11 @@ std::unique_ptr<platform::InputFile> as_hard_bits(std::unique_ptr<platform::Inpu
 }
 
 std::unique_ptr<platform::InputFile> CaptureFiles::wrap(std::unique_ptr<platform::InputFile> file,
-                                                        const check::RecordingClock** clock) const {
-  if (clock != nullptr) *clock = nullptr;
+                                                        const check::Recording** recording) const {
+  if (recording != nullptr) *recording = nullptr;
   if (!file) return file;
-  if (form_.audio) return as_hard_bits(check::as_recording(std::move(file), clock), LineForm::soft_s8);
+  if (form_.audio)
+    return as_hard_bits(check::as_recording(std::move(file), recording, form_.channel), LineForm::soft_s8);
   if (form_.soft) return as_hard_bits(std::move(file), form_.soft_form);
   return file;
 }

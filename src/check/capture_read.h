@@ -22,10 +22,15 @@
 namespace braxel {
 
 namespace check {
-class RecordingClock;
+class Recording;
 }
 
 inline constexpr std::size_t CAPTURE_READ_LEN = BRAXCHK_READ_LEN;
+
+// The name that stands for standard input, as braxmod's `-o -` stands for
+// standard output: how a live recording comes from a pipe on every
+// platform.
+inline bool is_standard_input(const std::string& name) { return name == "-"; }
 
 // Where the check's inputs come from: the platform's files by name, or in
 // the unit tests captures that change between readings or count what is
@@ -34,7 +39,7 @@ class InputFiles {
  public:
   virtual ~InputFiles() = default;
   virtual std::unique_ptr<platform::InputFile> open(const std::string& name) const {
-    return platform::open_input(name);
+    return is_standard_input(name) ? platform::open_standard_input() : platform::open_input(name);
   }
 };
 
@@ -44,6 +49,7 @@ struct CaptureForm {
   bool audio = false;
   bool soft = false;
   LineForm soft_form = LineForm::soft_f32;  // with `soft`
+  std::uint16_t channel = 0;                 // with `audio`: the recording's channel read, 0 the first
 };
 
 // `input`, a capture of soft decisions in `form`, as the scanner reads it:
@@ -55,10 +61,10 @@ class CaptureFiles final : public InputFiles {
  public:
   CaptureFiles(const InputFiles& files, const CaptureForm& form) : files_(files), form_(form) {}
   std::unique_ptr<platform::InputFile> open(const std::string& name) const override { return wrap(files_.open(name)); }
-  // A capture opened as a file, to be read in its form; with `clock`, a
-  // recording's clock is given there (null for other forms).
+  // A capture opened as a file, to be read in its form; with `recording`,
+  // a recording's view is given there (null for other forms).
   std::unique_ptr<platform::InputFile> wrap(std::unique_ptr<platform::InputFile> file,
-                                            const check::RecordingClock** clock = nullptr) const;
+                                            const check::Recording** recording = nullptr) const;
 
  private:
   const InputFiles& files_;

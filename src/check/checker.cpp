@@ -60,6 +60,31 @@ std::uint32_t frames_in(std::uint64_t length, BitPacking packing) {
 // beside the summary's missing ranges (a piece of memory at least).  Said
 // before the scan, where the build can tell (in BRAXCHK.EXE, the
 // conventional memory DOS has left).
+// A capture's input seen by the status line: each read may show it anew.
+class StatusTap final : public ByteSource {
+ public:
+  StatusTap(ByteSource& in, void (*after)(void*), void* context) : in_(in), after_(after), context_(context) {}
+  std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
+    const std::ptrdiff_t got = in_.read(buf, n);
+    after_(context_);
+    return got;
+  }
+  std::ptrdiff_t read_scattered(const Span* spans, std::size_t count) override {
+    const std::ptrdiff_t got = in_.read_scattered(spans, count);
+    after_(context_);
+    return got;
+  }
+
+ private:
+  ByteSource& in_;
+  void (*after_)(void*);
+  void* context_;
+};
+
+// Block numbers the status line keeps a bit for, at most (2 MB of them):
+// past them a block counts as found.
+constexpr std::int64_t STATUS_BLOCKS = std::int64_t{1} << 24;
+
 bool merge_fits(const std::vector<std::uint32_t>& frames) {
   std::uint32_t total = 0, longest = 0;
   for (const std::uint32_t f : frames) total = std::min(total + f, MOST_FRAMES), longest = std::max(longest, f);
@@ -94,6 +119,7 @@ const char* Checker::out_of_memory_text() const {
 }
 
 int Checker::fail(const char* text, const std::string* name, int status) {
+  status_.erase();
   report_.error(text, name, status);
   report_.flush();
   return finish_run(console_, nullptr, status);
@@ -108,7 +134,8 @@ int Checker::open_files() {
   // Several captures merged into an output are read twice.
   const bool read_twice = o_.have_output && o_.captures.size() > 1;
   inputs_.resize(o_.captures.size());
-  clocks_.assign(o_.captures.size(), nullptr);
+  recordings_.assign(o_.captures.size(), nullptr);
+  live_.assign(o_.captures.size(), false);
   scans_.assign(o_.captures.size(), o_.scan);
   std::vector<std::uint32_t> frames(o_.captures.size());  // frames_in() of each
   for (std::size_t c = 0; c < o_.captures.size(); ++c) {
@@ -117,10 +144,18 @@ int Checker::open_files() {
     if (!input) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
     // A recording or soft decisions are read twice as the files they are.
     const bool again = readable_again(*input);
+    live_[c] = !again;
     if (again && !o_.audio) frames[c] = frames_in(input->length(), o_.scan.packing);
-    input = captures_.wrap(std::move(input), &clocks_[c]);
+    input = captures_.wrap(std::move(input), &recordings_[c]);
+    // A recording's header is read as it opens: one that cannot be read
+    // ends the run before the output is touched.
+    if (recordings_[c] != nullptr && recordings_[c]->failed()) return unreadable(c);
     if (!again && read_twice) return fail(MSG_NOT_TWICE, name, EXIT_READ_FAILED);
-    if (c == 0 || !again) inputs_[c] = std::move(input);
+    if (c == 0 || !again) {
+      inputs_[c] = std::move(input);
+    } else {
+      recordings_[c] = nullptr;  // opened again when it is read
+    }
   }
   if (o_.have_manifest) {
     auto listing = files_.open(o_.manifest);
@@ -140,7 +175,7 @@ int Checker::open_files() {
   }
   if (o_.have_output) {
     for (const std::string& name : o_.captures)
-      if (platform::same_file(name, o_.output))
+      if (!is_standard_input(name) && platform::same_file(name, o_.output))
         return fail("-o names a capture, not written over: ", o_.output, EXIT_CREATE_FAILED);
     if (o_.have_manifest && platform::same_file(o_.manifest, o_.output))
       return fail("-o names the manifest, not written over: ", o_.output, EXIT_CREATE_FAILED);
@@ -237,10 +272,11 @@ void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Ch
     if (wrong > UNCONFIRMED_ABOVE) mark(marks_.unconfirmed, p.block);
   }
   std::uint32_t ms = 0;
-  const RecordingClock* clock = clocks_[capture_];
+  const RecordingClock* clock = recordings_[capture_];
   double seconds = 0;
   const bool timed = clock != nullptr && clock->seconds_at(frame.frame.bit_offset, seconds);
   if (timed) ms = static_cast<std::uint32_t>(seconds * 1000.0 + 0.5);
+  status_.erase();
   report_.frame(o_.captures[capture_], o_.scan.packing, frame, timed ? &ms : nullptr,
                 streaming && frame.frame.good ? &wrong : nullptr);
   if (mend) {
@@ -248,6 +284,10 @@ void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Ch
     mark(marks_.rebuilt, frame.block);
     report_.rebuilt(o_.captures[capture_], frame.block, 1, 0, frame.frame.crc_computed, wrong);
   }
+  // A failed flush is the console's failure, found again at the end.
+  if (flush_each_frame_ && report_.flush()) console_.flush();
+  count(p);
+  show_status();
   if (frame.disagrees) ++disagreements_;
   if (merge_) {
     merge_->take(p, capture_);
@@ -259,6 +299,31 @@ void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Ch
       case StreamLedger::Take::write_failed: write_failed_ = true; break;
     }
   }
+}
+
+// The frame `p` (as the ledger takes it) in the status line's counts.
+void Checker::count(const PlacedFrame& p) {
+  if (!status_.on()) return;
+  if (!p.frame.good) {
+    ++counts_.bad;
+    return;
+  }
+  ++counts_.good;
+  if (!p.placed || p.block < 0) return;
+  last_block_ = std::max(last_block_, p.block);
+  if (p.block >= STATUS_BLOCKS) return;
+  const auto block = static_cast<std::size_t>(p.block);
+  if (block >= good_blocks_.size()) good_blocks_.resize(std::max(block + 1, 2 * good_blocks_.size()));
+  if (!good_blocks_[block]) good_blocks_[block] = true, ++good_block_count_;
+}
+
+void Checker::show_status() {
+  if (!status_.on()) return;
+  const std::uint64_t counted = static_cast<std::uint64_t>(std::min(last_block_ + 1, STATUS_BLOCKS));
+  counts_.missing = counted - std::min(counted, good_block_count_);
+  const Recording* recording = recordings_[capture_];
+  const SignalReading signal = recording != nullptr ? recording->signal() : SignalReading{};
+  status_.update(o_.captures[capture_], counts_, recording != nullptr ? &signal : nullptr);
 }
 
 // The first reading of every capture, one open at a time.
@@ -279,7 +344,7 @@ int Checker::read_captures() {
 int Checker::read_capture(std::size_t c) {
   const std::string& name = o_.captures[c];
   std::unique_ptr<platform::InputFile> input = std::move(inputs_[c]);
-  if (!input) input = captures_.wrap(files_.open(name), &clocks_[c]);
+  if (!input) input = captures_.wrap(files_.open(name), &recordings_[c]);
   if (!input) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
   if (c == 0 && !rereading_) first_readable_again_ = readable_again(*input);
   capture_ = static_cast<std::uint16_t>(c);
@@ -287,8 +352,12 @@ int Checker::read_capture(std::size_t c) {
   BlockNumbering numbering(o_.have_manifest ? &crcs_ : nullptr, *this);
   LineCoding coding = LineCoding::plain;
   bool coded = false;
-  if (!scan_capture(*input, scans_[c], numbering, buf_->get(), &coding, &coded, &write_failed_))
-    return fail("cannot read capture ", name, EXIT_READ_FAILED);
+  // On a terminal each line shows at once, the status line erased around it.
+  flush_each_frame_ = !rereading_ && (live_[c] || status_.on());
+  StatusTap tap(*input, [](void* checker) { static_cast<Checker*>(checker)->show_status(); }, this);
+  ByteSource& source = status_.on() && !rereading_ ? static_cast<ByteSource&>(tap) : *input;
+  if (!scan_capture(source, scans_[c], numbering, buf_->get(), &coding, &coded, &write_failed_))
+    return unreadable(c);
   // As braxel: the first write the output refuses ends the run.
   if (write_failed_) return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
   if (scans_[c].find_coding && coded) {
@@ -299,8 +368,18 @@ int Checker::read_capture(std::size_t c) {
   }
   numbering.finish();
   audio::DemodStats stats;
-  if (!rereading_ && clocks_[c] != nullptr && clocks_[c]->demod_stats(stats)) report_.recording(name, stats);
+  if (!rereading_ && recordings_[c] != nullptr && recordings_[c]->demod_stats(stats)) report_.recording(name, stats);
+  recordings_[c] = nullptr;  // closed with `input`
   return EXIT_DONE;
+}
+
+// Ends the run on capture `c`, which could not be read: with what made a
+// recording unreadable, where that is known.
+int Checker::unreadable(std::size_t c) {
+  const Recording* recording = recordings_[c];
+  if (recording == nullptr || recording->refusal().empty())
+    return fail("cannot read capture ", o_.captures[c], EXIT_READ_FAILED);
+  return fail("cannot read capture ", o_.captures[c] + ": " + recording->refusal(), EXIT_READ_FAILED);
 }
 
 // One capture whose blocks did not come in order: read once more, not
@@ -357,15 +436,16 @@ void Checker::name_copies_combined(const std::vector<CopyRecord>& copies) {
 // Recordings read as the soft decisions of their line bits.
 class RecordingLines final : public InputFiles {
  public:
-  explicit RecordingLines(const InputFiles& files) : files_(files) {}
+  RecordingLines(const InputFiles& files, std::uint16_t channel) : files_(files), channel_(channel) {}
   std::unique_ptr<platform::InputFile> open(const std::string& name) const override {
     auto file = files_.open(name);
     if (!file) return file;
-    return as_recording(std::move(file));
+    return as_recording(std::move(file), nullptr, channel_);
   }
 
  private:
   const InputFiles& files_;
+  std::uint16_t channel_;
 };
 
 // The blocks `copies` (in block order) combine into, appended to `out`.
@@ -374,7 +454,7 @@ class RecordingLines final : public InputFiles {
 int Checker::combine(const std::vector<CopyRecord>& copies, std::vector<RebuiltBlock>& out) {
   std::size_t failed = 0;
   name_copies_combined(copies);
-  const RecordingLines recordings(files_);
+  const RecordingLines recordings(files_, o_.channel);
   const InputFiles& lines = o_.soft ? files_ : o_.audio ? recordings : static_cast<const InputFiles&>(captures_);
   const LineForm form = o_.soft ? o_.soft_form : o_.audio ? LineForm::soft_s8 : line_form_of(o_.scan.packing);
   const CaptureSet set{o_.captures, lines, form, scans_, o_.have_manifest ? &crcs_ : nullptr};
@@ -552,7 +632,13 @@ int Checker::run() {
   if (status != EXIT_DONE) return status;
   buf_ = std::make_unique<IoBuffer>(CAPTURE_READ_LEN);
   report_.finding_coding(o_.scan.find_coding && scanner_finds_coding());
+  status_ = StatusLine(platform::error_is_terminal());
+  // The first interrupt ends the reading as the recordings' end would: a
+  // user stops a live pass with Ctrl-C and still gets its report and file.
+  platform::stop_reading_on_interrupt(true);
   status = read_captures();
+  platform::stop_reading_on_interrupt(false);
+  status_.erase();
   if (status != EXIT_DONE) return status;
   if (out_of_order_) {
     status = reread_into_merge();

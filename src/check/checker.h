@@ -16,6 +16,7 @@
 #include "check/manifest.h"
 #include "check/rebuilt.h"
 #include "check/report.h"
+#include "check/status_line.h"
 #include "exit_status.h"
 #include "frame/frame_scanner.h"
 #include "platform/platform.h"
@@ -55,6 +56,7 @@ struct CheckOptions {
   LineForm soft_form = LineForm::soft_f32;
   bool quiet = false;  // the text report without a line for each frame and block
   bool map = false;    // the block map before the summary
+  std::uint16_t channel = 0;  // the recordings' channel read, 0 the first
 };
 
 // Whether this build rebuilds blocks from damaged copies: not BRAXCHK.EXE,
@@ -74,7 +76,7 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
  public:
   Checker(platform::Console& console, const CheckOptions& options, bool json,
           const InputFiles& files = PLATFORM_FILES)
-      : console_(console), o_(options), files_(files), captures_(files, CaptureForm{options.audio, options.soft, options.soft_form}), report_(console, json) {}
+      : console_(console), o_(options), files_(files), captures_(files, CaptureForm{options.audio, options.soft, options.soft_form, options.channel}), report_(console, json) {}
   Checker(const Checker&) = delete;
   Checker& operator=(const Checker&) = delete;
 
@@ -97,6 +99,7 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   void start_merge();
   int read_captures();
   int read_capture(std::size_t capture);
+  int unreadable(std::size_t capture);
   int reread_into_merge();
   int write_merged(const GrowingList<CopyRecord>& chosen);
   int combine_damaged(const std::vector<CopyRecord>& damaged, Summary& summary, GrowingList<CopyRecord>& chosen);
@@ -113,6 +116,8 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
     if (o_.map) list.push_back(block);
   }
   void report_whole_check(const Summary& summary);
+  void count(const PlacedFrame& frame);
+  void show_status();
 
   // Each placed frame of the capture being read: to the report (unless it is
   // being read again) and to the ledger.
@@ -165,8 +170,20 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   BlockMarks marks_;
   // Each capture's scan: the options', its line coding fixed once found.
   std::vector<ScanOptions> scans_;
-  // The clock of each capture that is a recording while it is open, else null.
-  std::vector<const RecordingClock*> clocks_;  // combined from damaged copies, for the output
+  // Each capture that is a recording while it is open (its clock, its
+  // signal), else null.
+  std::vector<const Recording*> recordings_;
+  // The captures that are pipes or devices (a live recording, standard
+  // input): their report lines go out as each frame is found.
+  std::vector<bool> live_;
+  bool flush_each_frame_ = false;  // for the capture being read
+  // The status line on a terminal while the captures are read, and what it
+  // counts: the frames reported, and which blocks have come good.
+  StatusLine status_{false};
+  FrameCounts counts_;
+  std::vector<bool> good_blocks_;
+  std::uint64_t good_block_count_ = 0;
+  std::int64_t last_block_ = -1;  // combined from damaged copies, for the output
 };
 
 }  // namespace braxel::check

@@ -15,4 +15,6 @@ bool Console::write(const char* text) { return std::fputs(text, stdout) >= 0; }
 
 bool Console::flush() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
+bool write_error(const char* text) { return std::fputs(text, stderr) >= 0 && std::fflush(stderr) == 0; }
+
 }  // namespace braxel::platform

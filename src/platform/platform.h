@@ -61,6 +61,31 @@ class InputFile : public ByteSource {
 // directory.
 std::unique_ptr<InputFile> open_input(const std::string& name);
 
+// Standard input for binary reading (no text translation on Windows or
+// DOS, whatever the console), as a pipe whose length is never known, even
+// when it is a file: it cannot be read again from its start.  nullptr where
+// there is none (closed, or claimed by claim_standard_descriptors()).
+std::unique_ptr<InputFile> open_standard_input();
+
+// While `on`, the first interrupt (SIGINT or SIGTERM; Ctrl-C or Ctrl-Break
+// on Windows) does not end the process: every input read from then on is
+// at its end, as if the recording had stopped there, a read waiting for a
+// pipe included.  A second ends the process as any interrupt does, and so
+// does the first once this is off again.  Nothing on MS-DOS.
+void stop_reading_on_interrupt(bool on);
+// Whether an interrupt has stopped the reading.
+bool reading_stopped();
+
+// Whether standard error is a terminal a status line can be kept on,
+// written over in place (never on MS-DOS, where one program's pipe is read
+// only after the other has ended: nothing there is ever live).
+bool error_is_terminal();
+// `text` to standard error at once; false if it could not be written.
+bool write_error(const char* text);
+// Milliseconds since some fixed moment, for spacing a status line's
+// updates; 0 where there is no clock.
+std::uint64_t clock_ms();
+
 // True when `a` and `b` both name one existing file, however spelt (links
 // followed, or the same path written two ways).
 bool same_file(const std::string& a, const std::string& b);

@@ -32,7 +32,9 @@ using dos::IO_PIECE_MAX;
 constexpr std::uint8_t BREAK_VECTOR = 0x23;     // Ctrl-C, Ctrl-Break
 constexpr std::uint8_t CRITICAL_VECTOR = 0x24;  // critical error
 
+constexpr std::uint16_t STDIN_HANDLE = 0;
 constexpr std::uint16_t STDOUT_HANDLE = 1;
+constexpr std::uint16_t STDERR_HANDLE = 2;
 
 // A DOS path is at most 64 characters after the drive; a little more is
 // let through for DOS itself to refuse.
@@ -379,6 +381,33 @@ std::unique_ptr<InputFile> open_input(const std::string& name) {
   }
   return std::make_unique<FileInput>(handle, length);
 }
+
+// Standard input is a file when COMMAND.COM redirects it or pipes into it
+// (its pipes are files, written whole before the next program starts): read
+// as it stands, its length unknown all the same, since it is read from
+// where the handle stands.  A device (CON, AUX) is put in raw mode first.
+std::unique_ptr<InputFile> open_standard_input() {
+  const dos::Answer dup = dos::duplicate_handle(STDIN_HANDLE);
+  if (!dup) return nullptr;
+  if (is_null_device(dup.value)) return std::make_unique<FileInput>(dup.value, 0, true);
+  const dos::Answer info = dos::device_info(dup.value);
+  if (info && (info.value & dos::DEVICE_BIT) != 0) dos::set_device_info(dup.value, info.value | dos::RAW_DEVICE_BIT);
+  return std::make_unique<FileInput>(dup.value, LENGTH_UNKNOWN);
+}
+
+// Interrupts end a run here as they always have (start.S's int 23h entry).
+void stop_reading_on_interrupt(bool) {}
+bool reading_stopped() { return false; }
+
+bool error_is_terminal() { return false; }
+
+bool write_error(const char* text) {
+  const std::size_t n = std::strlen(text);
+  const dos::Answer a = dos::write_handle(STDERR_HANDLE, text, n);
+  return a && a.value == n;
+}
+
+std::uint64_t clock_ms() { return 0; }
 
 bool name_exists(const std::string& name) {
   char path[PATH_ROOM];

@@ -62,6 +62,13 @@ char g_pending_name[NAME_MAX + 1];
 // Set once the new send.dat is in place: from then on the run has done its
 // work, and a signal must not make it look as if it had failed.
 volatile sig_atomic_t g_replaced = 0;
+// stop_reading_on_interrupt(): whether the first SIGINT or SIGTERM only
+// stops the reading, and whether one has.
+volatile sig_atomic_t g_stop_armed = 0;
+volatile sig_atomic_t g_stopped = 0;
+
+// Inputs read now are at their end.
+bool reads_end() { return g_stop_armed && g_stopped; }
 
 // A default that does not end the process, or a signal that cannot be caught.
 bool ends_process(int sig) {
@@ -86,6 +93,12 @@ void remove_pending() {
 }
 
 void remove_pending_and_die(int sig) {
+  // The handler is installed without SA_RESTART: a read waiting on a pipe
+  // returns EINTR, and FileInput then finds the reading stopped.
+  if ((sig == SIGINT || sig == SIGTERM) && g_stop_armed && !g_stopped) {
+    g_stopped = 1;
+    return;
+  }
   if (g_replaced) {
     if (is_fault(sig)) signal(sig, SIG_DFL);
     return;
@@ -280,8 +293,12 @@ class FileInput final : public InputFile {
   FileInput(const FileInput&) = delete;
   FileInput& operator=(const FileInput&) = delete;
 
+  // An interrupt that stops the reading ends the input, before a read or
+  // during one.  One that comes between the test and the read leaves that
+  // read to wait for the next data or the writer's end, as it would have.
   std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
     for (;;) {
+      if (reads_end()) return 0;
       const ssize_t r = ::read(fd_, buf, n);
       if (r >= 0 || errno != EINTR) return r;
     }
@@ -295,6 +312,7 @@ class FileInput final : public InputFile {
     const std::size_t n = std::min(count, std::size(iov));
     for (std::size_t i = 0; i < n; ++i) iov[i] = {spans[i].data, spans[i].size};
     for (;;) {
+      if (reads_end()) return 0;
       const ssize_t r = ::readv(fd_, iov, static_cast<int>(n));
       if (r >= 0 || errno != EINTR) return r;
     }
@@ -837,6 +855,31 @@ std::unique_ptr<InputFile> open_input(const std::string& name) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   return std::make_unique<FileInput>(fd, length);
+}
+
+std::unique_ptr<InputFile> open_standard_input() {
+  const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return nullptr;
+  // The descriptor claimed for a closed standard input (an epoll one) has
+  // no file type: no input there.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (st.st_mode & S_IFMT) == 0) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<FileInput>(fd, LENGTH_UNKNOWN);
+}
+
+void stop_reading_on_interrupt(bool on) { g_stop_armed = on ? 1 : 0; }
+
+bool reading_stopped() { return g_stopped != 0; }
+
+bool error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+std::uint64_t clock_ms() {
+  timespec t{};
+  if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) return 0;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
 }
 
 bool name_exists(const std::string& name) {

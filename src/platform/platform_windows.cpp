@@ -71,7 +71,23 @@ void set_pending(const std::wstring& name) {
 }
 void clear_pending() { g_pending_name[0] = L'\0'; }
 
+// stop_reading_on_interrupt(): whether the first Ctrl-C or Ctrl-Break only
+// stops the reading, whether one has, and the thread that reads, whose
+// waiting read the handler's thread cancels.
+volatile LONG g_stop_armed = 0;
+volatile LONG g_stopped = 0;
+HANDLE g_reader = nullptr;
+
+bool reads_end() { return g_stop_armed != 0 && g_stopped != 0; }
+
 BOOL WINAPI remove_pending_and_exit(DWORD event) {
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && g_stop_armed != 0 &&
+      InterlockedCompareExchange(&g_stopped, 1, 0) == 0) {
+    // A cancel that comes before the read begins leaves it to wait for
+    // the next data or the writer's end, as it would have.
+    if (g_reader != nullptr) CancelSynchronousIo(g_reader);
+    return TRUE;
+  }
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -179,13 +195,15 @@ class FileInput final : public InputFile {
   FileInput& operator=(const FileInput&) = delete;
 
   std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
+    if (reads_end()) return 0;
     DWORD got = 0;
     if (ReadFile(h_, buf, static_cast<DWORD>(std::min(n, IO_PIECE_MAX)), &got, nullptr)) {
       return static_cast<std::ptrdiff_t>(got);
     }
-    // The writing end of a pipe went away: that is the pipe's end of file.
+    // The writing end of a pipe went away: that is the pipe's end of file;
+    // so is a read cancelled by the interrupt that stopped the reading.
     const DWORD err = GetLastError();
-    if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
+    if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF || reads_end()) return 0;
     return -1;
   }
   std::uint64_t length() const override { return length_; }
@@ -465,6 +483,33 @@ std::unique_ptr<InputFile> open_input(const std::string& name) {
   }
   return std::make_unique<FileInput>(h, length);
 }
+
+std::unique_ptr<InputFile> open_standard_input() {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return nullptr;
+  // Read with ReadFile, past the C runtime and its text mode: the bytes as
+  // they come.  The runtime's descriptor is set to binary all the same, for
+  // anything else that reads it.
+  if (_fileno(stdin) >= 0) _setmode(_fileno(stdin), _O_BINARY);
+  HANDLE h = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &h, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return nullptr;
+  return std::make_unique<FileInput>(h, LENGTH_UNKNOWN);
+}
+
+void stop_reading_on_interrupt(bool on) {
+  if (on && g_reader == nullptr) g_reader = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+  InterlockedExchange(&g_stop_armed, on ? 1 : 0);
+}
+
+bool reading_stopped() { return g_stopped != 0; }
+
+bool error_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::uint64_t clock_ms() { return GetTickCount64(); }
 
 // Links are not followed: a dangling one is there too.
 bool name_exists(const std::string& name) {

@@ -207,26 +207,83 @@ class AudioRecordings(Case):
         self.assertEqual(self.get("out.bin"), payload)
 
     def test_what_audio_cannot_read(self):
-        """No WAV, a WAV of 8-bit samples, a rate under four samples a bit:
-        the capture cannot be read (42); --audio with --lsb-first is a
-        usage error (35)."""
+        """What --audio cannot read says why, before any filter is built
+        (a header claiming 4 GHz would make one of millions of taps): the
+        capture cannot be read (42).  --audio with --lsb-first, and
+        --channel without --audio or of no number, are usage errors (35)."""
         self.put("send.dat", frames_of(b"x" * 600)[0])
-        eight_bit = (b"RIFF" + struct.pack("<I", 40) + b"WAVE" + b"fmt "
-                     + struct.pack("<IHHIIHH", 16, 1, 1, 48000, 48000, 1, 8) + b"data" + struct.pack("<I", 4)
-                     + b"\x80" * 4)
-        self.put("eight.wav", eight_bit)
+
+        def header(tag, rate, bits):
+            return (b"RIFF" + struct.pack("<I", 40) + b"WAVE" + b"fmt "
+                    + struct.pack("<IHHIIHH", 16, tag, 1, rate, (rate * bits // 8) & 0xFFFFFFFF, bits // 8, bits)
+                    + b"data" + struct.pack("<I", 4) + b"\x80" * 4)
+        self.put("alaw.wav", header(6, 48000, 8))
+        self.put("huge.wav", header(1, 0xFFFFFFFF, 16))
         self.put("slow.wav", write_wav([0.0] * 1000, 32000))
         rows = [
-            (["--audio", "send.dat"], 42),
-            (["--audio", "eight.wav"], 42),
-            (["--audio", "slow.wav"], 42),
-            (["--audio", "--lsb-first", "slow.wav"], 35),
-            (["--audio", "nothere.wav"], 20),
+            (["--audio", "send.dat"], 42, "cannot read capture send.dat: not a WAV file"),
+            (["--audio", "alaw.wav"], 42, "cannot read capture alaw.wav: A-law: not supported"),
+            (["--audio", "slow.wav"], 42, "cannot read capture slow.wav: rate 32000 Hz: below 38400"),
+            (["--audio", "huge.wav"], 42, "cannot read capture huge.wav: rate 4294967295 Hz: above 768000"),
+            (["--audio", "--channel", "2", "slow.wav"], 42, "cannot read capture slow.wav: channel 2: the recording has 1"),
+            (["--audio", "--lsb-first", "slow.wav"], 35, "exclude each other"),
+            (["--channel", "1", "slow.wav"], 35, "--channel needs --audio"),
+            (["--audio", "--channel", "0", "slow.wav"], 35, "bad number for --channel (1 to 65535): 0"),
+            (["--audio", "nothere.wav"], 20, "cannot open capture nothere.wav"),
         ]
-        for args, status in rows:
+        for args, status, message in rows:
             with self.subTest(args=args):
                 proc = run(BRAXCHK, *args, cwd=self.dir)
                 self.assertEqual(proc.returncode, status, proc.stdout)
+                self.assertIn(message.encode(), proc.stdout)
+
+    def test_every_sample_format_and_channel(self):
+        """braxmod's audio as sound cards record it: 8-bit unsigned, 24-
+        and 32-bit PCM, float, in the extensible header, the signal on the
+        second channel of three, a size unknown (a recording to a pipe):
+        every frame good."""
+        self.put("data.bin", random_data(3000, seed=30))
+        self.assertEqual(subprocess.run(command("data.bin", tool=built_program("BRAXEL")), cwd=self.dir,
+                                        stdout=subprocess.DEVNULL).returncode, 0)
+        self.assertEqual(run(BRAXMOD, "-o", "tx.wav", "send.dat", cwd=self.dir).returncode, 0)
+        _, _, _, _, samples = read_wav(self.get("tx.wav"))
+
+        def sample(bits, x):
+            """One sample of `bits` (0: float); 8 bits are unsigned."""
+            if bits == 0:
+                return struct.pack("<f", x)
+            code = max(-(1 << (bits - 1)), min((1 << (bits - 1)) - 1, round(x * (1 << (bits - 1)))))
+            return bytes([code + 128]) if bits == 8 else code.to_bytes(bits // 8, "little", signed=True)
+
+        def wav(bits, channels, extensible, size_known=True):
+            """The signal on the second channel of several (a steady 0.3 on
+            the others), or the only one."""
+            signal = 1 if channels > 1 else 0
+            other = sample(bits, 0.3)
+            body = bytearray()
+            for x in samples:
+                body += b"".join(sample(bits, x) if ch == signal else other for ch in range(channels))
+            tag, container = (3, 32) if bits == 0 else (1, bits)
+            block = channels * (container // 8)
+            fmt = struct.pack("<HHIIHH", 0xFFFE if extensible else tag, channels, 48000, 48000 * block, block, container)
+            if extensible:
+                fmt += struct.pack("<HHI", 22, container, 0) + struct.pack("<H", tag) + bytes(14)
+            size = len(body) if size_known else 0xFFFFFFFF
+            return (b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(body)) + b"WAVE"
+                    + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", size) + bytes(body))
+        rows = [("8-bit", 8, 1, False), ("24-bit stereo", 24, 2, False), ("32-bit extensible, 3 channels", 32, 3, True),
+                ("float extensible", 0, 1, True), ("24-bit extensible, 3 channels", 24, 3, True)]
+        for name, bits, channels, extensible in rows:
+            with self.subTest(name):
+                self.put("rx.wav", wav(bits, channels, extensible, size_known=bits != 8))
+                args = ["--channel", "2"] if channels > 1 else []
+                proc = run(BRAXCHK, "--audio", *args, "--json", "-o", "out.bin", "--length", "3000", "rx.wav",
+                           cwd=self.dir)
+                self.assertEqual(proc.returncode, 0, proc.stdout[-300:])
+                self.assertEqual(self.get("out.bin"), self.get("data.bin"))
+                if channels > 1:
+                    # The first channel holds no signal.
+                    self.assertEqual(run(BRAXCHK, "--audio", "rx.wav", cwd=self.dir).returncode, 2)
 
 
 @needs_braxmod

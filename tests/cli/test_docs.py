@@ -97,15 +97,16 @@ class Docs(unittest.TestCase):
         it: none may come back."""
         rows = [
             ("README.md", r"MS-DOS without the\s+merging of passes"),  # BRAXCHK.EXE merges; it does not combine
-            ("docs/audio.md", r"any number of\s+channels"),             # the reader takes 1 to 8
-            ("man/braxchk.1.in", r"the first channel of any number"),
+            ("docs/audio.md", r"1 to 8 channels"),                      # the reader takes any number
+            ("man/braxchk.1.in", r"the first channel of 1 to 8"),
             ("packaging/windows/README.TXT", r"or a frame disagrees with\s+the manifest\)"),  # counted bad: 1
             ("README.md", r"Any rate of 38\.4 kHz or more works at\s+both ends"),  # braxmod stops at 768 kHz
         ]
         for name, wrong in rows:
             with self.subTest(name=name, wrong=wrong):
                 self.assertNotRegex(plain(read(*name.split("/"))), wrong)
-        most = int(re.search(r"channels > (\d+)\) return WavStatus::unsupported", read("src", "audio", "wav.cpp")).group(1))
+        # The reader takes any number of channels, the one --channel names.
+        self.assertNotRegex(read("src", "audio", "wav.cpp"), r"channels > \d+\) return")
         for name in ("docs/audio.md", "man/braxchk.1.in"):
             with self.subTest(name=name):
-                self.assertRegex(" ".join(plain(read(*name.split("/"))).split()), r"1 to %d\b" % most)
+                self.assertRegex(" ".join(plain(read(*name.split("/"))).split()), r"any number of channels")

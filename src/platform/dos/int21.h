@@ -167,6 +167,26 @@ inline Answer device_info(std::uint16_t handle) {
   return {ok, ok ? r.dx : r.ax};
 }
 
+// AX=4401h: sets the device information word of `handle` (its high byte
+// must be 0); bit RAW_DEVICE_BIT reads a device in binary, without Ctrl-Z
+// ending its input nor line editing.
+inline constexpr std::uint16_t RAW_DEVICE_BIT = 0x20;
+inline bool set_device_info(std::uint16_t handle, std::uint16_t info) {
+  Regs r;
+  r.ax = 0x4401;
+  r.bx = handle;
+  r.dx = static_cast<std::uint16_t>(info & 0xFF);
+  return int21(r);
+}
+
+// AH=45h: a second handle to what `handle` is open on.
+inline Answer duplicate_handle(std::uint16_t handle) {
+  Regs r;
+  r.ax = ah(0x45);
+  r.bx = handle;
+  return call(r);
+}
+
 // AX=4300h: the attributes of `name`.
 inline Answer get_attributes(const char* name) {
   Regs r;
