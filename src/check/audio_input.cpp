@@ -39,7 +39,16 @@ class AudioCapture final : public platform::InputFile, public Recording {
 
   bool failed() const override { return failed_; }
   const std::string& refusal() const override { return refusal_; }
-  SignalReading signal() const override { return signal_; }
+  SignalReading signal() const override {
+    SignalReading s = signal_;
+    if (demod_) {
+      const audio::DemodStats stats = demod_->stats();
+      s.eye = stats.locked_bits > 0;
+      s.ebn0_db = stats.ebn0_db;
+      s.clock_ppm = stats.clock_ppm;
+    }
+    return s;
+  }
 
   std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
     if (failed_) return -1;

@@ -17,6 +17,11 @@ struct SignalReading {
   double level_dbfs = 0;
   double peak = 0;
   double dc = 0;
+  // Once the demodulator has locked on a signal, what its eye shows: Eb/N0
+  // in dB, and the sender's clock against the nominal, in ppm.
+  bool eye = false;
+  double ebn0_db = 0;
+  double clock_ppm = 0;
 };
 
 }  // namespace braxel::check

@@ -45,7 +45,19 @@ void fixed(std::string& out, double v, unsigned places, bool sign) {
 
 std::string status_text(const std::string& capture, const FrameCounts& counts, const SignalReading* signal) {
   std::string tail;
-  if (signal != nullptr && signal->known) {
+  if (signal != nullptr && signal->known && signal->eye) {
+    // Locked: what the eye shows takes the place of the time and the peak,
+    // so that the line still fits a terminal.
+    tail += ' ';
+    fixed(tail, signal->level_dbfs, 0, false);
+    tail += " dBFS DC ";
+    fixed(tail, signal->dc, 2, true);
+    tail += " Eb/N0 ";
+    fixed(tail, signal->ebn0_db, 0, false);
+    tail += " dB ";
+    fixed(tail, signal->clock_ppm, 0, true);
+    tail += " ppm ";
+  } else if (signal != nullptr && signal->known) {
     tail += ' ';
     fixed(tail, signal->seconds, 1, false);
     tail += " s  ";

@@ -21,6 +21,10 @@ TEST(StatusLine, TextOfTheFigures) {
   tiny.dc = -0.0004;  // rounds to no DC: no minus sign before zeros
   tiny.level_dbfs = -100;
   SignalReading none;  // a recording whose samples have not come yet
+  SignalReading locked = s;
+  locked.eye = true;
+  locked.ebn0_db = 13.26;
+  locked.clock_ppm = -1234.4;
   const FrameCounts counts{140, 3, 2};
   const std::string long_name(200, 'x');
   struct Case {
@@ -32,6 +36,10 @@ TEST(StatusLine, TextOfTheFigures) {
   const Case cases[] = {
       {"recording", "-", &s, "-: 125.5 s  -18.3 dBFS  peak 1.00  DC -0.012  140 good, 3 bad, 2 missing"},
       {"rounded to zero", "-", &tiny, "-: 125.5 s  -100.0 dBFS  peak 1.00  DC +0.000  140 good, 3 bad, 2 missing"},
+      {"locked on a signal", "-", &locked,
+       "-: -18 dBFS DC -0.01 Eb/N0 13 dB -1234 ppm  140 good, 3 bad, 2 missing"},
+      {"locked, long name", "/a/" + long_name + "/end.wav", &locked,
+       "...end.wav: -18 dBFS DC -0.01 Eb/N0 13 dB -1234 ppm  140 good, 3 bad, 2 missing"},
       {"no samples yet", "pass.wav", &none, "pass.wav: 140 good, 3 bad, 2 missing"},
       {"bits, no signal", "cap.bin", nullptr, "cap.bin: 140 good, 3 bad, 2 missing"},
       {"long name", "/a/" + long_name + "/end.wav", &s,

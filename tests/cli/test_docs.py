@@ -109,4 +109,4 @@ class Docs(unittest.TestCase):
         self.assertNotRegex(read("src", "audio", "wav.cpp"), r"channels > \d+\) return")
         for name in ("docs/audio.md", "man/braxchk.1.in"):
             with self.subTest(name=name):
-                self.assertRegex(" ".join(plain(read(*name.split("/"))).split()), r"any number of channels")
+                self.assertRegex(" ".join(plain(read(*name.split("/"))).split()), r"(?i)any number of channels")
