@@ -220,7 +220,8 @@ class Live(Case):
         self.assertEqual(proc.returncode, 0, out[-300:])
         self.assertNotIn(b"\r", out)
         self.assertEqual(out.count(b", good"), BLOCKS)
-        self.assertRegex(screen, rb"\r-: \d+\.\d s  -\d+\.\d dBFS  peak 0\.\d\d  DC [+-]0\.\d\d\d  \d+ good, 0 bad, 0 missing")
+        # A clean recording: the demodulator locks, and its eye's figures show.
+        self.assertRegex(screen, rb"\r-: -\d+ dBFS DC [+-]0\.\d\d Eb/N0 \d+ dB [+-]\d+ ppm  \d+ good, 0 bad, 0 missing")
         # The last thing written there blanks the line and goes back to its start.
         self.assertRegex(screen, rb"\r {40,79}\r$")
 
