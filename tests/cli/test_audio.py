@@ -144,14 +144,14 @@ class AudioRoundTrip(Case):
                 self.assertAlmostEqual(rec["dc"], dc, delta=0.005)
                 self.assertAlmostEqual(rec["clock_ppm"], clock * 1e6, delta=300)
                 self.assertGreater(rec["ebn0_db"], 10)
-                text = run(BRAXCHK, "--audio", "rx.wav", cwd=self.dir).stdout.decode()
+                text = run(BRAXCHK, "--audio", "rx.wav", cwd=self.dir).stdout.decode().replace("\r\n", "\n")
                 self.assertRegex(text, r"\nrx\.wav: level -?[0-9.]+ dBFS, DC [+-][0-9.]+, clock [+-][0-9]+ ppm, "
                                        r"Eb/N0 [0-9.]+ dB on the eye\n")
         rnd = random.Random(8)
         self.put("noise.wav", write_wav([rnd.gauss(0.0, 0.3) for _ in range(5 * 48000)], 48000))
         proc = run(BRAXCHK, "--audio", "noise.wav", cwd=self.dir)
         self.assertEqual(proc.returncode, 2)
-        self.assertIn(b"noise.wav: no signal found\n", proc.stdout)
+        self.assertIn(b"noise.wav: no signal found\n", proc.stdout.replace(b"\r\n", b"\n"))
 
     def test_noisy_recordings_combined(self):
         # Two recordings of one transmission, each with noise of its own, at
