@@ -116,7 +116,7 @@ target_link_libraries(braxel_frame_check PRIVATE braxel_warnings)
 # form in place of the plain one, and its lists in the store.
 set(BRAXCHK_DOS_CHECK_SOURCES ${BRAXEL_CHECK_SOURCES})
 list(REMOVE_ITEM BRAXCHK_DOS_CHECK_SOURCES src/check/record_store.cpp)
-list(APPEND BRAXCHK_DOS_CHECK_SOURCES src/platform/dos/record_store_dos.cpp)
+list(APPEND BRAXCHK_DOS_CHECK_SOURCES src/check/record_store_dos.cpp)
 add_library(braxel_check STATIC ${BRAXCHK_DOS_CHECK_SOURCES})
 target_compile_options(braxel_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_compile_definitions(braxel_check PUBLIC BRAXCHK_COMBINE=0 BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES}
