@@ -5,6 +5,7 @@
 #include "check/checker.h"
 #include "check/report.h"
 #include "platform/platform.h"
+#include "run_end.h"
 
 #ifndef BRAXEL_VERSION
 #error "BRAXEL_VERSION must come from the build"

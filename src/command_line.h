@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "exit_status.h"
+#include "run_end.h"
 #include "platform/platform.h"
 
 namespace braxel {

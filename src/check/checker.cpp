@@ -5,6 +5,7 @@
 
 #include "check/manifest.h"
 #include "check/numbering.h"
+#include "run_end.h"
 
 namespace braxel::check {
 namespace {
