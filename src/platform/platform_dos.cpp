@@ -38,11 +38,53 @@ constexpr std::uint16_t STDOUT_HANDLE = 1;
 // let through for DOS itself to refuse.
 constexpr std::size_t PATH_ROOM = 128;
 
-// Copies `s` as a DOS ASCIIZ name; false if it does not fit or holds a NUL.
+// Copies `s` as a DOS ASCIIZ name; false if it does not fit, holds a NUL,
+// or holds a wildcard.  A name with '?' or '*' is a pattern to DOS: its
+// delete and rename calls (DOSBox's too) take every file it matches, and
+// its open takes the first; no name given to a DOS call here is one.
 bool to_asciiz(const std::string& s, char (&out)[PATH_ROOM]) {
-  if (s.size() >= PATH_ROOM || s.find('\0') != std::string::npos) return false;
+  if (s.size() >= PATH_ROOM || s.find_first_of(std::string("\0?*", 3)) != std::string::npos) return false;
   std::memcpy(out, s.c_str(), s.size() + 1);
   return true;
+}
+
+// One part of a path as DOS spells a file's name: 1 to 8 characters, then
+// a dot and at most 3 more, none of them blank or one DOS keeps for itself.
+// DOS would cut a longer part to fit, and so name another file.
+bool plain_8_3(const char* part, std::size_t n) {
+  constexpr char RESERVED[] = "\"*+,./:;<=>?[\\]|";
+  std::size_t dot = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(part[i]);
+    if (c == '.' && dot == n) {
+      dot = i;
+    } else if (c <= ' ' || c == 0x7F) {
+      return false;
+    } else {
+      for (const char r : RESERVED)
+        if (r != '\0' && c == static_cast<unsigned char>(r)) return false;
+    }
+  }
+  return dot >= 1 && dot <= 8 && (dot == n || n - dot - 1 <= 3);
+}
+
+// Whether `path` names a file DOS can create: a drive, directories ("." and
+// ".." among them) and a last part, each plain 8.3.  A path that ends in a
+// separator or a drive names a directory.
+bool creatable_name(const char* path) {
+  std::size_t start = path[0] != '\0' && path[1] == ':' ? 2 : 0;
+  for (;;) {
+    std::size_t end = start;
+    while (path[end] != '\0' && path[end] != '\\' && path[end] != '/') ++end;
+    const std::size_t n = end - start;
+    const char* part = path + start;
+    if (path[end] == '\0') return plain_8_3(part, n);
+    // The root's separator comes first, with no part before it.
+    const bool root = n == 0 && end == (path[1] == ':' ? 2u : 0u);
+    const bool dots = (n == 1 && part[0] == '.') || (n == 2 && part[0] == '.' && part[1] == '.');
+    if (!root && !dots && !plain_8_3(part, n)) return false;
+    start = end + 1;
+  }
 }
 
 // True when the file was deleted or was not there.
@@ -398,7 +440,9 @@ bool console_writes_to(const std::string&) { return false; }
 // its lines into the file it then deletes.
 std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile*) {
   Pending& p = g_pending;
-  if (p.active || !to_asciiz(name, p.target)) return nullptr;
+  // Before anything is opened: a name DOS would cut, or a directory's,
+  // would leave the new file under its temporary name or beside another.
+  if (p.active || !to_asciiz(name, p.target) || !creatable_name(p.target)) return nullptr;
 
   // Opening an existing file to write changes nothing in it; a name that
   // is not there fails, and a read-only file may (DOS refuses, DOSBox not).

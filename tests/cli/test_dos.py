@@ -36,7 +36,7 @@ class DosFloppy(Case):
 
     def floppy_entries(self):
         out = self.mtools("mdir", "-i", self.image, "-b", "::").decode()
-        return sorted(line.rsplit("/", 1)[-1] for line in out.split())
+        return sorted(line.rstrip("/").rsplit("/", 1)[-1] for line in out.split())
 
     def floppy_file(self, name):
         return self.mtools("mtype", "-i", self.image, "::" + name)
@@ -160,6 +160,53 @@ class DosFloppy(Case):
                 self.assert_floppy_intact(fills)
                 left = set(self.floppy_entries()) - set(fills)
                 self.assertEqual(left, set() if what == "output" else {"OUT.TXT"})
+
+    @unittest.skipIf(BRAXCHK is None, "BRAXCHK is not set: braxchk was not built")
+    @unittest.skipUnless(have("fsck.vfat"), "needs dosfstools' fsck.vfat")
+    def test_checker_refuses_output_names_dos_would_not_take_as_they_are(self):
+        # DOS's delete and rename take a name with '?' or '*' as a pattern,
+        # and cut a part longer than 8.3; a directory is no file to write.
+        # Each -o is refused before anything is written: the capture and
+        # the file beside it stay, no temporary file is left, the disk
+        # checks clean.  A capture named by a pattern is not opened either.
+        frames, _ = frames_of(random_data(4 * 512, 43))
+        keep = random_data(700, 44)
+        self.put_on_floppy("CAP.BIN", frames)
+        self.put_on_floppy("KEEP.BIN", keep)
+        self.mtools("mmd", "-i", self.image, "::SUB")
+        rows = [(["-o", "A:\\CAP.BI?", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\KEEP.*", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\*.BIN", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\S?B\\OUT.BIN", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\SUB\\", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\SUB", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\A.B.C", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\LONGNAME1.BIN", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\OUT.BINX", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\OUT+1.BIN", "A:\\CAP.BIN"], 40),
+                (["A:\\CAP.BI?"], 20)]
+        results = self.run_dos_batch([{"argv": [BRAXCHK] + args, "floppy": self.image, "dir": "A:\\"}
+                                      for args, _ in rows])
+        for (args, status), result in zip(rows, results):
+            with self.subTest(args=" ".join(args)):
+                self.assertEqual(result.status, status, result.out[-300:])
+                want = b"braxchk: cannot %s %s" % (b"create" if status == 40 else b"open capture",
+                                                   (args[1] if status == 40 else args[0]).encode())
+                self.assertEqual(result.out, want + NL)
+        self.assert_floppy_intact({"CAP.BIN": frames, "KEEP.BIN": keep})
+        self.assertEqual(self.floppy_entries(), ["CAP.BIN", "KEEP.BIN", "SUB"])
+        # Names DOS takes as they are still write: a plain 8.3 name, one
+        # in a directory, one through "..".
+        results = self.run_dos_batch([{"argv": [BRAXCHK, "-o", out, "A:\\CAP.BIN"], "floppy": self.image,
+                                       "dir": "A:\\SUB"} for out in ("A:\\OUT.BIN", "OUT", "..\\SUB\\X.B")])
+        for result in results:
+            self.assertEqual(result.status, 0, result.out[-300:])
+        self.assertEqual(self.floppy_entries(), ["CAP.BIN", "KEEP.BIN", "OUT.BIN", "SUB"])
+        out = self.mtools("mdir", "-i", self.image, "-b", "::SUB").decode()
+        self.assertEqual(sorted(n.rsplit("/", 1)[-1] for n in out.split()), ["OUT", "X.B"])
+        for name in ("OUT.BIN", "SUB/OUT", "SUB/X.B"):
+            self.assertTrue(self.floppy_file(name) == random_data(4 * 512, 43), "%s is not the data" % name)
 
     def test_console_that_cannot_be_written_fails_the_run(self):
         # The console goes to a file on a floppy with one cluster (1 KiB)
