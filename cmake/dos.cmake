@@ -125,7 +125,7 @@ target_compile_definitions(braxel_check PUBLIC BRAXCHK_COMBINE=0 BRAXCHK_PENDING
 target_link_libraries(braxel_check PUBLIC braxel_frame_check PRIVATE braxel_warnings)
 
 braxel_dos_program(braxchk BRAXCHK
-  SOURCES src/braxchk_main.cpp src/braxchk_driver.cpp src/platform/dos/braxchk_processor.cpp
+  SOURCES src/braxchk_main.cpp src/braxchk_driver.cpp src/response_file.cpp src/platform/dos/braxchk_processor.cpp
   LIBRARIES braxel_check STACK ${BRAXCHK_DOS_STACK_SIZE} CODE_SEGMENT)
 target_compile_options(braxchk PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_link_options(braxchk PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})

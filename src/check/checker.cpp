@@ -465,6 +465,7 @@ int Checker::run() {
   if (status != EXIT_DONE) return status;
   buf_ = std::make_unique<IoBuffer>(CAPTURE_READ_LEN);
   report_.finding_coding(o_.scan.find_coding && scanner_finds_coding());
+  report_.taking_plain(o_.scan.find_coding && !scanner_finds_coding());
   status = read_captures();
   if (status != EXIT_DONE) return status;
   if (out_of_order_) {

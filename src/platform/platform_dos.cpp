@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "platform/dos/far_memory.h"
 #include "platform/dos/int21.h"
 #include "platform/platform.h"
 
@@ -428,6 +429,68 @@ bool name_exists(const std::string& name) {
 }
 
 bool slash_question_asks_for_help() { return true; }
+
+namespace {
+
+// Reads the environment block byte by byte, in pieces: it lies in a
+// segment of its own (the PSP's word at 2Ch), at most 32 KiB long.
+class Environment {
+ public:
+  Environment() {
+    std::memcpy(&segment_, braxel_psp + 0x2C, 2);
+  }
+  // The byte at `at`; 0 past the block's 32 KiB or without a block.
+  char at(std::uint16_t at) {
+    if (segment_ == 0 || at >= 0x8000) return '\0';
+    if (at < start_ || at >= start_ + sizeof piece_) {
+      start_ = at;
+      dos::copy_from_far(piece_, segment_, at, sizeof piece_);
+    }
+    return piece_[at - start_];
+  }
+
+ private:
+  std::uint16_t segment_ = 0;
+  std::uint16_t start_ = 0xFFFF;
+  char piece_[64];
+};
+
+// Whether the shell's CMDLINE variable, which some set to the whole line
+// typed (the program's name first), goes on beyond what DOS passed in the
+// command tail `tail` (`len` bytes): the tail was then cut.  A CMDLINE
+// that does not start with the tail is another program's, left over.
+bool cmdline_goes_on(const unsigned char* tail, std::size_t len) {
+  Environment env;
+  constexpr char NAME[] = "CMDLINE=";
+  std::uint16_t at = 0;
+  while (env.at(at) != '\0') {
+    std::size_t i = 0;
+    while (i + 1 < sizeof NAME && env.at(static_cast<std::uint16_t>(at + i)) == NAME[i]) ++i;
+    if (i + 1 == sizeof NAME) {
+      auto p = static_cast<std::uint16_t>(at + i);
+      while (env.at(p) == ' ') ++p;
+      while (env.at(p) != '\0' && env.at(p) != ' ' && env.at(p) != '\t') ++p;
+      for (std::size_t k = 0; k < len; ++k, ++p)
+        if (env.at(p) != static_cast<char>(tail[k])) return false;
+      for (; env.at(p) != '\0'; ++p)
+        if (env.at(p) != ' ' && env.at(p) != '\t') return true;
+      return false;
+    }
+    while (env.at(at) != '\0') ++at;
+    ++at;
+  }
+  return false;
+}
+
+}  // namespace
+
+// DOS cuts the tail to 126 characters (a length byte of 126, or 127 where
+// the shell kept the rest in CMDLINE).
+bool command_line_cut() {
+  const std::size_t len = braxel_psp[0x80];
+  if (len >= 126) return true;
+  return cmdline_goes_on(braxel_psp + 0x81, len);
+}
 
 // Not told here yet.
 bool console_writes_to(const std::string&) { return false; }

@@ -846,6 +846,9 @@ bool name_exists(const std::string& name) {
 
 bool slash_question_asks_for_help() { return false; }
 
+// The system passes the whole command line.
+bool command_line_cut() { return false; }
+
 // The input may be send.dat itself, whatever the plan: a replacement is a
 // file of its own, and writing over in place waits until the input has been
 // read to its end.  Windows needs the input; this platform does not.

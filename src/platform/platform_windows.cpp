@@ -474,6 +474,9 @@ bool name_exists(const std::string& name) {
 
 bool slash_question_asks_for_help() { return true; }
 
+// The system passes the whole command line.
+bool command_line_cut() { return false; }
+
 namespace windows {
 
 Decision decide(const Facts& f) {

@@ -258,7 +258,7 @@ class DosDevices(Case):
                 self.assert_framed(result, b"")
         if BRAXCHK is not None:
             self.assertEqual(results[2].status, 2, results[2].out)
-            self.assertTrue(results[2].out.endswith(b"no good frame" + NL), results[2].out)
+            self.assertIn(NL + b"no good frame" + NL + b"took the line bits as plain", results[2].out)
         self.assert_entries("send.dat")
 
     def test_console_redirected_to_send_dat_is_refused(self):
@@ -403,6 +403,90 @@ class DosCheckerMemory(Case):
             self.assertEqual(records[-1], {"type": "error", "message": "not enough memory", "status": 46})
         else:
             self.assertEqual((result.status, records[-1]["type"]), (1, "summary"))
+
+
+@dos_only
+@unittest.skipIf(BRAXCHK is None, "BRAXCHK is not set: braxchk was not built")
+class DosCommandLine(Case):
+    """DOS passes a program at most 126 characters of its command line: a
+    longer one is refused where the program can tell, and a response file
+    holds what does not fit."""
+
+    def nine_passes(self):
+        """Nine passes of an 18-block file in C:\\PASSES, each with only the
+        blocks n for which n % 9 is its own number good, and the file's
+        manifest: the file is whole only from all nine."""
+        data = random.Random(45).randbytes(18 * 512)
+        frames, lines = frames_of(data)
+        os.mkdir(self.path("passes"))
+        names = []
+        for p in range(9):
+            capture = bytearray(frames)
+            for n in range(18):
+                if n % 9 != p:
+                    capture[n * 768 + 300] ^= 0xFF
+            self.put(os.path.join("passes", "pass%d.bin" % p), bytes(capture))
+            names.append("C:\\PASSES\\PASS%d.BIN" % p)
+        self.put("log.txt", NL + TITLE + NL + NL + console(lines))
+        return data, ["--manifest", "LOG.TXT", "-o", "OUT.BIN"] + names
+
+    def test_arguments_past_126_characters_come_from_a_response_file(self):
+        data, args = self.nine_passes()
+        self.assertGreater(len(" ".join(args)), 126)
+        self.put("passes.lst", "\r\n".join(args).encode() + b"\r\n")
+        cut = b"braxchk: the command line was cut to 126 characters: give the arguments in a response file, " \
+              b"one a line, as @FILE" + NL + b"usage: braxchk [OPTIONS] CAPTURE..." + NL
+        # Some shells keep the whole line in CMDLINE and pass the tail cut
+        # at any length: told by CMDLINE going on past the tail.  A CMDLINE
+        # left over from another program tells nothing.
+        first = args[:5]
+        rows = [("typed", {"argv": [BRAXCHK] + args}, 35, cut),
+                ("CMDLINE", {"argv": [BRAXCHK] + first, "set": {"CMDLINE": "BRAXCHK.EXE " + " ".join(args)}},
+                 35, cut),
+                ("response file", {"argv": [BRAXCHK, "@PASSES.LST"]}, 0, None),
+                ("stale CMDLINE", {"argv": [BRAXCHK, "@PASSES.LST"], "set": {"CMDLINE": "EDIT.COM " + " ".join(args)}},
+                 0, None),
+                ("no response file", {"argv": [BRAXCHK, "@NONE.LST"]}, 20,
+                 b"braxchk: cannot open response file NONE.LST" + NL)]
+        results = self.run_dos_batch([run for _, run, _, _ in rows])
+        for (what, _, status, out), result in zip(rows, results):
+            with self.subTest(line=what):
+                self.assertEqual(result.status, status, result.out[-300:])
+                if out is not None:
+                    self.assertEqual(result.out, out)
+                else:
+                    self.assertIn(NL + b"18 blocks: 18 good, 0 bad, 0 missing" + NL, result.out)
+                    self.assertTrue(result.out.endswith(NL + b"complete" + NL), result.out[-300:])
+        # The last run to write it was the stale CMDLINE's.
+        self.assertEqual(self.get("out.bin"), data)
+        self.assert_entries("passes", "log.txt", "passes.lst", "out.bin")
+
+
+@dos_only
+@unittest.skipIf(BRAXCHK is None, "BRAXCHK is not set: braxchk was not built")
+class DosLineCoding(Case):
+    """BRAXCHK.EXE, built for size, does not find the line coding: its help
+    says what it does instead, and a capture it finds no good frame in
+    says how to name the coding."""
+
+    def test_help_and_hint_say_the_bits_are_taken_as_plain(self):
+        from test_braxchk import pack, scramble, to_bits
+        rnd = random.Random(46)
+        frames, _ = frames_of(rnd.randbytes(3 * 512))
+        self.put("scr.bin", pack(scramble(to_bits(frames), rnd), "msb", rnd))
+        told_none, told, shown = self.run_each([(self.dir, ["SCR.BIN"]), (self.dir, ["--descramble", "SCR.BIN"]),
+                                                (self.dir, ["--help"])], tool=BRAXCHK)
+        self.assertEqual(told_none.status, 2, told_none.out[-300:])
+        self.assertTrue(told_none.out.endswith(
+            b"no good frame" + NL + b"took the line bits as plain: this build does not find the line coding; "
+            b"--descramble undoes the G3RUH scrambler, --nrzi NRZI (both for G3RUH then NRZI), --lsb-first or "
+            b"--unpacked says how the bits are packed, --soft f32|s8 reads soft decisions" + NL), told_none.out[-400:])
+        self.assertEqual(told.status, 0, told.out[-300:])
+        self.assertNotIn(b"took the line bits", told.out)
+        self.assertEqual(shown.status, 0)
+        self.assertIn(b"nor NRZI (without any of these three this build takes" + NL +
+                      b"                       the bits as plain: it does not find the line coding)" + NL, shown.out)
+        self.assertNotIn(b"found by itself", shown.out)
 
 
 @dos_only
