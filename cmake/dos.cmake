@@ -157,6 +157,10 @@ if(BUILD_TESTING)
   add_test(NAME dos_start_8086
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_8086_start.py
                    $<TARGET_FILE:braxel> ${CMAKE_CURRENT_BINARY_DIR}/BRAXEL.map ${CMAKE_OBJDUMP})
+  # The sizes docs/dos.md and README.TXT give, held to the programs built.
+  add_test(NAME dos_sizes_stated
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_dos_sizes.py ${PROJECT_SOURCE_DIR}
+                   $<TARGET_FILE:braxel> $<TARGET_FILE:braxchk>)
   add_test(NAME dos_start_8086_braxchk
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_8086_start.py
                    $<TARGET_FILE:braxchk> ${CMAKE_CURRENT_BINARY_DIR}/BRAXCHK.map ${CMAKE_OBJDUMP})

@@ -490,6 +490,30 @@ class DosLineCoding(Case):
 
 
 @dos_only
+@unittest.skipIf(BRAXCHK is None, "BRAXCHK is not set: braxchk was not built")
+class DosCheckerCounts(Case):
+    """Where BRAXCHK.EXE's report differs from the other builds' on purpose
+    (docs/dos.md): of the damaged frames before a capture's first good
+    one it holds 2, the earliest and the latest."""
+
+    def test_two_bad_frames_held_before_the_first_good_one(self):
+        data = random.Random(47).randbytes(10 * 512)
+        frames = bytearray(frames_of(data)[0])
+        for n in range(5):
+            frames[n * 768 + 300] ^= 0xFF
+        self.put("cap.bin", bytes(frames))
+        result = self.run_tool("-o", "OUT.BIN", "CAP.BIN", tool=BRAXCHK)
+        self.assertEqual(result.status, 1, result.out[-300:])
+        lines = result.lines()
+        listed = [line.split(b" ")[2] for line in lines if line.startswith(b"CAP.BIN: block ")]
+        self.assertEqual(listed, [b"0", b"4", b"5", b"6", b"7", b"8", b"9"])
+        # The other builds: 10 blocks: 5 good, 5 bad, 5 missing (0-4).
+        self.assertIn(b"10 blocks: 5 good, 2 bad, 5 missing (0-4)", lines)
+        rebuilt = self.get("out.bin")
+        self.assertEqual(rebuilt[5 * 512:], data[5 * 512:])
+
+
+@dos_only
 class DosProcessor(Case):
     """BRAXEL.EXE and BRAXCHK.EXE on a processor older than the 386.  DOSBox emulates none,
     so the processor check is made to see one: copies of the program whose
