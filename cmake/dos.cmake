@@ -116,7 +116,7 @@ target_link_libraries(braxel_frame_check PRIVATE braxel_warnings)
 # form in place of the plain one, and its lists in the store.
 set(BRAXCHK_DOS_CHECK_SOURCES ${BRAXEL_CHECK_SOURCES})
 list(REMOVE_ITEM BRAXCHK_DOS_CHECK_SOURCES src/check/record_store.cpp)
-list(APPEND BRAXCHK_DOS_CHECK_SOURCES src/platform/dos/record_store_dos.cpp)
+list(APPEND BRAXCHK_DOS_CHECK_SOURCES src/check/record_store_dos.cpp)
 add_library(braxel_check STATIC ${BRAXCHK_DOS_CHECK_SOURCES})
 target_compile_options(braxel_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_compile_definitions(braxel_check PUBLIC BRAXCHK_COMBINE=0 BRAXCHK_ALIGN_PASSES=0 BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES}
@@ -128,7 +128,7 @@ target_compile_definitions(braxel_check PUBLIC BRAXCHK_COMBINE=0 BRAXCHK_ALIGN_P
 target_link_libraries(braxel_check PUBLIC braxel_frame_check PRIVATE braxel_warnings)
 
 braxel_dos_program(braxchk BRAXCHK
-  SOURCES src/braxchk_main.cpp src/braxchk_driver.cpp src/platform/dos/braxchk_processor.cpp
+  SOURCES src/braxchk_main.cpp src/braxchk_driver.cpp src/response_file.cpp src/platform/dos/braxchk_processor.cpp
   LIBRARIES braxel_check STACK ${BRAXCHK_DOS_STACK_SIZE} CODE_SEGMENT)
 target_compile_options(braxchk PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
 target_link_options(braxchk PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
@@ -160,6 +160,10 @@ if(BUILD_TESTING)
   add_test(NAME dos_start_8086
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_8086_start.py
                    $<TARGET_FILE:braxel> ${CMAKE_CURRENT_BINARY_DIR}/BRAXEL.map ${CMAKE_OBJDUMP})
+  # The sizes docs/dos.md and README.TXT give, held to the programs built.
+  add_test(NAME dos_sizes_stated
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_dos_sizes.py ${PROJECT_SOURCE_DIR}
+                   $<TARGET_FILE:braxel> $<TARGET_FILE:braxchk>)
   add_test(NAME dos_start_8086_braxchk
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_8086_start.py
                    $<TARGET_FILE:braxchk> ${CMAKE_CURRENT_BINARY_DIR}/BRAXCHK.map ${CMAKE_OBJDUMP})

@@ -5,6 +5,8 @@
 #include "check/checker.h"
 #include "check/report.h"
 #include "platform/platform.h"
+#include "response_file.h"
+#include "run_end.h"
 
 #ifndef BRAXEL_VERSION
 #error "BRAXEL_VERSION must come from the build"
@@ -27,14 +29,21 @@ constexpr const char* HELP_HEAD =
     "  --lsb-first          capture bytes hold the line bits lsb first\n"
     "  --unpacked           each capture byte holds one line bit in its low bit\n"
     "  --nrzi               undo NRZI (a 0 is a change of level), after descrambling\n"
-    "  --plain              the line bits are the frames' bits, neither scrambled\n"
+    "  --plain              the line bits are the frames' bits, neither scrambled\n";
+// Without --plain, --descramble or --nrzi: what this build does.
+constexpr const char* HELP_CODING_FOUND =
     "                       nor NRZI (without any of these three the line coding\n"
-    "                       is found by itself)\n"
+    "                       is found by itself)\n";
+constexpr const char* HELP_CODING_PLAIN =
+    "                       nor NRZI (without any of these three this build takes\n"
+    "                       the bits as plain: it does not find the line coding)\n";
+constexpr const char* HELP_OPTIONS =
     "  --soft f32|s8        captures hold soft decisions, a float or a signed byte\n"
     "                       a line bit (positive means 1)\n"
     BRAXCHK_AUDIO_HELP
     "  --max-sync-errors N  sync bit errors accepted (default 3, at most 8)\n"
     "  --json               JSON Lines on standard output instead of text\n"
+    "  @FILE                the arguments in FILE, one a line, in this one's place\n"
     "  --quiet              the summary only, without a line for each frame\n"
     "  --map                a map of the blocks, a character each: # good,\n"
     "                       + rebuilt, ? unconfirmed, . missing\n"
@@ -192,19 +201,29 @@ RunInProgress* g_run = nullptr;
 
 }  // namespace
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& command_line) {
   platform::Console console;
-  const Options options = parse(args);
+  const ExpandedArguments args = expand_response_files(command_line);
+  const Options options = parse(args.args);
   RunInProgress this_run{console, options.json, nullptr};
   const InUse<RunInProgress> in_use(g_run, this_run);
-  if (options.error) {
+  if (args.error != nullptr || options.error) {
+    const int status = args.error != nullptr ? args.status : int{EXIT_USAGE};
     Report report(console, options.json);
-    report.error(options.error.message, &options.error.arg, EXIT_USAGE);
+    if (args.error != nullptr) {
+      report.error(args.error, &args.error_name, status);
+    } else {
+      report.error(options.error.message, &options.error.arg, status);
+    }
     report.flush();
-    if (!options.json) console.write(USAGE);
-    return finish_run(console, nullptr, EXIT_USAGE);
+    if (!options.json && status == EXIT_USAGE) console.write(USAGE);
+    return finish_run(console, nullptr, status);
   }
-  if (options.help) return show_help(console, HelpText{USAGE, HELP_HEAD, HELP_SLASH, HELP_TAIL});
+  if (options.help) {
+    const std::string head =
+        std::string(HELP_HEAD) + (scanner_finds_coding() ? HELP_CODING_FOUND : HELP_CODING_PLAIN) + HELP_OPTIONS;
+    return show_help(console, HelpText{USAGE, head.c_str(), HELP_SLASH, HELP_TAIL});
+  }
   if (options.version) {
     console.write("braxchk " BRAXEL_VERSION "\n");
     return finish_run(console, nullptr, EXIT_DONE);

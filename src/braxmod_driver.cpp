@@ -8,6 +8,7 @@
 #include "audio/wav.h"
 #include "command_line.h"
 #include "platform/platform.h"
+#include "run_end.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "exit_status.h"
+#include "run_end.h"
 #include "platform/platform.h"
 
 namespace braxel {

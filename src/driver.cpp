@@ -8,6 +8,7 @@
 #include "command_line.h"
 #include "frame/frame_writer.h"
 #include "platform/platform.h"
+#include "run_end.h"
 
 #ifndef BRAXEL_VERSION
 #error "BRAXEL_VERSION must come from the build"

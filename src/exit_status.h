@@ -1,6 +1,7 @@
 #pragma once
-// The exit statuses of braxel, braxchk and braxmod, and the way a run ends
-// on them.
+// The exit statuses of braxel, braxchk and braxmod (the way a run ends on
+// them is run_end.h).  Nothing here needs the platform, so that any unit,
+// the DOS start-up's among them, can name a status.
 // Every value is documented to users (both programs' help, the manual
 // pages, README.md, docs/braxchk.md, the DOS README.TXT), and shell scripts
 // and DOS batch files (IF ERRORLEVEL) that run the tools tell the failures
@@ -11,8 +12,6 @@
 // (tests/cli/test_statuses.py) reads the values and the programs' lists
 // below from it and holds every list written for users to them, so
 // each entry keeps the one-line form `NAME = value,`.
-
-#include "platform/platform.h"
 
 namespace braxel {
 
@@ -56,31 +55,6 @@ inline constexpr int BRAXCHK_STATUSES[] = {
 inline constexpr int BRAXMOD_STATUSES[] = {
     EXIT_DONE, EXIT_NOT_FOUND, EXIT_USAGE, EXIT_CREATE_FAILED, EXIT_WRITE_FAILED, EXIT_READ_FAILED,
     EXIT_INPUT_SHORT, EXIT_CONSOLE_FAILED, EXIT_REPLACE_FAILED, EXIT_NO_MEMORY, EXIT_CLOSE_FAILED,
-};
-
-// Prints the message that ends a run (none when `message` is null) and
-// gives the status to end it with.  When the console itself has failed,
-// nothing can be said and the status tells: a run that would have succeeded
-// then ends with EXIT_CONSOLE_FAILED.
-inline int finish_run(platform::Console& console, const char* message, int status) {
-  if (message != nullptr) console.write(message);
-  const bool printed = console.flush();
-  return printed || status != EXIT_DONE ? status : EXIT_CONSOLE_FAILED;
-}
-
-// Points `hook` at `value` for its own lifetime: how a run lets the handler
-// of running out of memory (which ends the run where it stands, and takes
-// no arguments) find its console and what else it must say.
-template <typename T>
-class InUse {
- public:
-  InUse(T*& hook, T& value) : hook_(hook) { hook_ = &value; }
-  ~InUse() { hook_ = nullptr; }
-  InUse(const InUse&) = delete;
-  InUse& operator=(const InUse&) = delete;
-
- private:
-  T*& hook_;
 };
 
 }  // namespace braxel

@@ -7,6 +7,7 @@
 #include "audio/demodulator.h"
 #include "check/manifest.h"
 #include "check/numbering.h"
+#include "run_end.h"
 
 namespace braxel::check {
 namespace {
@@ -632,6 +633,7 @@ int Checker::run() {
   if (status != EXIT_DONE) return status;
   buf_ = std::make_unique<IoBuffer>(CAPTURE_READ_LEN);
   report_.finding_coding(o_.scan.find_coding && scanner_finds_coding());
+  report_.taking_plain(o_.scan.find_coding && !scanner_finds_coding());
   status_ = StatusLine(platform::error_is_terminal());
   // The first interrupt ends the reading as the recordings' end would: a
   // user stops a live pass with Ctrl-C and still gets its report and file.

@@ -7,7 +7,7 @@
 // machine has.  Records go in and out by copy; no pointer into the store is
 // ever handed out.  Each build has its own form: plain memory
 // (record_store.cpp), DOS's conventional memory beyond the program's
-// segment (platform/dos/record_store_dos.cpp).
+// segment (record_store_dos.cpp, over the DOS platform's far memory).
 
 #include <cstddef>
 #include <cstdint>

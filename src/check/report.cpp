@@ -412,6 +412,10 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
         o.add("tried the line codings plain, G3RUH scrambler, NRZI, and G3RUH then NRZI; "
               "--plain, --descramble or --nrzi forces one, --lsb-first or --unpacked says how the "
               "bits are packed, --soft f32|s8 reads soft decisions, --audio a recording\n");
+      else if (taking_plain_)
+        o.add("took the line bits as plain: this build does not find the line coding; --descramble "
+              "undoes the G3RUH scrambler, --nrzi NRZI (both for G3RUH then NRZI), --lsb-first or "
+              "--unpacked says how the bits are packed, --soft f32|s8 reads soft decisions\n");
       break;
     case 4: o.add("complete but unconfirmed: another pass would confirm it\n"); break;
     default: o.add("conflict\n"); break;

@@ -106,6 +106,9 @@ class Report {
   // Whether the captures' line coding was being found: a run with no good
   // frame then says what was tried.
   void finding_coding(bool on) { finding_coding_ = on; }
+  // Told no line coding, in a build that does not find it: the bits were
+  // taken as plain, and "no good frame" says how to name another.
+  void taking_plain(bool on) { taking_plain_ = on; }
 
   // One line for a frame found in capture `capture` (its name as given).
   // With `ms`, where in the recording it was found, in milliseconds; with
@@ -163,6 +166,7 @@ class Report {
   bool quiet_ = false;
   unsigned columns_ = 80;
   bool finding_coding_ = false;
+  bool taking_plain_ = false;
 };
 
 }  // namespace braxel

@@ -113,6 +113,12 @@ unsigned console_columns();
 // elsewhere it is a path like any other.
 bool slash_question_asks_for_help();
 
+// Whether the system cut the command line before the program got it, so
+// that arguments() holds only its start: DOS passes at most 126
+// characters.  Where a line that long cannot be told from one cut there,
+// it counts as cut.  False where no system cuts it.
+bool command_line_cut();
+
 enum class CommitStatus { ok, close_failed, replace_failed };
 
 // The new content of send.dat on its way, made by create_output(), which

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "platform/dos/far_memory.h"
 #include "platform/dos/int21.h"
 #include "platform/platform.h"
 
@@ -40,11 +41,53 @@ constexpr std::uint16_t STDERR_HANDLE = 2;
 // let through for DOS itself to refuse.
 constexpr std::size_t PATH_ROOM = 128;
 
-// Copies `s` as a DOS ASCIIZ name; false if it does not fit or holds a NUL.
+// Copies `s` as a DOS ASCIIZ name; false if it does not fit, holds a NUL,
+// or holds a wildcard.  A name with '?' or '*' is a pattern to DOS: its
+// delete and rename calls (DOSBox's too) take every file it matches, and
+// its open takes the first; no name given to a DOS call here is one.
 bool to_asciiz(const std::string& s, char (&out)[PATH_ROOM]) {
-  if (s.size() >= PATH_ROOM || s.find('\0') != std::string::npos) return false;
+  if (s.size() >= PATH_ROOM || s.find_first_of(std::string("\0?*", 3)) != std::string::npos) return false;
   std::memcpy(out, s.c_str(), s.size() + 1);
   return true;
+}
+
+// One part of a path as DOS spells a file's name: 1 to 8 characters, then
+// a dot and at most 3 more, none of them blank or one DOS keeps for itself.
+// DOS would cut a longer part to fit, and so name another file.
+bool plain_8_3(const char* part, std::size_t n) {
+  constexpr char RESERVED[] = "\"*+,./:;<=>?[\\]|";
+  std::size_t dot = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(part[i]);
+    if (c == '.' && dot == n) {
+      dot = i;
+    } else if (c <= ' ' || c == 0x7F) {
+      return false;
+    } else {
+      for (const char r : RESERVED)
+        if (r != '\0' && c == static_cast<unsigned char>(r)) return false;
+    }
+  }
+  return dot >= 1 && dot <= 8 && (dot == n || n - dot - 1 <= 3);
+}
+
+// Whether `path` names a file DOS can create: a drive, directories ("." and
+// ".." among them) and a last part, each plain 8.3.  A path that ends in a
+// separator or a drive names a directory.
+bool creatable_name(const char* path) {
+  std::size_t start = path[0] != '\0' && path[1] == ':' ? 2 : 0;
+  for (;;) {
+    std::size_t end = start;
+    while (path[end] != '\0' && path[end] != '\\' && path[end] != '/') ++end;
+    const std::size_t n = end - start;
+    const char* part = path + start;
+    if (path[end] == '\0') return plain_8_3(part, n);
+    // The root's separator comes first, with no part before it.
+    const bool root = n == 0 && end == (path[1] == ':' ? 2u : 0u);
+    const bool dots = (n == 1 && part[0] == '.') || (n == 2 && part[0] == '.' && part[1] == '.');
+    if (!root && !dots && !plain_8_3(part, n)) return false;
+    start = end + 1;
+  }
 }
 
 // True when the file was deleted or was not there.
@@ -416,6 +459,67 @@ bool name_exists(const std::string& name) {
 
 bool slash_question_asks_for_help() { return true; }
 
+namespace {
+
+// Reads the environment block byte by byte, in pieces: it lies in a
+// segment of its own (the PSP's word at 2Ch), at most 32 KiB long.
+class Environment {
+ public:
+  Environment() {
+    std::memcpy(&segment_, braxel_psp + 0x2C, 2);
+  }
+  // The byte at `at`; 0 past the block's 32 KiB or without a block.
+  char at(std::uint16_t at) {
+    if (segment_ == 0 || at >= 0x8000) return '\0';
+    if (at < start_ || at >= start_ + sizeof piece_) {
+      start_ = at;
+      dos::copy_from_far(piece_, segment_, at, sizeof piece_);
+    }
+    return piece_[at - start_];
+  }
+
+ private:
+  std::uint16_t segment_ = 0;
+  std::uint16_t start_ = 0xFFFF;
+  char piece_[64];
+};
+
+// Whether the shell's CMDLINE variable, which some set to the whole line
+// typed (the program's name first), goes on beyond what DOS passed in the
+// command tail `tail` (`len` bytes): the tail was then cut.  A CMDLINE
+// that does not start with the tail is another program's, left over.
+bool cmdline_goes_on(const unsigned char* tail, std::size_t len) {
+  Environment env;
+  constexpr char NAME[] = "CMDLINE=";
+  std::uint16_t at = 0;
+  while (env.at(at) != '\0') {
+    std::size_t i = 0;
+    while (i + 1 < sizeof NAME && env.at(static_cast<std::uint16_t>(at + i)) == NAME[i]) ++i;
+    if (i + 1 == sizeof NAME) {
+      auto p = static_cast<std::uint16_t>(at + i);
+      while (env.at(p) == ' ') ++p;
+      while (env.at(p) != '\0' && env.at(p) != ' ' && env.at(p) != '\t') ++p;
+      for (std::size_t k = 0; k < len; ++k, ++p)
+        if (env.at(p) != static_cast<char>(tail[k])) return false;
+      for (; env.at(p) != '\0'; ++p)
+        if (env.at(p) != ' ' && env.at(p) != '\t') return true;
+      return false;
+    }
+    while (env.at(at) != '\0') ++at;
+    ++at;
+  }
+  return false;
+}
+
+}  // namespace
+
+// DOS cuts the tail to 126 characters (a length byte of 126, or 127 where
+// the shell kept the rest in CMDLINE).
+bool command_line_cut() {
+  const std::size_t len = braxel_psp[0x80];
+  if (len >= 126) return true;
+  return cmdline_goes_on(braxel_psp + 0x81, len);
+}
 // No program of this build writes binary data to standard output.
 bool standard_output_is_terminal() { return false; }
 
@@ -433,7 +537,9 @@ bool console_writes_to(const std::string&) { return false; }
 // its lines into the file it then deletes.
 std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFile*) {
   Pending& p = g_pending;
-  if (p.active || !to_asciiz(name, p.target)) return nullptr;
+  // Before anything is opened: a name DOS would cut, or a directory's,
+  // would leave the new file under its temporary name or beside another.
+  if (p.active || !to_asciiz(name, p.target) || !creatable_name(p.target)) return nullptr;
 
   // Opening an existing file to write changes nothing in it; a name that
   // is not there fails, and a read-only file may (DOS refuses, DOSBox not).

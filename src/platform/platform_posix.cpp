@@ -889,6 +889,8 @@ bool name_exists(const std::string& name) {
 
 bool slash_question_asks_for_help() { return false; }
 
+// The system passes the whole command line.
+bool command_line_cut() { return false; }
 bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 unsigned console_columns() {

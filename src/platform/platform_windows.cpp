@@ -519,6 +519,8 @@ bool name_exists(const std::string& name) {
 
 bool slash_question_asks_for_help() { return true; }
 
+// The system passes the whole command line.
+bool command_line_cut() { return false; }
 bool standard_output_is_terminal() {
   // A console answers GetConsoleMode; the null device, also a character
   // device, does not.

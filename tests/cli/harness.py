@@ -145,6 +145,21 @@ def fault_env(faults, log=None):
     return env
 
 
+# Under Wine a program whose start fails ends with status 1 and says
+# nothing on either stream, Wine's own messages being off (WINEDEBUG=-all):
+# seen once on a loaded machine (braxchk.exe --help), and every time the
+# Wine server is stopped while a program starts (wine-run --start or
+# --stop of another test run in the same build tree does that).  No
+# program of this project ends so: braxchk's status 1 comes with its
+# summary, and braxel and braxmod have no status 1.  Such a run never
+# started, and is run again.
+WINE_START_ATTEMPTS = 3
+
+
+def wine_did_not_start(proc):
+    return proc.returncode == 1 and proc.stdout == b"" and proc.stderr == b""
+
+
 class Result:
     def __init__(self, proc):
         self.status = proc.returncode
@@ -206,9 +221,16 @@ class Case(unittest.TestCase):
             cmd = list(prefix) + command(*args, tool=tool)
         full_env = dict(os.environ)
         full_env.update(env or {})
-        proc = subprocess.run(cmd, cwd=cwd, env=full_env, stdin=stdin,
-                              stdout=stdout if stdout is not None else subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout)
+        for attempt in range(WINE_START_ATTEMPTS if WINDOWS and EMULATOR and stdout is None else 1):
+            if attempt > 0:
+                time.sleep(2)
+            proc = subprocess.run(cmd, cwd=cwd, env=full_env, stdin=stdin,
+                                  stdout=stdout if stdout is not None else subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=timeout)
+            if not wine_did_not_start(proc):
+                break
+        self.assertFalse(WINDOWS and EMULATOR and stdout is None and wine_did_not_start(proc),
+                         "Wine did not start the program in %d attempts" % WINE_START_ATTEMPTS)
         self.assertEqual(proc.stderr, b"", "nothing goes to standard error")
         return Result(proc)
 

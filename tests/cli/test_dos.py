@@ -36,7 +36,7 @@ class DosFloppy(Case):
 
     def floppy_entries(self):
         out = self.mtools("mdir", "-i", self.image, "-b", "::").decode()
-        return sorted(line.rsplit("/", 1)[-1] for line in out.split())
+        return sorted(line.rstrip("/").rsplit("/", 1)[-1] for line in out.split())
 
     def floppy_file(self, name):
         return self.mtools("mtype", "-i", self.image, "::" + name)
@@ -161,6 +161,53 @@ class DosFloppy(Case):
                 left = set(self.floppy_entries()) - set(fills)
                 self.assertEqual(left, set() if what == "output" else {"OUT.TXT"})
 
+    @unittest.skipIf(BRAXCHK is None, "BRAXCHK is not set: braxchk was not built")
+    @unittest.skipUnless(have("fsck.vfat"), "needs dosfstools' fsck.vfat")
+    def test_checker_refuses_output_names_dos_would_not_take_as_they_are(self):
+        # DOS's delete and rename take a name with '?' or '*' as a pattern,
+        # and cut a part longer than 8.3; a directory is no file to write.
+        # Each -o is refused before anything is written: the capture and
+        # the file beside it stay, no temporary file is left, the disk
+        # checks clean.  A capture named by a pattern is not opened either.
+        frames, _ = frames_of(random_data(4 * 512, 43))
+        keep = random_data(700, 44)
+        self.put_on_floppy("CAP.BIN", frames)
+        self.put_on_floppy("KEEP.BIN", keep)
+        self.mtools("mmd", "-i", self.image, "::SUB")
+        rows = [(["-o", "A:\\CAP.BI?", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\KEEP.*", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\*.BIN", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\S?B\\OUT.BIN", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\SUB\\", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\SUB", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\A.B.C", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\LONGNAME1.BIN", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\OUT.BINX", "A:\\CAP.BIN"], 40),
+                (["-o", "A:\\OUT+1.BIN", "A:\\CAP.BIN"], 40),
+                (["A:\\CAP.BI?"], 20)]
+        results = self.run_dos_batch([{"argv": [BRAXCHK] + args, "floppy": self.image, "dir": "A:\\"}
+                                      for args, _ in rows])
+        for (args, status), result in zip(rows, results):
+            with self.subTest(args=" ".join(args)):
+                self.assertEqual(result.status, status, result.out[-300:])
+                want = b"braxchk: cannot %s %s" % (b"create" if status == 40 else b"open capture",
+                                                   (args[1] if status == 40 else args[0]).encode())
+                self.assertEqual(result.out, want + NL)
+        self.assert_floppy_intact({"CAP.BIN": frames, "KEEP.BIN": keep})
+        self.assertEqual(self.floppy_entries(), ["CAP.BIN", "KEEP.BIN", "SUB"])
+        # Names DOS takes as they are still write: a plain 8.3 name, one
+        # in a directory, one through "..".
+        results = self.run_dos_batch([{"argv": [BRAXCHK, "-o", out, "A:\\CAP.BIN"], "floppy": self.image,
+                                       "dir": "A:\\SUB"} for out in ("A:\\OUT.BIN", "OUT", "..\\SUB\\X.B")])
+        for result in results:
+            self.assertEqual(result.status, 0, result.out[-300:])
+        self.assertEqual(self.floppy_entries(), ["CAP.BIN", "KEEP.BIN", "OUT.BIN", "SUB"])
+        out = self.mtools("mdir", "-i", self.image, "-b", "::SUB").decode()
+        self.assertEqual(sorted(n.rsplit("/", 1)[-1] for n in out.split()), ["OUT", "X.B"])
+        for name in ("OUT.BIN", "SUB/OUT", "SUB/X.B"):
+            self.assertTrue(self.floppy_file(name) == random_data(4 * 512, 43), "%s is not the data" % name)
+
     def test_console_that_cannot_be_written_fails_the_run(self):
         # The console goes to a file on a floppy with one cluster (1 KiB)
         # free, and the run prints more than that; send.dat is on C:.  (With
@@ -211,7 +258,7 @@ class DosDevices(Case):
                 self.assert_framed(result, b"")
         if BRAXCHK is not None:
             self.assertEqual(results[2].status, 2, results[2].out)
-            self.assertTrue(results[2].out.endswith(b"no good frame" + NL), results[2].out)
+            self.assertIn(NL + b"no good frame" + NL + b"took the line bits as plain", results[2].out)
         self.assert_entries("send.dat")
 
     def test_console_redirected_to_send_dat_is_refused(self):
@@ -356,6 +403,114 @@ class DosCheckerMemory(Case):
             self.assertEqual(records[-1], {"type": "error", "message": "not enough memory", "status": 46})
         else:
             self.assertEqual((result.status, records[-1]["type"]), (1, "summary"))
+
+
+@dos_only
+@unittest.skipIf(BRAXCHK is None, "BRAXCHK is not set: braxchk was not built")
+class DosCommandLine(Case):
+    """DOS passes a program at most 126 characters of its command line: a
+    longer one is refused where the program can tell, and a response file
+    holds what does not fit."""
+
+    def nine_passes(self):
+        """Nine passes of an 18-block file in C:\\PASSES, each with only the
+        blocks n for which n % 9 is its own number good, and the file's
+        manifest: the file is whole only from all nine."""
+        data = random.Random(45).randbytes(18 * 512)
+        frames, lines = frames_of(data)
+        os.mkdir(self.path("passes"))
+        names = []
+        for p in range(9):
+            capture = bytearray(frames)
+            for n in range(18):
+                if n % 9 != p:
+                    capture[n * 768 + 300] ^= 0xFF
+            self.put(os.path.join("passes", "pass%d.bin" % p), bytes(capture))
+            names.append("C:\\PASSES\\PASS%d.BIN" % p)
+        self.put("log.txt", NL + TITLE + NL + NL + console(lines))
+        return data, ["--manifest", "LOG.TXT", "-o", "OUT.BIN"] + names
+
+    def test_arguments_past_126_characters_come_from_a_response_file(self):
+        data, args = self.nine_passes()
+        self.assertGreater(len(" ".join(args)), 126)
+        self.put("passes.lst", "\r\n".join(args).encode() + b"\r\n")
+        cut = b"braxchk: the command line was cut to 126 characters: give the arguments in a response file, " \
+              b"one a line, as @FILE" + NL + b"usage: braxchk [OPTIONS] CAPTURE..." + NL
+        # Some shells keep the whole line in CMDLINE and pass the tail cut
+        # at any length: told by CMDLINE going on past the tail.  A CMDLINE
+        # left over from another program tells nothing.
+        first = args[:5]
+        rows = [("typed", {"argv": [BRAXCHK] + args}, 35, cut),
+                ("CMDLINE", {"argv": [BRAXCHK] + first, "set": {"CMDLINE": "BRAXCHK.EXE " + " ".join(args)}},
+                 35, cut),
+                ("response file", {"argv": [BRAXCHK, "@PASSES.LST"]}, 0, None),
+                ("stale CMDLINE", {"argv": [BRAXCHK, "@PASSES.LST"], "set": {"CMDLINE": "EDIT.COM " + " ".join(args)}},
+                 0, None),
+                ("no response file", {"argv": [BRAXCHK, "@NONE.LST"]}, 20,
+                 b"braxchk: cannot open response file NONE.LST" + NL)]
+        results = self.run_dos_batch([run for _, run, _, _ in rows])
+        for (what, _, status, out), result in zip(rows, results):
+            with self.subTest(line=what):
+                self.assertEqual(result.status, status, result.out[-300:])
+                if out is not None:
+                    self.assertEqual(result.out, out)
+                else:
+                    self.assertIn(NL + b"18 blocks: 18 good, 0 bad, 0 missing" + NL, result.out)
+                    self.assertTrue(result.out.endswith(NL + b"complete" + NL), result.out[-300:])
+        # The last run to write it was the stale CMDLINE's.
+        self.assertEqual(self.get("out.bin"), data)
+        self.assert_entries("passes", "log.txt", "passes.lst", "out.bin")
+
+
+@dos_only
+@unittest.skipIf(BRAXCHK is None, "BRAXCHK is not set: braxchk was not built")
+class DosLineCoding(Case):
+    """BRAXCHK.EXE, built for size, does not find the line coding: its help
+    says what it does instead, and a capture it finds no good frame in
+    says how to name the coding."""
+
+    def test_help_and_hint_say_the_bits_are_taken_as_plain(self):
+        from test_braxchk import pack, scramble, to_bits
+        rnd = random.Random(46)
+        frames, _ = frames_of(rnd.randbytes(3 * 512))
+        self.put("scr.bin", pack(scramble(to_bits(frames), rnd), "msb", rnd))
+        told_none, told, shown = self.run_each([(self.dir, ["SCR.BIN"]), (self.dir, ["--descramble", "SCR.BIN"]),
+                                                (self.dir, ["--help"])], tool=BRAXCHK)
+        self.assertEqual(told_none.status, 2, told_none.out[-300:])
+        self.assertTrue(told_none.out.endswith(
+            b"no good frame" + NL + b"took the line bits as plain: this build does not find the line coding; "
+            b"--descramble undoes the G3RUH scrambler, --nrzi NRZI (both for G3RUH then NRZI), --lsb-first or "
+            b"--unpacked says how the bits are packed, --soft f32|s8 reads soft decisions" + NL), told_none.out[-400:])
+        self.assertEqual(told.status, 0, told.out[-300:])
+        self.assertNotIn(b"took the line bits", told.out)
+        self.assertEqual(shown.status, 0)
+        self.assertIn(b"nor NRZI (without any of these three this build takes" + NL +
+                      b"                       the bits as plain: it does not find the line coding)" + NL, shown.out)
+        self.assertNotIn(b"found by itself", shown.out)
+
+
+@dos_only
+@unittest.skipIf(BRAXCHK is None, "BRAXCHK is not set: braxchk was not built")
+class DosCheckerCounts(Case):
+    """Where BRAXCHK.EXE's report differs from the other builds' on purpose
+    (docs/dos.md): of the damaged frames before a capture's first good
+    one it holds 2, the earliest and the latest."""
+
+    def test_two_bad_frames_held_before_the_first_good_one(self):
+        data = random.Random(47).randbytes(10 * 512)
+        frames = bytearray(frames_of(data)[0])
+        for n in range(5):
+            frames[n * 768 + 300] ^= 0xFF
+        self.put("cap.bin", bytes(frames))
+        result = self.run_tool("-o", "OUT.BIN", "CAP.BIN", tool=BRAXCHK)
+        self.assertEqual(result.status, 1, result.out[-300:])
+        lines = result.lines()
+        listed = [line.split(b" ")[2] for line in lines if line.startswith(b"CAP.BIN: block ")]
+        self.assertEqual(listed, [b"0", b"4", b"5", b"6", b"7", b"8", b"9"])
+        # The other builds: 10 blocks: 5 good, 5 bad, 5 missing (0-4).
+        self.assertIn(b"10 blocks: 5 good, 2 bad, 5 missing (0-4)", lines)
+        rebuilt = self.get("out.bin")
+        self.assertEqual(rebuilt[5 * 512:], data[5 * 512:])
 
 
 @dos_only
