@@ -119,7 +119,7 @@ list(REMOVE_ITEM BRAXCHK_DOS_CHECK_SOURCES src/check/record_store.cpp)
 list(APPEND BRAXCHK_DOS_CHECK_SOURCES src/check/record_store_dos.cpp)
 add_library(braxel_check STATIC ${BRAXCHK_DOS_CHECK_SOURCES})
 target_compile_options(braxel_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
-target_compile_definitions(braxel_check PUBLIC BRAXCHK_COMBINE=0 BRAXCHK_ALIGN_PASSES=0 BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES}
+target_compile_definitions(braxel_check PUBLIC BRAXCHK_COMBINE=0 BRAXCHK_ALIGN_PASSES=0 BRAXCHK_SOFT=0 BRAXCHK_VIEWS=0 BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES}
                                                 BRAXCHK_TEXT_BUFFER=${BRAXCHK_DOS_TEXT_BUFFER}
                                                 BRAXCHK_LISTS_IN_STORE=1
                                                 # Nothing is live on DOS (pipes are files written whole

@@ -38,15 +38,12 @@ constexpr const char* HELP_CODING_PLAIN =
     "                       nor NRZI (without any of these three this build takes\n"
     "                       the bits as plain: it does not find the line coding)\n";
 constexpr const char* HELP_OPTIONS =
-    "  --soft f32|s8        captures hold soft decisions, a float or a signed byte\n"
-    "                       a line bit (positive means 1)\n"
+    BRAXCHK_SOFT_HELP
     BRAXCHK_AUDIO_HELP
     "  --max-sync-errors N  sync bit errors accepted (default 3, at most 8)\n"
     "  --json               JSON Lines on standard output instead of text\n"
     "  @FILE                the arguments in FILE, one a line, in this one's place\n"
-    "  --quiet              the summary only, without a line for each frame\n"
-    "  --map                a map of the blocks, a character each: # good,\n"
-    "                       + rebuilt, ? unconfirmed, . missing\n"
+    BRAXCHK_VIEWS_HELP
     "  -h, --help           show this help\n";
 constexpr const char* HELP_SLASH = "  /?                   the same\n";
 constexpr const char* HELP_TAIL =
@@ -120,7 +117,9 @@ void take_option(Options& o, Opt opt, const std::string& arg, const std::string&
       }
       break;
     case Opt::soft:
-      if (value == "f32" || value == "s8") {
+      if (!BRAXCHK_SOFT) {
+        error.note("unknown option ", arg);
+      } else if (value == "f32" || value == "s8") {
         c.soft = true;
         c.soft_form = value == "f32" ? LineForm::soft_f32 : LineForm::soft_s8;
       } else {
@@ -153,8 +152,11 @@ void take_option(Options& o, Opt opt, const std::string& arg, const std::string&
       }
       break;
     case Opt::json: o.json = true; break;
-    case Opt::quiet: c.quiet = true; break;
-    case Opt::map: c.map = true; break;
+    case Opt::quiet:
+    case Opt::map:
+      if (!REPORT_VIEWS) error.note("unknown option ", arg);
+      (opt == Opt::quiet ? c.quiet : c.map) = REPORT_VIEWS;
+      break;
     case Opt::help: o.help = true; break;
     case Opt::version: o.version = true; break;
   }

@@ -54,9 +54,9 @@ std::unique_ptr<platform::InputFile> CaptureFiles::wrap(std::unique_ptr<platform
                                                         const check::Recording** recording) const {
   if (recording != nullptr) *recording = nullptr;
   if (!file) return file;
-  if (form_.audio)
+  if (BRAXCHK_AUDIO && form_.audio)
     return as_hard_bits(check::as_recording(std::move(file), recording, form_.channel), LineForm::soft_s8);
-  if (form_.soft) return as_hard_bits(std::move(file), form_.soft_form);
+  if (BRAXCHK_SOFT && form_.soft) return as_hard_bits(std::move(file), form_.soft_form);
   return file;
 }
 

@@ -19,6 +19,11 @@
 #define BRAXCHK_READ_LEN (256 * 1024)
 #endif
 
+// Whether this build reads soft decisions: not BRAXCHK.EXE (checker.h).
+#ifndef BRAXCHK_SOFT
+#define BRAXCHK_SOFT 1
+#endif
+
 namespace braxel {
 
 namespace check {

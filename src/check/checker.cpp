@@ -136,7 +136,7 @@ int Checker::open_files() {
   const bool read_twice = o_.have_output && o_.captures.size() > 1;
   inputs_.resize(o_.captures.size());
   recordings_.assign(o_.captures.size(), nullptr);
-  live_.assign(o_.captures.size(), false);
+  live_.assign(o_.captures.size(), 0);
   scans_.assign(o_.captures.size(), o_.scan);
   std::vector<std::uint32_t> frames(o_.captures.size());  // frames_in() of each
   for (std::size_t c = 0; c < o_.captures.size(); ++c) {
@@ -145,7 +145,7 @@ int Checker::open_files() {
     if (!input) return fail("cannot open capture ", name, EXIT_NOT_FOUND);
     // A recording or soft decisions are read twice as the files they are.
     const bool again = readable_again(*input);
-    live_[c] = !again;
+    live_[c] = again ? 0 : 1;
     if (again && !o_.audio) frames[c] = frames_in(input->length(), o_.scan.packing);
     input = captures_.wrap(std::move(input), &recordings_[c]);
     // A recording's header is read as it opens: one that cannot be read
@@ -273,7 +273,7 @@ void Checker::take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Ch
     if (wrong > UNCONFIRMED_ABOVE) mark(marks_.unconfirmed, p.block);
   }
   std::uint32_t ms = 0;
-  const RecordingClock* clock = recordings_[capture_];
+  const RecordingClock* clock = AUDIO_CAPTURES ? recordings_[capture_] : nullptr;
   double seconds = 0;
   const bool timed = clock != nullptr && clock->seconds_at(frame.frame.bit_offset, seconds);
   if (timed) ms = static_cast<std::uint32_t>(seconds * 1000.0 + 0.5);
@@ -315,7 +315,7 @@ void Checker::count(const PlacedFrame& p) {
   if (p.block >= STATUS_BLOCKS) return;
   const auto block = static_cast<std::size_t>(p.block);
   if (block >= good_blocks_.size()) good_blocks_.resize(std::max(block + 1, 2 * good_blocks_.size()));
-  if (!good_blocks_[block]) good_blocks_[block] = true, ++good_block_count_;
+  if (!good_blocks_[block]) good_blocks_[block] = 1, ++good_block_count_;
 }
 
 void Checker::show_status() {
@@ -369,7 +369,8 @@ int Checker::read_capture(std::size_t c) {
   }
   numbering.finish();
   audio::DemodStats stats;
-  if (!rereading_ && recordings_[c] != nullptr && recordings_[c]->demod_stats(stats)) report_.recording(name, stats);
+  if (AUDIO_CAPTURES && !rereading_ && recordings_[c] != nullptr && recordings_[c]->demod_stats(stats))
+    report_.recording(name, stats);
   recordings_[c] = nullptr;  // closed with `input`
   return EXIT_DONE;
 }
@@ -377,7 +378,7 @@ int Checker::read_capture(std::size_t c) {
 // Ends the run on capture `c`, which could not be read: with what made a
 // recording unreadable, where that is known.
 int Checker::unreadable(std::size_t c) {
-  const Recording* recording = recordings_[c];
+  const Recording* recording = AUDIO_CAPTURES ? recordings_[c] : nullptr;
   if (recording == nullptr || recording->refusal().empty())
     return fail("cannot read capture ", o_.captures[c], EXIT_READ_FAILED);
   return fail("cannot read capture ", o_.captures[c] + ": " + recording->refusal(), EXIT_READ_FAILED);
@@ -618,6 +619,7 @@ int Checker::put_output_in_place(CheckStatus check) {
 // What comes before the summary, about the whole file: what each pass of
 // a merge gave, and the map.
 void Checker::report_whole_check(const Summary& summary) {
+  if (!REPORT_VIEWS) return;
   if (o_.captures.size() > 1) {
     for (std::size_t c = 0; c < o_.captures.size(); ++c)
       report_.capture_blocks(o_.captures[c], c < summary.by_capture.size() ? summary.by_capture[c] : CaptureBlocks{},
@@ -655,7 +657,7 @@ int Checker::run() {
   } else {
     std::vector<CopyRecord> damaged;
     Weighing weighing;
-    if (!o_.have_manifest)
+    if (BRAXCHK_ALIGN_PASSES && !o_.have_manifest)
       for (const PassShift& p : merge_->align_passes()) report_.renumbered(o_.captures[p.capture], p.shift, p.unplaced);
     merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, COMBINES ? &damaged : nullptr, this,
                    COMBINES ? &weighing : nullptr);

@@ -59,6 +59,30 @@ struct CheckOptions {
   std::uint16_t channel = 0;  // the recordings' channel read, 0 the first
 };
 
+// Whether this build reads soft decisions (--soft) and gives the report's
+// views beside its lines (--quiet, --map, a line per capture of a merge):
+// not BRAXCHK.EXE, whose 64 KiB of code hold neither beside the rest
+// (BRAXCHK_SOFT=0, BRAXCHK_VIEWS=0).
+#ifndef BRAXCHK_VIEWS
+#define BRAXCHK_VIEWS 1
+#endif
+inline constexpr bool REPORT_VIEWS = BRAXCHK_VIEWS != 0;
+#if BRAXCHK_SOFT
+#define BRAXCHK_SOFT_HELP \
+  "  --soft f32|s8        captures hold soft decisions, a float or a signed byte\n" \
+  "                       a line bit (positive means 1)\n"
+#else
+#define BRAXCHK_SOFT_HELP ""
+#endif
+#if BRAXCHK_VIEWS
+#define BRAXCHK_VIEWS_HELP \
+  "  --quiet              the summary only, without a line for each frame\n" \
+  "  --map                a map of the blocks, a character each: # good,\n" \
+  "                       + rebuilt, ? unconfirmed, . missing\n"
+#else
+#define BRAXCHK_VIEWS_HELP ""
+#endif
+
 // Whether this build rebuilds blocks from damaged copies: not BRAXCHK.EXE,
 // whose memory holds the copies' line bits of no more than a block or two
 // (BRAXCHK_COMBINE=0).
@@ -113,7 +137,7 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   void take(const PlacedFrame& frame, const PlacedFrame& p, bool mend, Chance rate);
   int put_output_in_place(CheckStatus check);
   void mark(std::vector<std::int64_t>& list, std::int64_t block) {
-    if (o_.map) list.push_back(block);
+    if (REPORT_VIEWS && o_.map) list.push_back(block);
   }
   void report_whole_check(const Summary& summary);
   void count(const PlacedFrame& frame);
@@ -175,13 +199,13 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   std::vector<const Recording*> recordings_;
   // The captures that are pipes or devices (a live recording, standard
   // input): their report lines go out as each frame is found.
-  std::vector<bool> live_;
+  std::vector<std::uint8_t> live_;
   bool flush_each_frame_ = false;  // for the capture being read
   // The status line on a terminal while the captures are read, and what it
   // counts: the frames reported, and which blocks have come good.
   StatusLine status_{false};
   FrameCounts counts_;
-  std::vector<bool> good_blocks_;
+  std::vector<std::uint8_t> good_blocks_;
   std::uint64_t good_block_count_ = 0;
   std::int64_t last_block_ = -1;  // combined from damaged copies, for the output
 };

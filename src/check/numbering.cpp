@@ -3,7 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+// A run of damaged frames that no good frame places is placed by their CRC
+// fields only where its copies can be combined: BRAXCHK.EXE (which does not
+// combine, BRAXCHK_COMBINE=0) has no use for it, nor code room.
+#if !defined(BRAXCHK_COMBINE) || BRAXCHK_COMBINE
+#define BRAXCHK_PLACES_DAMAGED_RUNS 1
+#else
+#define BRAXCHK_PLACES_DAMAGED_RUNS 0
+#endif
+
 namespace braxel {
+namespace {
+constexpr bool PLACES_DAMAGED_RUNS = BRAXCHK_PLACES_DAMAGED_RUNS != 0;
+}  // namespace
 namespace {
 
 // A damaged frame counts as evidence of where a run lies (no frame of the
@@ -200,7 +212,7 @@ void BlockNumbering::add(const ScannedFrame& f, std::uint32_t ordinal, bool afte
   }
   if (manifest_ != nullptr) {
     narrow(f);
-    if (!run_.any_good && !f.good) {
+    if (PLACES_DAMAGED_RUNS && !run_.any_good && !f.good) {
       vote(f);
       votes_place(false);
     }
@@ -282,7 +294,7 @@ void BlockNumbering::place_run() {
 }
 
 void BlockNumbering::finish() {
-  if (run_.live && !run_.placed && manifest_ != nullptr && !run_.any_good) votes_place(true);
+  if (PLACES_DAMAGED_RUNS && run_.live && !run_.placed && manifest_ != nullptr && !run_.any_good) votes_place(true);
   if (run_.live && !run_.placed && run_.offsets.size() == 1) {
     place_run();
   } else {

@@ -5,6 +5,14 @@
 
 #include "audio/demodulator.h"
 #include "check/audio_input.h"
+#include "check/capture_read.h"
+
+// The hint's word on soft decisions, where the build reads them.
+#if BRAXCHK_SOFT
+#define BRAXCHK_SOFT_HINT ", --soft f32|s8 reads soft decisions"
+#else
+#define BRAXCHK_SOFT_HINT ""
+#endif
 
 namespace braxel {
 namespace {
@@ -415,7 +423,7 @@ void Report::summary(const Summary& s, std::uint64_t disagreements, std::size_t 
       else if (taking_plain_)
         o.add("took the line bits as plain: this build does not find the line coding; --descramble "
               "undoes the G3RUH scrambler, --nrzi NRZI (both for G3RUH then NRZI), --lsb-first or "
-              "--unpacked says how the bits are packed, --soft f32|s8 reads soft decisions\n");
+              "--unpacked says how the bits are packed" BRAXCHK_SOFT_HINT "\n");
       break;
     case 4: o.add("complete but unconfirmed: another pass would confirm it\n"); break;
     default: o.add("conflict\n"); break;

@@ -4,6 +4,8 @@ missing blocks wrapped to the console's width."""
 
 import re
 
+import unittest
+
 from harness import DOS, Case, frames_of
 from test_braxchk import BRAXCHK, block_data, json_lines, listing, needs_braxchk
 
@@ -45,6 +47,7 @@ class BraxchkOutput(Case):
         self.put("p1.dat", b"".join(pass1))
         self.put("p2.dat", b"".join(pass2))
 
+    @unittest.skipIf(DOS, "BRAXCHK.EXE has no --map or --quiet (its code segment is full)")
     def test_passes_map_and_quiet(self):
         args = ["--manifest", "m.log", "p1.dat", "p2.dat"]
         loud, quiet, mapped, as_json, quiet_json = self.run_each(
@@ -94,7 +97,9 @@ class BraxchkOutput(Case):
         for columns in ([None] if DOS else [None, "40", "200"]):
             with self.subTest(columns=columns):
                 if columns is None:
-                    [result] = self.run_each([(self.dir, ["--quiet", "--manifest", "m.log", "p.dat"])], tool=BRAXCHK)
+                    # BRAXCHK.EXE has no --quiet: the same list ends its report.
+                    quiet = [] if DOS else ["--quiet"]
+                    [result] = self.run_each([(self.dir, quiet + ["--manifest", "m.log", "p.dat"])], tool=BRAXCHK)
                 else:
                     result = self.run_tool("--quiet", "--manifest", "m.log", "p.dat", tool=BRAXCHK,
                                            env={"COLUMNS": columns})
@@ -102,8 +107,25 @@ class BraxchkOutput(Case):
                 out = result.out.replace(b"\r\n", b"\n")
                 self.assertEqual(missing_ranges(out), expected)
                 width = int(columns or 80)
-                start = out.rfind(b"\n", 0, out.index(b" missing")) + 1
-                listed = out[start:out.index(b")") + 1].split(b"\n")
+                at = out.index(b" blocks: ")
+                start = out.rfind(b"\n", 0, at) + 1
+                listed = out[start:out.index(b")", at) + 1].split(b"\n")
                 self.assertLessEqual(max(map(len, listed)), width - 1, listed)
                 self.assertGreater(len(listed), 1)
                 self.assertTrue(all(re.match(rb"  \(?\d", line) for line in listed[1:]), listed)
+
+
+@needs_braxchk
+@unittest.skipUnless(DOS, "BRAXCHK.EXE's own option list")
+class BraxchkOptionsDos(Case):
+    """What BRAXCHK.EXE leaves out to fit its 64 KiB of code is refused as
+    an unknown option (35), not taken and ignored."""
+
+    def test_left_out_options_are_refused(self):
+        self.put("p1.dat", frames_of(block_data(512, 5))[0])
+        rows = [["--map"], ["--quiet"], ["--soft", "s8"]]
+        results = self.run_each([(self.dir, row + ["p1.dat"]) for row in rows], tool=BRAXCHK)
+        for row, result in zip(rows, results):
+            with self.subTest(option=row[0]):
+                self.assertEqual(result.status, 35, result.out[-300:])
+                self.assertIn(b"unknown option " + row[0].encode(), result.out)

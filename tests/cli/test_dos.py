@@ -480,7 +480,7 @@ class DosLineCoding(Case):
         self.assertTrue(told_none.out.endswith(
             b"no good frame" + NL + b"took the line bits as plain: this build does not find the line coding; "
             b"--descramble undoes the G3RUH scrambler, --nrzi NRZI (both for G3RUH then NRZI), --lsb-first or "
-            b"--unpacked says how the bits are packed, --soft f32|s8 reads soft decisions" + NL), told_none.out[-400:])
+            b"--unpacked says how the bits are packed" + NL), told_none.out[-400:])
         self.assertEqual(told.status, 0, told.out[-300:])
         self.assertNotIn(b"took the line bits", told.out)
         self.assertEqual(shown.status, 0)
@@ -492,11 +492,11 @@ class DosLineCoding(Case):
 @dos_only
 @unittest.skipIf(BRAXCHK is None, "BRAXCHK is not set: braxchk was not built")
 class DosCheckerCounts(Case):
-    """Where BRAXCHK.EXE's report differs from the other builds' on purpose
-    (docs/dos.md): of the damaged frames before a capture's first good
-    one it holds 2, the earliest and the latest."""
+    """BRAXCHK.EXE holds 2 of the damaged frames before a capture's first
+    good one (the other builds 128), but damaged frames on one spacing are
+    a run it follows: its report reads as the other builds' do."""
 
-    def test_two_bad_frames_held_before_the_first_good_one(self):
+    def test_bad_frames_before_the_first_good_one(self):
         data = random.Random(47).randbytes(10 * 512)
         frames = bytearray(frames_of(data)[0])
         for n in range(5):
@@ -506,9 +506,9 @@ class DosCheckerCounts(Case):
         self.assertEqual(result.status, 1, result.out[-300:])
         lines = result.lines()
         listed = [line.split(b" ")[2] for line in lines if line.startswith(b"CAP.BIN: block ")]
-        self.assertEqual(listed, [b"0", b"4", b"5", b"6", b"7", b"8", b"9"])
-        # The other builds: 10 blocks: 5 good, 5 bad, 5 missing (0-4).
-        self.assertIn(b"10 blocks: 5 good, 2 bad, 5 missing (0-4)", lines)
+        self.assertEqual(listed, [str(k).encode() for k in range(10)], lines[-4:])
+        # As the other builds give it.
+        self.assertIn(b"10 blocks: 5 good, 5 bad, 5 missing (0-4)", lines)
         rebuilt = self.get("out.bin")
         self.assertEqual(rebuilt[5 * 512:], data[5 * 512:])
 
