@@ -147,8 +147,8 @@ NOT_COVERED void check_frames(const std::vector<std::uint8_t>& bits, const std::
   }
 }
 
-// Every frame the simulated line left intact is reported good, numbered from
-// the first good frame.  That one is a frame the line sent, at its place, but
+// Every frame the simulated line left intact is reported good, numbered as
+// the first good frame is.  That one is a frame the line sent, at its place, but
 // not always an intact one: a sync word hurt within the error limit, or read
 // while the descrambler settles at the start of the capture, still finds its
 // frame.  And every good frame is one the line sent, at its place: its data
@@ -161,6 +161,13 @@ NOT_COVERED void check_truth(const test::Capture& cap, const std::vector<Scanned
   if (first != frames.end())
     for (std::size_t i = 0; i < cap.frames.size(); ++i)
       if (cap.frames[i].present && cap.frames[i].bit_offset == first->bit_offset) zero = i;
+  // A run of damaged frames on the spacing before the first good one is
+  // numbered with it, from its earliest frame: the first good frame's own
+  // number says where block 0 is.
+  if (zero < cap.frames.size()) {
+    CHECK(first->block >= 0 && static_cast<std::uint64_t>(first->block) <= zero);
+    zero -= static_cast<std::size_t>(first->block);
+  }
   for (std::size_t i = 0; i < cap.frames.size(); ++i) {
     if (!cap.frames[i].intact) continue;
     CHECK(zero <= i);
