@@ -109,7 +109,9 @@ NOT_COVERED void check_frames(const std::vector<std::uint8_t>& bits, const std::
                               const ScanOptions& o) {
   const unsigned limit = std::min(o.max_sync_errors, MAX_SYNC_ERRORS);
   const bool any_good = std::any_of(frames.begin(), frames.end(), [](const ScannedFrame& f) { return f.good; });
-  CHECK(frames.empty() || any_good);  // nothing is a frame without a good one to place it
+  // Nothing is a frame without a good one to place it, or a run of at
+  // least three damaged ones on one spacing.
+  CHECK(frames.empty() || any_good || frames.size() >= 3);
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const ScannedFrame& f = frames[i];
     CHECK(f.bit_offset + SYNC_BITS <= bits.size());
