@@ -115,7 +115,7 @@ Bytes line_bits(const std::vector<Block>& blocks, const Pass& p) {
     }
   }
   for (const auto& [k, bits] : p.flips)
-    for (const unsigned bit : bits) line[sync_bit(p, k) + 8 * FRAME_SYNC.size() + bit] ^= 1u;
+    for (const unsigned bit : bits) line[static_cast<std::size_t>(sync_bit(p, k) + 8 * FRAME_SYNC.size() + bit)] ^= 1u;
   return line;
 }
 
@@ -140,7 +140,7 @@ Bytes span_of(const Bytes& line, std::uint64_t sync) {
   Bytes out(COMBINE_SPAN_BYTES, 0);
   const std::uint64_t first = sync + 8 * FRAME_SYNC.size() - COMBINE_LEAD_BITS;
   for (std::size_t i = 0; i < COMBINE_SPAN_BITS; ++i)
-    out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | (line[first + i] << (7 - i % 8)));
+    out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | (line[static_cast<std::size_t>(first + i)] << (7 - i % 8)));
   return out;
 }
 

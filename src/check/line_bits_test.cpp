@@ -273,7 +273,7 @@ TEST(SpanGatherer, PacksHardBitsListAfterList) {
       for (std::size_t i = 0; i < list->size(); ++i) {
         const auto [bit, bits] = (*list)[i];
         for (std::uint32_t k = 0; k < bits; ++k)
-          ASSERT_EQ((got[i][k / 8] >> (7 - k % 8)) & 1u, soft[bit + k] > 0 ? 1u : 0u) << i << " " << k;
+          ASSERT_EQ((got[i][k / 8] >> (7 - k % 8)) & 1u, soft[static_cast<std::size_t>(bit + k)] > 0 ? 1u : 0u) << i << " " << k;
       }
     }
   }
