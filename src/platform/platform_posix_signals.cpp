@@ -114,15 +114,14 @@ void install_interrupt_cleanup() {
   struct sigaction sa {};
   sa.sa_handler = posix::remove_pending_and_die;
   sigemptyset(&sa.sa_mask);
-  sigset_t& handled = posix::g_handled;
-  sigemptyset(&handled);
+  sigemptyset(&posix::g_handled);
   for (int sig = 1; sig < NSIG; ++sig) {
     if (!posix::ends_process(sig)) continue;
     // A signal the caller chose to ignore (nohup, a background job) stays
     // ignored, and one a runtime already handles (a sanitizer's) stays its.
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-    if (sigaction(sig, &sa, nullptr) == 0) sigaddset(&handled, sig);
+    if (sigaction(sig, &sa, nullptr) == 0) sigaddset(&posix::g_handled, sig);
   }
   // Past a file size limit a write then fails (EFBIG) and is reported like
   // any failed write, instead of the process being killed without a word.
