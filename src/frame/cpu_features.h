@@ -1,13 +1,14 @@
 #pragma once
 // The processor's instruction-set extensions a run may be told not to use.
 // BRAXEL_DISABLE_CPU_FEATURES lists them, separated by commas or spaces:
-// avx512 and avx2 (the sync search's wide kernels), clmul and pmull (the CRC's
-// carry-less kernels).  The dispatchers then choose as on a processor
+// avx512, avx2 and neon (the sync search's wide kernels), clmul and pmull (the
+// CRC's carry-less kernels).  The dispatchers then choose as on a processor
 // without them (the portable sync kernel, the table CRC), so that those
 // kernels run end to end where the fast ones would win; the test suite runs
 // its black-box groups once so.  Names it does not know are ignored.
 
-#if defined(BRAXEL_HAVE_AVX2) || defined(BRAXEL_HAVE_AVX512) || defined(BRAXEL_HAVE_CLMUL) || defined(BRAXEL_HAVE_PMULL)
+#if defined(BRAXEL_HAVE_AVX2) || defined(BRAXEL_HAVE_AVX512) || defined(BRAXEL_HAVE_CLMUL) || defined(BRAXEL_HAVE_PMULL) || \
+    defined(BRAXEL_HAVE_NEON)
 #include <cstdlib>
 #endif
 
@@ -36,7 +37,8 @@ constexpr bool feature_listed(const char* list, const char* feature) noexcept {
 // Whether this run was told not to use `feature`.  Asked only by builds
 // that have a kernel needing one: the others (MS-DOS) have no environment.
 inline bool cpu_feature_disabled(const char* feature) noexcept {
-#if defined(BRAXEL_HAVE_AVX2) || defined(BRAXEL_HAVE_AVX512) || defined(BRAXEL_HAVE_CLMUL) || defined(BRAXEL_HAVE_PMULL)
+#if defined(BRAXEL_HAVE_AVX2) || defined(BRAXEL_HAVE_AVX512) || defined(BRAXEL_HAVE_CLMUL) || defined(BRAXEL_HAVE_PMULL) || \
+    defined(BRAXEL_HAVE_NEON)
   return feature_listed(std::getenv(DISABLE_CPU_FEATURES_VARIABLE), feature);
 #else
   static_cast<void>(feature);

@@ -51,8 +51,9 @@ TEST(CpuFeatures, SyncDispatcherObeysTheVariable) {
   const char* list = std::getenv(DISABLE_CPU_FEATURES_VARIABLE);
   const bool no_avx512 = feature_listed(list, "avx512");
   SyncKernel want = SyncKernel::portable;
-  for (const SyncKernel k : {SyncKernel::avx512vbmi2, SyncKernel::avx512, SyncKernel::avx2}) {
-    if (sync_kernel_available(k) && !feature_listed(list, sync_kernel_name(k)) && !(no_avx512 && k != SyncKernel::avx2)) {
+  for (const SyncKernel k : {SyncKernel::avx512vbmi2, SyncKernel::avx512, SyncKernel::avx2, SyncKernel::neon}) {
+    const bool wide = k == SyncKernel::avx512vbmi2 || k == SyncKernel::avx512;
+    if (sync_kernel_available(k) && !feature_listed(list, sync_kernel_name(k)) && !(no_avx512 && wide)) {
       want = k;
       break;
     }

@@ -92,6 +92,12 @@ SyncFindFn kernel_fn(SyncKernel kernel) noexcept {
 #else
       break;
 #endif
+    case SyncKernel::neon:
+#if defined(BRAXEL_HAVE_NEON)
+      return sync_detail::find_neon;
+#else
+      break;
+#endif
   }
   return sync_detail::find_portable;
 }
@@ -100,9 +106,9 @@ SyncFindFn kernel_fn(SyncKernel kernel) noexcept {
 // "avx512" in the variable turns off both kernels that need it.
 SyncKernel choose_kernel() noexcept {
   const bool no_avx512 = cpu_feature_disabled(sync_kernel_name(SyncKernel::avx512));
-  for (const SyncKernel k : {SyncKernel::avx512vbmi2, SyncKernel::avx512, SyncKernel::avx2}) {
+  for (const SyncKernel k : {SyncKernel::avx512vbmi2, SyncKernel::avx512, SyncKernel::avx2, SyncKernel::neon}) {
     if (!sync_kernel_available(k) || cpu_feature_disabled(sync_kernel_name(k))) continue;
-    if (no_avx512 && k != SyncKernel::avx2) continue;
+    if (no_avx512 && (k == SyncKernel::avx512vbmi2 || k == SyncKernel::avx512)) continue;
     return k;
   }
   return SyncKernel::portable;
@@ -136,6 +142,7 @@ const char* sync_kernel_name(SyncKernel kernel) noexcept {
     case SyncKernel::avx2: return "avx2";
     case SyncKernel::avx512: return "avx512";
     case SyncKernel::avx512vbmi2: return "avx512vbmi2";
+    case SyncKernel::neon: return "neon";
   }
   return "unknown";
 }
@@ -159,6 +166,12 @@ bool sync_kernel_available(SyncKernel kernel) noexcept {
     case SyncKernel::avx512vbmi2:
 #if defined(BRAXEL_HAVE_AVX512)
       return sync_detail::avx512vbmi2_supported();
+#else
+      return false;
+#endif
+    case SyncKernel::neon:
+#if defined(BRAXEL_HAVE_NEON)
+      return true;
 #else
       return false;
 #endif

@@ -76,10 +76,12 @@ inline constexpr unsigned MAX_SYNC_ERRORS = 15;
 //   avx512vbmi2  avx512 with each join of two words one step; processors
 //             with AVX512-VBMI2 too.  BRAXEL_DISABLE_CPU_FEATURES=avx512
 //             turns both off.
-enum class SyncKernel { compact, portable, avx2, avx512, avx512vbmi2 };
+//   neon      the same count over two 64-bit lanes of Advanced SIMD; 64-bit
+//             ARM builds (GCC), where every processor has it.
+enum class SyncKernel { compact, portable, avx2, avx512, avx512vbmi2, neon };
 
 inline constexpr SyncKernel ALL_SYNC_KERNELS[] = {SyncKernel::compact, SyncKernel::portable, SyncKernel::avx2,
-                                                  SyncKernel::avx512, SyncKernel::avx512vbmi2};
+                                                  SyncKernel::avx512, SyncKernel::avx512vbmi2, SyncKernel::neon};
 
 // Reads words[0..n] (n + 1 words: the stream bits, the first in the most
 // significant bit of words[0]).  Returns the first i < n for which some 32

@@ -30,4 +30,9 @@ std::size_t find_avx512vbmi2(const std::uint64_t* words, std::size_t n, unsigned
                              std::uint64_t* mask) noexcept;
 #endif
 
+#if defined(BRAXEL_HAVE_NEON)
+std::size_t find_neon(const std::uint64_t* words, std::size_t n, unsigned max_errors,
+                      std::uint64_t* mask) noexcept;
+#endif
+
 }  // namespace braxel::sync_detail
