@@ -6,16 +6,14 @@
 
 #include <cstdint>
 
+#include "frame/line_coding.h"
+
 namespace braxel::audio {
 
-// out[n] = in[n] ^ out[n-12] ^ out[n-17], from an all-zero register.
+// The sender's scrambler (frame/line_coding.h), from an all-zero register.
 class Scrambler {
  public:
-  unsigned next(unsigned bit) {
-    const unsigned out = (bit ^ (reg_ >> 11) ^ (reg_ >> 16)) & 1u;
-    reg_ = ((reg_ << 1) | out) & 0x1FFFFu;
-    return out;
-  }
+  unsigned next(unsigned bit) { return scramble_bit(reg_, bit); }
 
  private:
   std::uint32_t reg_ = 0;

@@ -6,6 +6,7 @@
 
 #include "check/confidence.h"
 #include "frame/block_crc.h"
+#include "frame/line_coding.h"
 
 namespace braxel {
 namespace {
@@ -84,8 +85,8 @@ Syndrome line_bit_syndrome(std::size_t i, const CopyCoding& coding) noexcept {
   std::size_t taps = 0;
   scrambled[taps++] = i;
   if (coding.descramble) {
-    scrambled[taps++] = i + 12;
-    scrambled[taps++] = i + 17;
+    scrambled[taps++] = i + SCRAMBLER_SHORT_TAP;
+    scrambled[taps++] = i + SCRAMBLER_LONG_TAP;
   }
   Syndrome s;
   auto hit = [&](std::size_t pos) {
@@ -135,13 +136,13 @@ class OffsetStream {
     } else if (byte_ < 3) {
       for (unsigned k = 0; k < 8; ++k) {
         const std::size_t n = 8 * byte_ + k;
-        const std::uint32_t z = n < 17 ? (head_ >> n) & 1u : (c_ ^ (history_ >> 11) ^ (history_ >> 16)) & 1u;
-        history_ = (history_ << 1) | z;  // bit k: z k + 1 bits back
+        const std::uint32_t z = n < SCRAMBLER_LONG_TAP ? (head_ >> n) & 1u : (c_ ^ scrambler_taps(history_)) & 1u;
+        history_ = scrambler_shift(history_, z);  // bit k: z k + 1 bits back
         out |= z << (7 - k);
       }
     } else {
-      out = ((history_ >> 4) ^ (history_ >> 9) ^ (c_ ? 0xFFu : 0u)) & 0xFFu;
-      history_ = (history_ << 8) | out;
+      out = (scrambler_taps(history_, 8) ^ (c_ ? 0xFFu : 0u)) & 0xFFu;
+      history_ = scrambler_shift(history_, out, 8);
     }
     ++byte_;
     return static_cast<std::uint8_t>(out);
@@ -197,14 +198,16 @@ bool line_up(const LineCopy& ref, const LineCopy& copy, const CopyCoding& coding
     return (c ? reach - ones : ones) <= limit;
   }
   const unsigned constants = coding.nrzi ? 2 : 1;
-  constexpr std::size_t WINDOWS[] = {0, 1030, 2060, 3090, SPAN - 17};
+  constexpr std::size_t WINDOWS[] = {0, 1030, 2060, 3090, SPAN - SCRAMBLER_LONG_TAP};
   for (const std::size_t m : WINDOWS)
     for (unsigned c = 0; c < constants; ++c) {
       // z's first 17 bits, run back from the window.
-      for (std::size_t i = m; i < m + 17; ++i) put_bit(z, i, hard_bit(diff, i));
-      for (std::size_t i = m; i-- > 0;) put_bit(z, i, c ^ hard_bit(z, i + 17) ^ hard_bit(z, i + 5));
+      // z[i + 17] = c ^ z[i + 5] ^ z[i], the recurrence solved for z[i].
+      constexpr std::size_t LONG = SCRAMBLER_LONG_TAP, GAP = SCRAMBLER_LONG_TAP - SCRAMBLER_SHORT_TAP;
+      for (std::size_t i = m; i < m + LONG; ++i) put_bit(z, i, hard_bit(diff, i));
+      for (std::size_t i = m; i-- > 0;) put_bit(z, i, c ^ hard_bit(z, i + LONG) ^ hard_bit(z, i + GAP));
       Offset trial{0, c};
-      for (unsigned k = 0; k < 17; ++k) trial.head |= std::uint32_t{hard_bit(z, k)} << k;
+      for (unsigned k = 0; k < LONG; ++k) trial.head |= std::uint32_t{hard_bit(z, k)} << k;
       OffsetStream stream;
       stream.start(trial, coding);
       std::size_t misfit = 0;
@@ -825,9 +828,8 @@ void decode_line_span(const std::uint8_t* line_bits, const CopyCoding& coding, s
   unsigned level_prev = 0;
   for (std::size_t i = 0; i < SPAN; ++i) {
     const unsigned line = hard_bit(line_bits, i);
-    unsigned bit = line;
-    if (coding.descramble) bit ^= ((history >> 11) ^ (history >> 16)) & 1u;
-    history = ((history << 1) | line) & 0x1FFFFu;
+    const unsigned descrambled = descramble_bit(history, line);
+    unsigned bit = coding.descramble ? descrambled : line;
     if (coding.nrzi) {
       const unsigned level = bit;
       bit = (level ^ level_prev ^ 1u) & 1u;

@@ -16,6 +16,7 @@
 #include "frame/block_crc.h"
 #include "frame/frame_scanner.h"
 #include "frame/frame_format.h"
+#include "frame/line_coding.h"
 
 namespace braxel::test {
 
@@ -97,14 +98,10 @@ inline std::vector<std::uint8_t> frame_bytes(const std::array<std::uint8_t, BLOC
 }
 
 // The G3RUH scrambler over line bits, from the register `state` (bit k:
-// the output k + 1 bits back): out[n] = in[n] ^ out[n-12] ^ out[n-17].
+// the output k + 1 bits back).
 inline std::vector<std::uint8_t> scramble_bits(const std::vector<std::uint8_t>& in, std::uint32_t state) {
   std::vector<std::uint8_t> out(in.size());
-  for (std::size_t n = 0; n < in.size(); ++n) {
-    const unsigned bit = (in[n] ^ (state >> 11) ^ (state >> 16)) & 1u;
-    out[n] = static_cast<std::uint8_t>(bit);
-    state = ((state << 1) | bit) & 0x1FFFFu;
-  }
+  for (std::size_t n = 0; n < in.size(); ++n) out[n] = static_cast<std::uint8_t>(scramble_bit(state, in[n]));
   return out;
 }
 
@@ -165,7 +162,7 @@ inline Capture simulate(const Channel& ch) {
     std::fill_n(harm.begin() + offset[f] - static_cast<std::ptrdiff_t>(SYNC_START_BITS), SPACING, 1);
 
   if (ch.nrzi) bits = nrzi_encode(bits);
-  if (ch.scramble) bits = scramble_bits(bits, static_cast<std::uint32_t>(rng() & 0x1FFFF));
+  if (ch.scramble) bits = scramble_bits(bits, static_cast<std::uint32_t>(rng() & SCRAMBLER_REGISTER));
   if (ch.invert)
     for (auto& b : bits) b ^= 1u;
 
