@@ -221,7 +221,8 @@ void Checker::start_merge() {
 
 // A bad frame whose block, as received, has the manifest's CRC for its
 // place: only its CRC field can have been hit.  A block hit as well passes
-// this one time in 65,536, as a damaged frame passes its own CRC.
+// this one time in 65,536, as a damaged frame passes its own CRC
+// (DAMAGED_PASS_SHIFT).
 bool Checker::crc_field_alone_hit(const PlacedFrame& p) const {
   const ScannedFrame& f = p.frame;
   if (!o_.have_manifest || f.good || !f.complete || !p.placed || p.block < 0 ||

@@ -502,7 +502,7 @@ Bound choose_bound(const Suspects& s, bool majority) noexcept {
       const double risk = majority ? miss0 + MAJORITY_MARGIN * tried * miss : tried * miss;
       if (risk > 1) continue;
       const double found_chance = majority ? (miss0 > 0 ? 1 - miss / miss0 : 0) : 1 - miss;
-      const double score = found_chance * std::exp(-tried / 65536.0);
+      const double score = found_chance * std::exp(-tried * DAMAGED_PASS_CHANCE);
       if (score > score_best) {
         score_best = score;
         best = Bound{t, w, miss};
@@ -775,7 +775,7 @@ double blind_spot(const DecideInput& in, const Lined& l, const CombineResult& co
       if ((k.holders >> c) & 1u) agreeing.add(in.rates ? in.rates[c] : fallback);
     blind = static_cast<double>(agreeing.chance()) * 0x1p-64;
   }
-  if (k.combined) blind = std::fmin(blind, combined.miss_chance * combined.candidates / 65536.0);
+  if (k.combined) blind = std::fmin(blind, combined.miss_chance * combined.candidates * DAMAGED_PASS_CHANCE);
   return blind;
 }
 

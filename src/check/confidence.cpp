@@ -1,5 +1,7 @@
 #include "check/confidence.h"
 
+#include "frame/block_crc.h"
+
 namespace braxel {
 namespace {
 
@@ -71,8 +73,8 @@ unsigned fill_sixths(const ScannedFrame& f) noexcept { return f.fill_wrong * (6 
 Chance copy_wrong_chance(Chance rate) noexcept {
   if (rate == 0) return 0;
   const Chance whole = power(CHANCE_ONE - rate, REACHING_BITS);
-  const Chance passed_damaged = (CHANCE_ONE - whole) >> 16;
-  const Chance passed = passed_damaged + whole;  // no more than 1: damaged >> 16 <= 1 - whole
+  const Chance passed_damaged = (CHANCE_ONE - whole) >> DAMAGED_PASS_SHIFT;
+  const Chance passed = passed_damaged + whole;  // no more than 1: the damaged share <= 1 - whole
   return passed_damaged >= passed ? CHANCE_ONE : quotient(passed_damaged, passed);
 }
 

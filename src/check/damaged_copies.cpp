@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "check/line_bits.h"
+#include "frame/block_crc.h"
 
 namespace braxel::check {
 namespace {
@@ -281,7 +282,7 @@ LineForm line_form_of(BitPacking packing) {
 
 Chance rebuilt_wrong_chance(double miss, std::uint32_t candidates) {
   // The search's own bound on accepting a wrong block (docs/combining.md).
-  const double wrong = miss * candidates / 65536.0;
+  const double wrong = miss * candidates * DAMAGED_PASS_CHANCE;
   if (!(wrong < 1)) return CHANCE_ONE;  // NaN too: nothing known, nothing promised
   return wrong <= 0 ? 0 : static_cast<Chance>(wrong * 0x1p64);
 }
