@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "frame/frame_scanner.h"
-#include "frame/test_channel.h"
+#include "support/test_channel.h"
 #include "frame/test_sinks.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-// How many frames come through a simulated line (src/frame/test_channel.h)
+// How many frames come through a simulated line (tests/support/test_channel.h)
 // at each line error rate, scrambled or not, for each sync error limit:
 // the figures behind DEFAULT_MAX_SYNC_ERRORS and the survival rates in
 // docs/reliability.md.  40 seeds of 150 frames per row.
@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "frame/frame_scanner.h"
-#include "frame/test_channel.h"
+#include "support/test_channel.h"
 #include "frame/test_sinks.h"
 
 namespace {

@@ -7,7 +7,7 @@
 //
 // The last bytes of each input are the choices: the scan options, the piece
 // size, and whether the rest is the capture itself or the seed of a
-// simulated line (test_channel.h) whose frames the scanner must then find:
+// simulated line (tests/support/test_channel.h) whose frames the scanner must then find:
 // every frame the line left intact reported good, at its block number, and
 // every frame reported good one the line sent.
 //
@@ -26,7 +26,7 @@
 
 #include "frame/block_crc.h"
 #include "frame/frame_scanner.h"
-#include "frame/test_channel.h"
+#include "support/test_channel.h"
 #include "fuzz_support.h"
 #include "test_support.h"
 

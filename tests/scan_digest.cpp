@@ -5,7 +5,7 @@
 // that a faster search or conversion that changes what is found shows.
 //
 //   scan_digest FILE...     each file a capture, under every setting
-//   scan_digest --simulated simulated lines (test_channel.h), each in its
+//   scan_digest --simulated simulated lines (support/test_channel.h), each in its
 //                           own packing and coding and with the coding found
 //
 // Each capture is fed in pieces of 997 bytes, so that pieces end off
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "frame/frame_scanner.h"
-#include "frame/test_channel.h"
+#include "support/test_channel.h"
 #include "frame/test_sinks.h"
 
 namespace {

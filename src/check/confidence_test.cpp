@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/test_channel.h"
+#include "support/test_channel.h"
 #include "frame/test_sinks.h"
 
 namespace braxel {

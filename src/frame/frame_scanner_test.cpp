@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame/sync_search.h"
-#include "frame/test_channel.h"
+#include "support/test_channel.h"
 #include "frame/test_sinks.h"
 #include "test_support.h"
 
