@@ -100,7 +100,7 @@ set(BRAXCHK_DOS_PENDING_FRAMES 4 CACHE STRING "Good frames braxchk holds back in
 
 add_library(braxel_frame_check STATIC
   src/frame/block_crc.cpp
-  src/frame/frame_scanner.cpp
+  ${BRAXEL_SCANNER_SOURCES}
   src/frame/sync_search.cpp)
 target_include_directories(braxel_frame_check PUBLIC src)
 target_compile_definitions(braxel_frame_check
