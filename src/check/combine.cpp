@@ -830,11 +830,7 @@ void decode_line_span(const std::uint8_t* line_bits, const CopyCoding& coding, s
     const unsigned line = hard_bit(line_bits, i);
     const unsigned descrambled = descramble_bit(history, line);
     unsigned bit = coding.descramble ? descrambled : line;
-    if (coding.nrzi) {
-      const unsigned level = bit;
-      bit = (level ^ level_prev ^ 1u) & 1u;
-      level_prev = level;
-    }
+    if (coding.nrzi) bit = nrzi_decode_bit(level_prev, bit);
     if (i < LEAD) continue;
     const auto p = static_cast<unsigned>(i - LEAD);
     const unsigned shift = coding.order == BitOrder::msb_first ? 7 - (p & 7) : (p & 7);

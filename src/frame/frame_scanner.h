@@ -40,6 +40,12 @@ inline constexpr std::uint64_t FRAME_BITS = FRAME_LEN * 8;
 // numbered by the nearest place on the spacing.
 inline constexpr std::uint64_t SLIP_BITS_PER_FRAME = 8;
 inline constexpr std::uint64_t SLIP_MAX_BITS = 64;
+// How far from its place on the spacing a sync word `gap` spacings after
+// the last good frame may sit and still be that place's frame: the one
+// tolerance the scanner follows and the numbering holds frames to.
+constexpr std::uint64_t slip_tolerance(std::uint64_t gap) noexcept {
+  return SLIP_BITS_PER_FRAME * gap < SLIP_MAX_BITS ? SLIP_BITS_PER_FRAME * gap : SLIP_MAX_BITS;
+}
 
 // What was done to the line bits on top of the frames, in the order the
 // scanner undoes it: the G3RUH scrambler, then NRZI.

@@ -62,4 +62,20 @@ constexpr std::uint64_t descramble_word(std::uint64_t line, std::uint64_t prev) 
   return line ^ scrambler_taps_word(line, prev);
 }
 
+// --- NRZI ------------------------------------------------------------------------------
+// As HDLC codes it: a 0 changes the level, a 1 keeps it.
+
+// One level back to its bit, `level_prev` the level before (then this one).
+constexpr unsigned nrzi_decode_bit(unsigned& level_prev, unsigned level) noexcept {
+  const unsigned bit = (level ^ level_prev ^ 1u) & 1u;
+  level_prev = level & 1u;
+  return bit;
+}
+
+// 64 levels (the first in the most significant bit) back to their bits,
+// `prev` the 64 levels before.
+constexpr std::uint64_t nrzi_decode_word(std::uint64_t level, std::uint64_t prev) noexcept {
+  return ~(level ^ ((prev << 63) | (level >> 1)));
+}
+
 }  // namespace braxel

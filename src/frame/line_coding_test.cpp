@@ -34,7 +34,7 @@ constexpr std::uint32_t register_of(std::uint64_t prev) {
 
 constexpr unsigned bit_of(std::uint64_t word, unsigned i) { return static_cast<unsigned>(word >> (63 - i)) & 1u; }
 
-TEST(Scrambler, EveryFormOfTheStepAgrees) {
+TEST(LineDecoders, EveryFormOfEachStepAgrees) {
   for (const Words& w : WORDS) {
     // The receiver: the word step against 64 bit steps.
     std::uint32_t history = register_of(w.prev);
@@ -62,7 +62,19 @@ TEST(Scrambler, EveryFormOfTheStepAgrees) {
     }
     // And the receiver takes back what the sender sent.
     EXPECT_EQ(descramble_word(sent, w.prev), w.line) << w.what;
+
+    // NRZI's word step against its bit step, `line` taken as levels.
+    unsigned level = static_cast<unsigned>(w.prev) & 1u;
+    std::uint64_t decoded = 0;
+    for (unsigned i = 0; i < 64; ++i) decoded = (decoded << 1) | nrzi_decode_bit(level, bit_of(w.line, i));
+    EXPECT_EQ(nrzi_decode_word(w.line, w.prev), decoded) << w.what << ", NRZI";
   }
+}
+
+// NRZI as HDLC codes it: a 1 keeps the level, a 0 changes it.
+TEST(Nrzi, AZeroIsAChangeOfLevel) {
+  // Levels 1 1 0 0 1 after a level of 0: change, keep, change, keep, change.
+  EXPECT_EQ(nrzi_decode_word(std::uint64_t{0xC8} << 56, 0) >> 59, 0b01010u);
 }
 
 // The polynomial itself: a single 1 into an empty register comes out at 0,
