@@ -37,7 +37,7 @@ constexpr unsigned MAX_PASSES = 5;
 
 // The sender's side, bit by bit: the span's line bits (packed MSB first)
 // for the frame that carries `block`.
-void encode(const Block& block, const CopyCoding& coding, std::uint32_t reg, unsigned level,
+void encode(const Block& block, const LineCoding& coding, std::uint32_t reg, unsigned level,
             std::uint8_t* span) {
   std::uint8_t bytes[FRAME_SYNC.size() + BLOCK_LEN + CRC_LEN];
   std::copy(FRAME_SYNC.begin(), FRAME_SYNC.end(), bytes);
@@ -79,7 +79,7 @@ struct Row {
   double slowest = 0;
 };
 
-void run_row(Row& row, long blocks, const CopyCoding& coding, unsigned seed) {
+void run_row(Row& row, long blocks, const LineCoding& coding, unsigned seed) {
   std::mt19937_64 rng(seed);
   std::vector<std::uint8_t> spans(MAX_PASSES * COMBINE_SPAN_BYTES);
   Block block, got;
@@ -143,7 +143,7 @@ void run_row(Row& row, long blocks, const CopyCoding& coding, unsigned seed) {
 int main(int argc, char** argv) {
   const long blocks = argc > 1 ? std::atol(argv[1]) : 60000;
   const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 4;
-  CopyCoding coding;
+  LineCoding coding;
   coding.descramble = true;
   coding.nrzi = argc > 3 && std::strcmp(argv[3], "nrzi") == 0;
 

@@ -30,12 +30,12 @@ int main() {
         ch.seed = seed + (scrambled ? 1000u : 0u);
         ch.ber = ber;
         ch.lead_bits = 7;
-        ch.scramble = scrambled;
+        ch.coding.descramble = scrambled;
         const test::Capture cap = test::simulate(ch);
         for (const auto& f : cap.frames) intact += f.intact ? 1 : 0;
         for (unsigned e = 0; e <= 4; ++e) {
           ScanOptions o;
-          o.descramble = scrambled;
+          o.coding.descramble = scrambled;
           o.max_sync_errors = e;
           FrameScanner scanner(o);
           Count sink;

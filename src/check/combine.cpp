@@ -62,8 +62,8 @@ inline float copy_value(const LineCopy& c, std::size_t i) noexcept {
 }
 
 // The first line bit that reaches a decoded bit of the block or CRC field.
-std::size_t first_reaching(const CopyCoding& coding) noexcept {
-  return LEAD - (coding.descramble ? 17u : 0u) - (coding.nrzi ? 1u : 0u);
+std::size_t first_reaching(const LineCoding& coding) noexcept {
+  return LEAD - coding.reach();
 }
 
 // Frame bit p of the decoded stream, as an MSB-first place.
@@ -78,7 +78,7 @@ struct Syndrome {
   std::uint16_t field = 0;
 };
 
-Syndrome line_bit_syndrome(std::size_t i, const CopyCoding& coding) noexcept {
+Syndrome line_bit_syndrome(std::size_t i, const LineCoding& coding) noexcept {
   // The decoded positions the flip reaches: the descrambler's taps, then each
   // of those and the one after it through NRZI.
   std::size_t scrambled[3];
@@ -122,7 +122,7 @@ struct Offset {
 // ones it is made of, so eight come from the history at once.
 class OffsetStream {
  public:
-  void start(const Offset& o, const CopyCoding& coding) noexcept {
+  void start(const Offset& o, const LineCoding& coding) noexcept {
     history_ = 0;
     byte_ = 0;
     head_ = o.head;
@@ -180,7 +180,7 @@ inline unsigned copy_byte(const LineCopy& c, std::size_t j) noexcept {
 // an eighth of the bits that reach the block.  z is read off 17 bits of the
 // copies' difference at a few places (one of them clear of line errors) and
 // run out both ways; the first that fits is taken.
-bool line_up(const LineCopy& ref, const LineCopy& copy, const CopyCoding& coding, std::size_t from,
+bool line_up(const LineCopy& ref, const LineCopy& copy, const LineCoding& coding, std::size_t from,
              std::uint8_t (&scratch)[2][COMBINE_SPAN_BYTES], Offset& found) noexcept {
   std::uint8_t* diff = scratch[0];
   std::uint8_t* z = scratch[1];
@@ -440,7 +440,7 @@ struct Check {
   }
 };
 
-Check check_of(const std::uint8_t* bits, const CopyCoding& coding, std::uint8_t* block) noexcept {
+Check check_of(const std::uint8_t* bits, const LineCoding& coding, std::uint8_t* block) noexcept {
   Check k;
   decode_line_span(bits, coding, block, k.field);
   k.check = static_cast<std::uint16_t>(block_crc_update(CRC_INIT, block, BLOCK_LEN) ^ k.field);
@@ -819,7 +819,7 @@ const char* combine_outcome_name(CombineOutcome outcome) noexcept {
   return "too few copies";
 }
 
-void decode_line_span(const std::uint8_t* line_bits, const CopyCoding& coding, std::uint8_t* block,
+void decode_line_span(const std::uint8_t* line_bits, const LineCoding& coding, std::uint8_t* block,
                       std::uint16_t& crc_field) noexcept {
   std::uint8_t field[CRC_LEN] = {};
   std::memset(block, 0, BLOCK_LEN);

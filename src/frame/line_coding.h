@@ -1,6 +1,8 @@
 #pragma once
 // What the line does to a frame's bits on top of the frame itself, written
-// once for the scanner, combining, the modulator and the test channel.
+// once for the scanner, combining, the modulator and the test channel: how
+// a capture holds the line bits, the line coding a frame went out in and
+// came back through, and the decoders' steps.
 //
 // The scrambler is the self-synchronising one of 9600-baud packet radio,
 // 1 + x^12 + x^17: the sender puts out s[n] = d[n] ^ s[n-12] ^ s[n-17], the
@@ -11,6 +13,58 @@
 #include <cstdint>
 
 namespace braxel {
+
+// How the capture's bytes hold the line bits.
+enum class BitPacking {
+  msb_first,  // eight line bits a byte, the first in the most significant bit
+  lsb_first,  // eight line bits a byte, the first in the least significant bit
+  unpacked,   // one line bit a byte, in its least significant bit
+};
+
+enum class Polarity { normal, inverted };
+enum class BitOrder { msb_first, lsb_first };  // of the frame's bytes
+
+// How a frame's bits stood on the line, undone in this order: the G3RUH
+// scrambler (below), then NRZI, then the polarity (inverted: the decoded
+// bits complemented), then the bit order of the frame's bytes.  The first
+// two are the decoders a capture is read through; the last two are found
+// per frame from its sync word.
+struct LineCoding {
+  bool descramble = false;
+  bool nrzi = false;
+  Polarity polarity = Polarity::normal;
+  BitOrder order = BitOrder::msb_first;
+
+  // The decoders' four settings, numbered in the order the scanner tries
+  // them: plain, the scrambler, NRZI, the scrambler then NRZI.
+  static constexpr unsigned DECODERS = 4;
+  constexpr unsigned decoders() const noexcept { return (descramble ? 1u : 0u) + (nrzi ? 2u : 0u); }
+  static constexpr LineCoding of_decoders(unsigned n) noexcept { return LineCoding{(n & 1u) != 0, (n & 2u) != 0}; }
+  constexpr bool same_decoders(const LineCoding& o) const noexcept {
+    return descramble == o.descramble && nrzi == o.nrzi;
+  }
+
+  // Wrong decoded bits one line error makes: three behind the descrambler
+  // (the bit and its two taps), twice as many behind NRZI (each bit and
+  // the next), six behind both.
+  constexpr unsigned spread() const noexcept { return (descramble ? 3u : 1u) * (nrzi ? 2u : 1u); }
+  // Line bits before a decoded bit that it still depends on.
+  constexpr unsigned reach() const noexcept;
+  // Whether a frame's polarity is its line bits': without NRZI an inverted
+  // frame's line bits are the complement of a normal one's, the scrambler
+  // being linear.  NRZI reads only changes of level, which inverting the
+  // line leaves as they were: there a line taken inverted reads normal,
+  // and an inverted frame was inverted before it was coded.
+  constexpr bool polarity_on_line() const noexcept { return !nrzi; }
+
+  friend constexpr bool operator==(const LineCoding&, const LineCoding&) = default;
+};
+
+// The decoders' settings by name.
+inline constexpr LineCoding PLAIN_CODING{};
+inline constexpr LineCoding G3RUH_CODING{true, false};
+inline constexpr LineCoding NRZI_CODING{false, true};
+inline constexpr LineCoding G3RUH_NRZI_CODING{true, true};
 
 // --- The scrambler -----------------------------------------------------------------
 
@@ -61,6 +115,12 @@ constexpr std::uint64_t scrambler_taps_word(std::uint64_t line, std::uint64_t pr
 constexpr std::uint64_t descramble_word(std::uint64_t line, std::uint64_t prev) noexcept {
   return line ^ scrambler_taps_word(line, prev);
 }
+
+constexpr unsigned LineCoding::reach() const noexcept {
+  return (descramble ? SCRAMBLER_LONG_TAP : 0u) + (nrzi ? 1u : 0u);
+}
+// The most of any coding.
+inline constexpr unsigned MAX_CODING_REACH = G3RUH_NRZI_CODING.reach();
 
 // --- NRZI ------------------------------------------------------------------------------
 // As HDLC codes it: a 0 changes the level, a 1 keeps it.
