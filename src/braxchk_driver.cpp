@@ -1,5 +1,7 @@
 #include "braxchk_driver.h"
 
+#include "audio/g3ruh.h"
+
 #include "check/audio_input.h"
 #include "command_line.h"
 #include "check/checker.h"
@@ -183,7 +185,7 @@ Options parse(const std::vector<std::string>& args) {
   if (o.check.audio) {
     if (o.check.scan.packing == BitPacking::lsb_first) error.note("--audio and --lsb-first exclude each other");
     o.check.scan.packing = BitPacking::unpacked;
-    o.check.scan.coding.descramble = true;
+    o.check.scan.coding.descramble = audio::MODEM_CODING.descramble;
   }
   ScanOptions& scan = o.check.scan;
   if (o.plain && (scan.coding.descramble || scan.coding.nrzi)) error.note("--plain excludes --descramble and --nrzi");

@@ -19,6 +19,10 @@ class Scrambler {
   std::uint32_t reg_ = 0;
 };
 
+// The modem's line coding: the scrambler, NRZ, each byte most significant
+// bit first.  braxmod sends it; braxchk --audio undoes its scrambler.
+inline constexpr LineCoding MODEM_CODING = G3RUH_CODING;
+
 // The data rate of the line, bits a second.
 inline constexpr std::uint32_t BIT_RATE = 9600;
 // Fewest samples a bit either side takes: under this the shaping filter's
