@@ -79,7 +79,7 @@ void check_against_truth(const Channel& ch, const Capture& cap, const std::vecto
   ASSERT_LT(zero, cap.frames.size()) << "the first good frame is at no sent frame's place";
   zero -= static_cast<std::size_t>(first_good->block);
 
-  const Polarity polarity = (ch.coding.polarity == Polarity::inverted) && !ch.coding.nrzi ? Polarity::inverted : Polarity::normal;
+  const Polarity polarity = ch.coding.polarity_on_line() ? ch.coding.polarity : Polarity::normal;
   std::vector<bool> reported_good(cap.frames.size(), false);
   std::uint64_t last_offset = 0;
   for (std::size_t k = 0; k < got.size(); ++k) {

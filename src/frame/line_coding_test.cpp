@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
+#include <vector>
 
 namespace braxel {
 namespace {
@@ -85,6 +87,56 @@ TEST(Scrambler, ImpulseResponseIsThePolynomials) {
   std::uint64_t out = 0;
   for (unsigned i = 0; i < 64; ++i) out = (out << 1) | scramble_bit(reg, i == 0 ? 1u : 0u);
   EXPECT_EQ(out, 0x8008408028429008u);
+}
+
+// Line bits through the decoders of `coding`, bit by bit, from empty
+// registers.
+std::vector<unsigned> decode(const std::vector<unsigned>& line, const LineCoding& coding) {
+  std::vector<unsigned> out;
+  std::uint32_t history = 0;
+  unsigned level = 0;
+  for (const unsigned bit : line) {
+    unsigned d = descramble_bit(history, bit);
+    if (!coding.descramble) d = bit;
+    if (coding.nrzi) d = nrzi_decode_bit(level, d);
+    out.push_back(d);
+  }
+  return out;
+}
+
+// What a coding says it implies, against what its decoders do: one line
+// error makes spread() wrong bits, none more than reach() bits after it,
+// and a line taken inverted inverts the frame only where polarity_on_line().
+TEST(LineCoding, ImpliesWhatItsDecodersDo) {
+  std::mt19937 rng(17);
+  std::vector<unsigned> line(200);
+  for (auto& b : line) b = rng() & 1u;
+  constexpr std::size_t AT = 60;
+  for (unsigned n = 0; n < LineCoding::DECODERS; ++n) {
+    const LineCoding coding = LineCoding::of_decoders(n);
+    EXPECT_EQ(coding.decoders(), n);
+    const std::vector<unsigned> clean = decode(line, coding);
+
+    std::vector<unsigned> hit = line;
+    hit[AT] ^= 1u;
+    const std::vector<unsigned> wrong = decode(hit, coding);
+    unsigned differ = 0;
+    std::size_t last = AT;
+    for (std::size_t i = 0; i < line.size(); ++i)
+      if (wrong[i] != clean[i]) {
+        ++differ;
+        last = i;
+        EXPECT_GE(i, AT) << n;
+      }
+    EXPECT_EQ(differ, coding.spread()) << n;
+    EXPECT_EQ(last - AT, coding.reach()) << n;
+
+    std::vector<unsigned> inverted = line;
+    for (auto& b : inverted) b ^= 1u;
+    const std::vector<unsigned> seen = decode(inverted, coding);
+    for (std::size_t i = MAX_CODING_REACH; i < line.size(); ++i)
+      ASSERT_EQ(seen[i] != clean[i], coding.polarity_on_line()) << n << " at " << i;
+  }
 }
 
 }  // namespace
