@@ -13,56 +13,23 @@
 // line bits of the span are hit independently at the row's error rate.
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <thread>
 #include <vector>
 
-#include "check/combine.h"
-#include "frame/block_crc.h"
+#include "line_sim.h"
 
 namespace {
 
 using namespace braxel;
-using Block = std::array<std::uint8_t, BLOCK_LEN>;
+using bench::Block;
 
 constexpr double BERS[] = {1e-4, 2e-4, 5e-4, 1e-3, 2e-3, 3e-3};
 constexpr unsigned MAX_PASSES = 5;
-
-// The sender's side, bit by bit: the span's line bits (packed MSB first)
-// for the frame that carries `block`.
-void encode(const Block& block, const LineCoding& coding, std::uint32_t reg, unsigned level,
-            std::uint8_t* span) {
-  std::uint8_t bytes[FRAME_SYNC.size() + BLOCK_LEN + CRC_LEN];
-  std::copy(FRAME_SYNC.begin(), FRAME_SYNC.end(), bytes);
-  std::copy(block.begin(), block.end(), bytes + FRAME_SYNC.size());
-  std::uint16_t crc = CRC_INIT;
-  for (const std::uint8_t b : block) crc = block_crc_step(crc, b);
-  bytes[FRAME_SYNC.size() + BLOCK_LEN] = static_cast<std::uint8_t>(crc >> 8);
-  bytes[FRAME_SYNC.size() + BLOCK_LEN + 1] = static_cast<std::uint8_t>(crc);
-  std::memset(span, 0, COMBINE_SPAN_BYTES);
-  const std::size_t skip = 8 * sizeof bytes - COMBINE_SPAN_BITS;
-  std::size_t out = 0;
-  for (std::size_t n = 0; n < 8 * sizeof bytes; ++n) {
-    unsigned bit = (bytes[n / 8] >> (7 - n % 8)) & 1u;
-    if (coding.nrzi) {
-      if (bit == 0) level ^= 1u;
-      bit = level;
-    }
-    bit = (bit ^ (reg >> 11) ^ (reg >> 16)) & 1u;
-    reg = ((reg << 1) | bit) & 0x1FFFFu;
-    if (n >= skip) {
-      span[out / 8] = static_cast<std::uint8_t>(span[out / 8] | (bit << (7 - out % 8)));
-      ++out;
-    }
-  }
-}
 
 struct Row {
   double ber = 0;
@@ -91,9 +58,9 @@ void run_row(Row& row, long blocks, const LineCoding& coding, unsigned seed) {
     std::geometric_distribution<long> gap(row.ber);
     for (unsigned p = 0; p < row.passes; ++p) {
       std::uint8_t* span = &spans[p * COMBINE_SPAN_BYTES];
-      encode(block, coding, static_cast<std::uint32_t>(rng() & 0x1FFFFu), static_cast<unsigned>(rng() & 1u), span);
-      for (long at = gap(rng); at < static_cast<long>(COMBINE_SPAN_BITS); at += 1 + gap(rng))
-        span[at / 8] = static_cast<std::uint8_t>(span[at / 8] ^ (0x80u >> (at % 8)));
+      bench::encode_span(block, coding, static_cast<std::uint32_t>(rng() & 0x1FFFFu), static_cast<unsigned>(rng() & 1u),
+                         span);
+      bench::hit_span(span, gap, rng);
       copies[p] = LineCopy{span, nullptr};
       std::uint16_t field = 0;
       decode_line_span(span, coding, got.data(), field);
@@ -155,14 +122,8 @@ int main(int argc, char** argv) {
       r.passes = p;
       rows.push_back(r);
     }
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < std::max(1u, threads); ++t)
-    pool.emplace_back([&] {
-      for (std::size_t i; (i = next++) < rows.size();)
-        run_row(rows[i], blocks, coding, static_cast<unsigned>(1000 + i));
-    });
-  for (auto& t : pool) t.join();
+  bench::run_rows(rows.size(), threads,
+                  [&](std::size_t i) { run_row(rows[i], blocks, coding, static_cast<unsigned>(1000 + i)); });
 
   std::printf("line coding: G3RUH scrambler%s; %ld blocks a row, each pass its own scrambler start\n",
               coding.nrzi ? " then NRZI" : "", blocks);

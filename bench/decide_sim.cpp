@@ -15,25 +15,22 @@
 //   braxel_decide_sim [runs a row] [threads]
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "check/combine.h"
 #include "check/confidence.h"
 #include "frame/block_crc.h"
+#include "line_sim.h"
 
 namespace {
 
 using namespace braxel;
-using Block = std::array<std::uint8_t, BLOCK_LEN>;
+using bench::Block;
 
 constexpr double BERS[] = {5e-4, 1e-3, 2e-3};
 constexpr unsigned MAX_PASSES = 5;
@@ -48,28 +45,6 @@ const LineCoding CODING{true, false, Polarity::normal, BitOrder::msb_first};
 
 double to_double(Chance c) { return static_cast<double>(c) * 0x1p-64; }
 Chance to_chance(double d) { return d >= 1 ? CHANCE_ONE : static_cast<Chance>(d * 0x1p64); }
-
-// The sender's side: the span's line bits (packed MSB first) for `block`.
-void encode(const Block& block, std::uint32_t reg, std::uint8_t* span) {
-  std::uint8_t bytes[FRAME_SYNC.size() + BLOCK_LEN + CRC_LEN];
-  std::copy(FRAME_SYNC.begin(), FRAME_SYNC.end(), bytes);
-  std::copy(block.begin(), block.end(), bytes + FRAME_SYNC.size());
-  const std::uint16_t crc = block_crc_update(CRC_INIT, block.data(), BLOCK_LEN);
-  bytes[FRAME_SYNC.size() + BLOCK_LEN] = static_cast<std::uint8_t>(crc >> 8);
-  bytes[FRAME_SYNC.size() + BLOCK_LEN + 1] = static_cast<std::uint8_t>(crc);
-  std::memset(span, 0, COMBINE_SPAN_BYTES);
-  const std::size_t skip = 8 * sizeof bytes - COMBINE_SPAN_BITS;
-  std::size_t out = 0;
-  for (std::size_t n = 0; n < 8 * sizeof bytes; ++n) {
-    unsigned bit = (bytes[n / 8] >> (7 - n % 8)) & 1u;
-    bit = (bit ^ (reg >> 11) ^ (reg >> 16)) & 1u;
-    reg = ((reg << 1) | bit) & 0x1FFFFu;
-    if (n >= skip) {
-      span[out / 8] = static_cast<std::uint8_t>(span[out / 8] | (bit << (7 - out % 8)));
-      ++out;
-    }
-  }
-}
 
 // The noise of a soft line whose hard decisions err at `ber`: Q(1 / sigma) = ber.
 double sigma_for(double ber) {
@@ -181,7 +156,7 @@ void run_row(Row& row, long runs, unsigned seed) {
       const std::uint16_t crc = block_crc_update(CRC_INIT, sent.data(), BLOCK_LEN);
       std::vector<Copy> copies(row.passes);
       for (Copy& c : copies) {
-        encode(sent, static_cast<std::uint32_t>(rng() & 0x1FFFFu), c.hard.data());
+        bench::encode_span(sent, CODING, static_cast<std::uint32_t>(rng() & 0x1FFFFu), 0, c.hard.data());
         if (row.soft) {
           c.soft.resize(COMBINE_SPAN_BITS);
           for (std::size_t i = 0; i < COMBINE_SPAN_BITS; ++i) {
@@ -191,8 +166,7 @@ void run_row(Row& row, long runs, unsigned seed) {
             else c.hard[i / 8] = static_cast<std::uint8_t>(c.hard[i / 8] & ~(0x80u >> (i % 8)));
           }
         } else {
-          for (long at = gap(rng); at < static_cast<long>(COMBINE_SPAN_BITS); at += 1 + gap(rng))
-            c.hard[static_cast<std::size_t>(at / 8)] ^= static_cast<std::uint8_t>(0x80u >> (at % 8));
+          bench::hit_span(c.hard.data(), gap, rng);
         }
         std::uint16_t field = 0;
         decode_line_span(c.hard.data(), CODING, got.data(), field);
@@ -247,13 +221,8 @@ int main(int argc, char** argv) {
           r.manifest = manifest;
           rows.push_back(r);
         }
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < std::max(1u, threads); ++t)
-    pool.emplace_back([&] {
-      for (std::size_t i; (i = next++) < rows.size();) run_row(rows[i], runs, static_cast<unsigned>(7000 + i));
-    });
-  for (auto& t : pool) t.join();
+  bench::run_rows(rows.size(), threads,
+                  [&](std::size_t i) { run_row(rows[i], runs, static_cast<unsigned>(7000 + i)); });
 
   std::printf("%ld runs a row of %u blocks (128 KiB), G3RUH, each pass its own scrambler start\n", runs, BLOCKS);
   std::printf("| line BER | passes | copies | manifest | runs | status 0 | 1 | 2 | 3 | 4 | 0 holding a wrong block | "

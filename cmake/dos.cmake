@@ -119,12 +119,15 @@ list(REMOVE_ITEM BRAXCHK_DOS_CHECK_SOURCES src/check/record_store.cpp)
 list(APPEND BRAXCHK_DOS_CHECK_SOURCES src/check/record_store_dos.cpp)
 add_library(braxel_check STATIC ${BRAXCHK_DOS_CHECK_SOURCES})
 target_compile_options(braxel_check PRIVATE ${BRAXCHK_DOS_SIZE_FLAGS})
-target_compile_definitions(braxel_check PUBLIC BRAXCHK_COMBINE=0 BRAXCHK_ALIGN_PASSES=0 BRAXCHK_SOFT=0 BRAXCHK_VIEWS=0 BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES}
+# What BRAXCHK.EXE leaves out, each switch as src/check/build_features.h
+# describes it (BRAXCHK_AUDIO stays at its 0: there is no modem here); what
+# users go without is in docs/dos.md.
+set(BRAXCHK_DOS_FEATURES BRAXCHK_COMBINE=0 BRAXCHK_ALIGN_PASSES=0 BRAXCHK_SOFT=0 BRAXCHK_VIEWS=0
+                         BRAXCHK_STATUS_LINE=0)
+target_compile_definitions(braxel_check PUBLIC ${BRAXCHK_DOS_FEATURES}
+                                                BRAXCHK_PENDING_FRAMES=${BRAXCHK_DOS_PENDING_FRAMES}
                                                 BRAXCHK_TEXT_BUFFER=${BRAXCHK_DOS_TEXT_BUFFER}
-                                                BRAXCHK_LISTS_IN_STORE=1
-                                                # Nothing is live on DOS (pipes are files written whole
-                                                # first), and the code segment has no room for it.
-                                                BRAXCHK_STATUS_LINE=0)
+                                                BRAXCHK_LISTS_IN_STORE=1)
 target_link_libraries(braxel_check PUBLIC braxel_frame_check PRIVATE braxel_warnings)
 
 braxel_dos_program(braxchk BRAXCHK

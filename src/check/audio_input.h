@@ -9,14 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "check/build_features.h"
 #include "check/signal_reading.h"
 #include "platform/platform.h"
-
-// Builds with the sound-card modem (all but MS-DOS) define BRAXCHK_AUDIO=1
-// for braxchk and link audio_input.cpp; BRAXCHK.EXE has no --audio.
-#ifndef BRAXCHK_AUDIO
-#define BRAXCHK_AUDIO 0
-#endif
 
 // braxchk's help line for --audio, empty where there is none.
 #if BRAXCHK_AUDIO
@@ -32,8 +27,6 @@ struct DemodStats;
 }
 
 namespace braxel::check {
-
-inline constexpr bool AUDIO_CAPTURES = BRAXCHK_AUDIO != 0;
 
 // Where in a recording its line bits were taken.
 class RecordingClock {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "check/build_features.h"
 #include "check/line_bits.h"
 #include "check/record_store.h"
 #include "frame/frame_scanner.h"
@@ -17,11 +18,6 @@
 // Capture bytes read at a time.
 #ifndef BRAXCHK_READ_LEN
 #define BRAXCHK_READ_LEN (256 * 1024)
-#endif
-
-// Whether this build reads soft decisions: not BRAXCHK.EXE (checker.h).
-#ifndef BRAXCHK_SOFT
-#define BRAXCHK_SOFT 1
 #endif
 
 namespace braxel {

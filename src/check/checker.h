@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check/audio_input.h"
+#include "check/build_features.h"
 #include "check/capture_read.h"
 #include "check/damaged_copies.h"
 #include "check/ledger.h"
@@ -59,14 +60,7 @@ struct CheckOptions {
   std::uint16_t channel = 0;  // the recordings' channel read, 0 the first
 };
 
-// Whether this build reads soft decisions (--soft) and gives the report's
-// views beside its lines (--quiet, --map, a line per capture of a merge):
-// not BRAXCHK.EXE, whose 64 KiB of code hold neither beside the rest
-// (BRAXCHK_SOFT=0, BRAXCHK_VIEWS=0).
-#ifndef BRAXCHK_VIEWS
-#define BRAXCHK_VIEWS 1
-#endif
-inline constexpr bool REPORT_VIEWS = BRAXCHK_VIEWS != 0;
+// The help lines of the options a build may leave out (build_features.h).
 #if BRAXCHK_SOFT
 #define BRAXCHK_SOFT_HELP \
   "  --soft f32|s8        captures hold soft decisions, a float or a signed byte\n" \
@@ -82,14 +76,6 @@ inline constexpr bool REPORT_VIEWS = BRAXCHK_VIEWS != 0;
 #else
 #define BRAXCHK_VIEWS_HELP ""
 #endif
-
-// Whether this build rebuilds blocks from damaged copies: not BRAXCHK.EXE,
-// whose memory holds the copies' line bits of no more than a block or two
-// (BRAXCHK_COMBINE=0).
-#ifndef BRAXCHK_COMBINE
-#define BRAXCHK_COMBINE 1
-#endif
-inline constexpr bool COMBINES = BRAXCHK_COMBINE != 0;
 
 // The message of a run whose memory ran out outside a merge.
 inline constexpr const char* MSG_NO_MEMORY = "not enough memory";

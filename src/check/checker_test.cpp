@@ -82,7 +82,22 @@ TEST(CheckStatus, TheLengthMustLieInTheRangeTheFramesShow) {
   }
 }
 
-class CheckerRun : public test::CaptureFiles {};
+class CheckerRun : public test::CaptureFiles {
+ protected:
+  // Checks `captures` (merged where there are several) into the file "out",
+  // removed first: the run's status.
+  int check_into_out(const std::vector<Bytes>& captures) {
+    CheckOptions o;
+    for (std::size_t i = 0; i < captures.size(); ++i)
+      o.captures.push_back(put("capture" + std::to_string(i), captures[i]));
+    o.output = path("out");
+    o.have_output = true;
+    std::filesystem::remove(o.output);
+    platform::Console console;
+    Checker checker(console, o, true);
+    return checker.run();
+  }
+};
 
 // Inputs held in memory: each name has the content it gives at its first
 // open, its second, ... (the last one from then on), or a length that
@@ -165,19 +180,11 @@ TEST_F(CheckerRun, RebuildsTheFileByEachPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CheckOptions o;
-    for (std::size_t i = 0; i < c.captures.size(); ++i)
-      o.captures.push_back(put("capture" + std::to_string(i), c.captures[i]));
-    o.output = path("out");
-    o.have_output = true;
-    std::filesystem::remove(o.output);
-    platform::Console console;
-    Checker checker(console, o, true);
-    EXPECT_EQ(checker.run(), c.want);
+    EXPECT_EQ(check_into_out(c.captures), c.want);
     if (c.output == nullptr) {
-      EXPECT_FALSE(std::filesystem::exists(o.output));
+      EXPECT_FALSE(std::filesystem::exists(path("out")));
     } else {
-      EXPECT_EQ(get(o.output), *c.output);
+      EXPECT_EQ(get(path("out")), *c.output);
     }
   }
 }
@@ -217,19 +224,11 @@ TEST_F(CheckerRun, EveryCopyOfAPlaceDecidesIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CheckOptions o;
-    for (std::size_t i = 0; i < c.captures.size(); ++i)
-      o.captures.push_back(put("capture" + std::to_string(i), c.captures[i]));
-    o.output = path("out");
-    o.have_output = true;
-    std::filesystem::remove(o.output);
-    platform::Console console;
-    Checker checker(console, o, true);
-    EXPECT_EQ(checker.run(), c.want);
+    EXPECT_EQ(check_into_out(c.captures), c.want);
     if (c.want == CHECK_COMPLETE) {
-      EXPECT_EQ(get(o.output), file);
+      EXPECT_EQ(get(path("out")), file);
     } else {
-      EXPECT_FALSE(std::filesystem::exists(o.output));
+      EXPECT_FALSE(std::filesystem::exists(path("out")));
     }
   }
 }

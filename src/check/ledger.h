@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "check/build_features.h"
 #include "check/confidence.h"
 #include "check/numbering.h"
 #include "check/record_store.h"
@@ -192,13 +193,6 @@ struct CopyRecord {
 // not in a build whose memory holds no merge of passes.
 #ifndef BRAXCHK_OPEN_COPIES
 #define BRAXCHK_OPEN_COPIES 1
-#endif
-
-// Whether a merge without a manifest checks each pass's numbering against
-// the others' copies (MergeLedger::align_passes()): not in BRAXCHK.EXE,
-// whose code segment has no room left for it.
-#ifndef BRAXCHK_ALIGN_PASSES
-#define BRAXCHK_ALIGN_PASSES 1
 #endif
 
 // Hears of each good block that a merge finds unconfirmed.

@@ -3,18 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-// A run of damaged frames that no good frame places is placed by their CRC
-// fields only where its copies can be combined: BRAXCHK.EXE (which does not
-// combine, BRAXCHK_COMBINE=0) has no use for it, nor code room.
-#if !defined(BRAXCHK_COMBINE) || BRAXCHK_COMBINE
-#define BRAXCHK_PLACES_DAMAGED_RUNS 1
-#else
-#define BRAXCHK_PLACES_DAMAGED_RUNS 0
-#endif
+#include "check/build_features.h"
 
 namespace braxel {
 namespace {
-constexpr bool PLACES_DAMAGED_RUNS = BRAXCHK_PLACES_DAMAGED_RUNS != 0;
+using check::PLACES_DAMAGED_RUNS;
 }  // namespace
 namespace {
 

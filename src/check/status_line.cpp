@@ -41,32 +41,34 @@ void fixed(std::string& out, double v, unsigned places, bool sign) {
   for (std::uint64_t d = scale / 10; d > 0; d /= 10) out += static_cast<char>('0' + fraction / d % 10);
 }
 
+// One figure of the signal's part of the line, and the text after it.
+struct Figure {
+  double value;
+  unsigned places;
+  bool sign;
+  const char* after;
+};
+
 }  // namespace
 
 std::string status_text(const std::string& capture, const FrameCounts& counts, const SignalReading* signal) {
   std::string tail;
-  if (signal != nullptr && signal->known && signal->eye) {
+  if (signal != nullptr && signal->known) {
     // Locked: what the eye shows takes the place of the time and the peak,
     // so that the line still fits a terminal.
+    const Figure locked[] = {{signal->level_dbfs, 0, false, " dBFS DC "},
+                             {signal->dc, 2, true, " Eb/N0 "},
+                             {signal->ebn0_db, 0, false, " dB "},
+                             {signal->clock_ppm, 0, true, " ppm "}};
+    const Figure listening[] = {{signal->seconds, 1, false, " s  "},
+                                {signal->level_dbfs, 1, false, " dBFS  peak "},
+                                {signal->peak, 2, false, "  DC "},
+                                {signal->dc, 3, true, " "}};
     tail += ' ';
-    fixed(tail, signal->level_dbfs, 0, false);
-    tail += " dBFS DC ";
-    fixed(tail, signal->dc, 2, true);
-    tail += " Eb/N0 ";
-    fixed(tail, signal->ebn0_db, 0, false);
-    tail += " dB ";
-    fixed(tail, signal->clock_ppm, 0, true);
-    tail += " ppm ";
-  } else if (signal != nullptr && signal->known) {
-    tail += ' ';
-    fixed(tail, signal->seconds, 1, false);
-    tail += " s  ";
-    fixed(tail, signal->level_dbfs, 1, false);
-    tail += " dBFS  peak ";
-    fixed(tail, signal->peak, 2, false);
-    tail += "  DC ";
-    fixed(tail, signal->dc, 3, true);
-    tail += ' ';
+    for (const Figure& f : signal->eye ? locked : listening) {
+      fixed(tail, f.value, f.places, f.sign);
+      tail += f.after;
+    }
   }
   tail += ' ';
   decimal(tail, counts.good);

@@ -9,13 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "check/build_features.h"
 #include "check/signal_reading.h"
-
-// Builds without a status line (MS-DOS: nothing there is ever live, and
-// BRAXCHK.EXE's code segment has no room) define BRAXCHK_STATUS_LINE=0.
-#ifndef BRAXCHK_STATUS_LINE
-#define BRAXCHK_STATUS_LINE 1
-#endif
 
 namespace braxel::check {
 

@@ -3,7 +3,8 @@
 // arguments, the console, opening the input, and writing send.dat (normally
 // as a new file that takes the old one's place once complete; where each
 // platform writes over the old file instead, and what that can cost, is
-// create_output()'s contract below).  One implementation file per platform.
+// create_output()'s contract below).  One implementation unit per platform
+// (POSIX's in several files, one a role).
 
 #include <cstdint>
 #include <memory>

@@ -2,8 +2,8 @@
 // Inside the POSIX platform unit: how send.dat is written, chosen by a pure
 // function of what was found there, so that every rule can be tried on
 // facts written down in a test, without the files, users, capabilities and
-// mounts they stand for.  platform_posix.cpp gathers the facts, asks
-// decide(), then does what the plan says.
+// mounts they stand for.  platform_posix_output.cpp gathers the facts,
+// asks decide() (platform_posix_plan.cpp), then does what the plan says.
 
 #include <sys/types.h>
 

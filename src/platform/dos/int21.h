@@ -55,6 +55,25 @@ inline Answer call(Regs& r) {
   return {ok, r.ax};
 }
 
+// The two shapes most calls take: function `ax` on a handle in BX with a
+// value in DX, or on an ASCIIZ name in DS:DX with a value in CX; the answer
+// is AX.
+inline Answer call_on_handle(std::uint16_t ax, std::uint16_t handle, std::uint16_t dx = 0) {
+  Regs r;
+  r.ax = ax;
+  r.bx = handle;
+  r.dx = dx;
+  return call(r);
+}
+
+inline Answer call_on_name(std::uint16_t ax, const char* name, std::uint16_t cx = 0) {
+  Regs r;
+  r.ax = ax;
+  r.cx = cx;
+  r.dx = offset_of(name);
+  return call(r);
+}
+
 // DOS error codes the programs tell apart.
 inline constexpr std::uint16_t ERROR_FILE_NOT_FOUND = 0x02;
 inline constexpr std::uint16_t ERROR_FILE_EXISTS = 0x50;
@@ -76,39 +95,22 @@ inline constexpr std::uint16_t NULL_DEVICE_BIT = 0x04;
 inline constexpr std::size_t IO_PIECE_MAX = 0xFE00;
 
 // AH=3Dh, AL=0: opens `name` (ASCIIZ) for reading; the value is the handle.
-inline Answer open_for_reading(const char* name) {
-  Regs r;
-  r.ax = ah(0x3D);
-  r.dx = offset_of(name);
-  return call(r);
-}
+inline Answer open_for_reading(const char* name) { return call_on_name(ah(0x3D), name); }
 
 // AX=3D01h: opens `name` (ASCIIZ) for writing, its content kept; the value
 // is the handle.
 inline Answer open_for_writing(const char* name) {
-  Regs r;
-  r.ax = static_cast<std::uint16_t>(ah(0x3D) | 1);
-  r.dx = offset_of(name);
-  return call(r);
+  return call_on_name(static_cast<std::uint16_t>(ah(0x3D) | 1), name);
 }
 
 // AH=5Bh: creates `name` with `attributes`, failing with ERROR_FILE_EXISTS
 // where anything has that name; the value is the handle.
 inline Answer create_new_file(const char* name, std::uint16_t attributes) {
-  Regs r;
-  r.ax = ah(0x5B);
-  r.cx = attributes;
-  r.dx = offset_of(name);
-  return call(r);
+  return call_on_name(ah(0x5B), name, attributes);
 }
 
 // AH=3Eh.
-inline bool close_handle(std::uint16_t handle) {
-  Regs r;
-  r.ax = ah(0x3E);
-  r.bx = handle;
-  return int21(r);
-}
+inline bool close_handle(std::uint16_t handle) { return call_on_handle(ah(0x3E), handle).ok; }
 
 // AH=3Fh and AH=40h: the same registers, one way or the other.
 inline Answer transfer(unsigned function, std::uint16_t handle, const void* buf, std::size_t n) {
@@ -134,12 +136,7 @@ inline Answer write_handle(std::uint16_t handle, const void* buf, std::size_t n)
 }
 
 // AH=68h: writes DOS's buffers of the file out to the disk.
-inline bool commit_handle(std::uint16_t handle) {
-  Regs r;
-  r.ax = ah(0x68);
-  r.bx = handle;
-  return int21(r);
-}
+inline bool commit_handle(std::uint16_t handle) { return call_on_handle(ah(0x68), handle).ok; }
 
 // AH=42h: moves the file position to `offset` from `origin`; `position`
 // gets the new one.
@@ -172,20 +169,11 @@ inline Answer device_info(std::uint16_t handle) {
 // ending its input nor line editing.
 inline constexpr std::uint16_t RAW_DEVICE_BIT = 0x20;
 inline bool set_device_info(std::uint16_t handle, std::uint16_t info) {
-  Regs r;
-  r.ax = 0x4401;
-  r.bx = handle;
-  r.dx = static_cast<std::uint16_t>(info & 0xFF);
-  return int21(r);
+  return call_on_handle(0x4401, handle, static_cast<std::uint16_t>(info & 0xFF)).ok;
 }
 
 // AH=45h: a second handle to what `handle` is open on.
-inline Answer duplicate_handle(std::uint16_t handle) {
-  Regs r;
-  r.ax = ah(0x45);
-  r.bx = handle;
-  return call(r);
-}
+inline Answer duplicate_handle(std::uint16_t handle) { return call_on_handle(ah(0x45), handle); }
 
 // AX=4300h: the attributes of `name`.
 inline Answer get_attributes(const char* name) {
@@ -197,12 +185,7 @@ inline Answer get_attributes(const char* name) {
 }
 
 // AH=41h: the value is the error code on failure.
-inline Answer delete_file(const char* name) {
-  Regs r;
-  r.ax = ah(0x41);
-  r.dx = offset_of(name);
-  return call(r);
-}
+inline Answer delete_file(const char* name) { return call_on_name(ah(0x41), name); }
 
 // AH=60h: the full name DOS gives `name` (drive, path from the root, upper
 // case) into the 128 bytes at `out`.

@@ -12,138 +12,40 @@
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <signal.h>
-#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <iterator>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
+#include "platform/platform_posix_shared.h"
 
 namespace braxel::platform {
 namespace {
 
-// The file systems whose files report a size that is not their content's.
-constexpr long PROC_SUPER_MAGIC = 0x9fa0;
-constexpr long SYSFS_MAGIC = 0x62656572;
+using posix::clear_pending;
+using posix::Fd;
+using posix::has_pending_name;
+using posix::mark_replaced;
+using posix::pending_name;
+using posix::remove_pending_now;
+using posix::same_file;
+using posix::set_pending;
+using posix::SignalsBlocked;
 
 constexpr const char* ACCESS_ACL = "system.posix_acl_access";
-
-// ---- signals
-
-// The signals whose default action ends the process, once the interrupt
-// clean-up is installed; blocked while a temporary name changes.
-sigset_t g_handled;
-
-// A temporary file visible under a name, for the signal handler: the
-// directory it is in and the name there.  The one record of that name: the
-// new file and the temporary file in $TMPDIR both keep theirs here.  Changed
-// only with the handled signals blocked, so the handler never sees half a
-// name, nor one that belongs to a file this run did not create.
-int g_pending_dir = AT_FDCWD;
-char g_pending_name[NAME_MAX + 1];
-// Set once the new send.dat is in place: from then on the run has done its
-// work, and a signal must not make it look as if it had failed.
-volatile sig_atomic_t g_replaced = 0;
-// stop_reading_on_interrupt(): whether the first SIGINT or SIGTERM only
-// stops the reading, and whether one has.
-volatile sig_atomic_t g_stop_armed = 0;
-volatile sig_atomic_t g_stopped = 0;
-
-// Inputs read now are at their end.
-bool reads_end() { return g_stop_armed && g_stopped; }
-
-// A default that does not end the process, or a signal that cannot be caught.
-bool ends_process(int sig) {
-  switch (sig) {
-    case SIGKILL: case SIGSTOP: case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH:
-    case SIGTSTP: case SIGTTIN: case SIGTTOU:
-    case SIGXFSZ:  // ignored instead: see install_interrupt_cleanup()
-      return false;
-    default:
-      return true;
-  }
-}
-
-// Raised by the faulting instruction itself: returning from the handler
-// would only raise it again.
-bool is_fault(int sig) {
-  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP || sig == SIGSYS;
-}
-
-void remove_pending() {
-  if (g_pending_name[0] != '\0') unlinkat(g_pending_dir, g_pending_name, 0);
-}
-
-void remove_pending_and_die(int sig) {
-  // The handler is installed without SA_RESTART: a read waiting on a pipe
-  // returns EINTR, and FileInput then finds the reading stopped.
-  if ((sig == SIGINT || sig == SIGTERM) && g_stop_armed && !g_stopped) {
-    g_stopped = 1;
-    return;
-  }
-  if (g_replaced) {
-    if (is_fault(sig)) signal(sig, SIG_DFL);
-    return;
-  }
-  remove_pending();
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-// Blocks `set` (the handled signals unless told) while alive; a signal that
-// came meanwhile is delivered when it ends.
-class SignalsBlocked {
- public:
-  explicit SignalsBlocked(const sigset_t& set = g_handled) { sigprocmask(SIG_BLOCK, &set, &old_); }
-  ~SignalsBlocked() {
-    const int saved = errno;
-    sigprocmask(SIG_SETMASK, &old_, nullptr);
-    errno = saved;
-  }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t old_;
-};
-
-// Both with the handled signals blocked.
-void set_pending(int dir, const char* name) {
-  g_pending_dir = dir;
-  std::snprintf(g_pending_name, sizeof g_pending_name, "%s", name);
-}
-
-void clear_pending() {
-  g_pending_name[0] = '\0';
-  g_pending_dir = AT_FDCWD;
-}
-
-bool has_pending_name() { return g_pending_name[0] != '\0'; }
-
-// Removes the temporary file under its name, if there is one.
-void remove_pending_now() {
-  const SignalsBlocked blocked;
-  remove_pending();
-  clear_pending();
-}
 
 // ---- names and descriptors
 
@@ -193,35 +95,6 @@ bool end_of_links(const std::string& name, std::string& path, bool& exists) {
   return false;
 }
 
-// A descriptor closed when it goes out of scope unless released.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) {
-      const int saved = errno;
-      close(fd_);
-      errno = saved;
-    }
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // Gives a file a temporary name in `dir`, made after `base` by
 // temporary_name(): `make(name)` makes the entry, false with errno set where
 // it cannot; a name another run took is tried again under another.  On
@@ -262,8 +135,6 @@ bool write_all(int fd, const std::uint8_t* buf, std::size_t n) {
   return true;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // A file system that stores no permissions says so in one of these ways
 // (FAT through FUSE: ENOSYS); there is nothing to keep there.
 bool modes_unsupported(int err) { return err == ENOSYS || err == EPERM || err == EOPNOTSUPP || err == ENOTSUP; }
@@ -285,43 +156,6 @@ bool flush_directory(int dir) {
   return fsync(dir) == 0 || errno == EINVAL || errno == EBADF || errno == EROFS || errno == ENOTSUP ||
          errno == EOPNOTSUPP;
 }
-
-class FileInput final : public InputFile {
- public:
-  FileInput(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
-  ~FileInput() override { close(fd_); }
-  FileInput(const FileInput&) = delete;
-  FileInput& operator=(const FileInput&) = delete;
-
-  // An interrupt that stops the reading ends the input, before a read or
-  // during one.  One that comes between the test and the read leaves that
-  // read to wait for the next data or the writer's end, as it would have.
-  std::ptrdiff_t read(std::uint8_t* buf, std::size_t n) override {
-    for (;;) {
-      if (reads_end()) return 0;
-      const ssize_t r = ::read(fd_, buf, n);
-      if (r >= 0 || errno != EINTR) return r;
-    }
-  }
-  std::uint64_t length() const override { return length_; }
-
-  // One readv() for a whole round of frames: the kernel copies each block
-  // straight into its frame.
-  std::ptrdiff_t read_scattered(const Span* spans, std::size_t count) override {
-    iovec iov[IOV_MAX < 1024 ? IOV_MAX : 1024];
-    const std::size_t n = std::min(count, std::size(iov));
-    for (std::size_t i = 0; i < n; ++i) iov[i] = {spans[i].data, spans[i].size};
-    for (;;) {
-      if (reads_end()) return 0;
-      const ssize_t r = ::readv(fd_, iov, static_cast<int>(n));
-      if (r >= 0 || errno != EINTR) return r;
-    }
-  }
-
- private:
-  int fd_;
-  std::uint64_t length_;
-};
 
 // The new version written as a file of its own in the directory of its
 // final place, and put under its name by commit(): renamed over the old one,
@@ -395,9 +229,9 @@ class ReplacingOutput final : public OutputFile {
     if (close(fd_.release()) != 0) return CommitStatus::close_failed;
     {
       const SignalsBlocked blocked;
-      if (renameat(dir_.get(), g_pending_name, dir_.get(), base_.c_str()) != 0) return CommitStatus::replace_failed;
+      if (renameat(dir_.get(), pending_name(), dir_.get(), base_.c_str()) != 0) return CommitStatus::replace_failed;
       clear_pending();
-      g_replaced = 1;
+      mark_replaced();
     }
     return flush_directory(dir_.get()) ? CommitStatus::ok : CommitStatus::close_failed;
   }
@@ -423,7 +257,7 @@ class ReplacingOutput final : public OutputFile {
   bool link_as(const char* name) {
     const SignalsBlocked blocked;
     if (linkat(AT_FDCWD, fd_path(fd_.get()).c_str(), dir_.get(), name, AT_SYMLINK_FOLLOW) != 0) return false;
-    g_replaced = 1;
+    mark_replaced();
     return true;
   }
 
@@ -496,7 +330,7 @@ class InPlaceOutput final : public OutputFile {
       const SignalsBlocked blocked;
       if (!copy_over() || ftruncate(file_.get(), static_cast<off_t>(written_)) != 0)
         return CommitStatus::replace_failed;
-      g_replaced = 1;
+      mark_replaced();
     }
     if (fsync(file_.get()) != 0) return CommitStatus::close_failed;
     return close(file_.release()) == 0 ? CommitStatus::ok : CommitStatus::close_failed;
@@ -773,138 +607,6 @@ std::unique_ptr<OutputFile> in_place(Place& p) {
 
 }  // namespace
 
-std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
-
-bool claim_standard_descriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free descriptor is `fd` itself: the ones below are open.
-    // Standard input gets one that cannot be read nor opened again by name
-    // (/dev/stdin), as a closed one could not: an epoll descriptor.
-    const int claimed = fd == 0 ? epoll_create1(0) : open("/dev/null", O_RDONLY);
-    if (claimed != fd) {
-      if (claimed >= 0) close(claimed);
-      return false;
-    }
-  }
-  return true;
-}
-
-void abandon_run(int status) {
-  const SignalsBlocked blocked;
-  if (!g_replaced) remove_pending();
-  _exit(status);
-}
-
-void install_interrupt_cleanup() {
-  struct sigaction sa {};
-  sa.sa_handler = remove_pending_and_die;
-  sigemptyset(&sa.sa_mask);
-  sigemptyset(&g_handled);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (!ends_process(sig)) continue;
-    // A signal the caller chose to ignore (nohup, a background job) stays
-    // ignored, and one a runtime already handles (a sanitizer's) stays its.
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-    if (sigaction(sig, &sa, nullptr) == 0) sigaddset(&g_handled, sig);
-  }
-  // Past a file size limit a write then fails (EFBIG) and is reported like
-  // any failed write, instead of the process being killed without a word.
-  signal(SIGXFSZ, SIG_IGN);
-}
-
-Console::Console() {
-  static char buffer[1 << 16];
-  setvbuf(stdout, buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof buffer);
-}
-
-namespace {
-
-// `name` leads to standard input where that is a socket (what ssh gives a
-// remote command), which cannot be opened by name (ENXIO): its descriptor.
-int standard_input_socket(const std::string& name) {
-  Fd path(open(name.c_str(), O_PATH | O_CLOEXEC));
-  struct stat st, in;
-  if (!path || fstat(path.get(), &st) != 0 || !S_ISSOCK(st.st_mode) || fstat(STDIN_FILENO, &in) != 0 ||
-      !same_file(st, in))
-    return -1;
-  return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-}
-
-}  // namespace
-
-std::unique_ptr<InputFile> open_input(const std::string& name) {
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENXIO) fd = standard_input_socket(name);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  std::uint64_t length = LENGTH_UNKNOWN;
-  if (S_ISREG(st.st_mode)) {
-    // proc and sysfs report sizes (0, 4096) that are not their files'
-    // content, and other virtual files report 0: those are read to their
-    // end.  An empty file read to its end still gives its one empty frame.
-    struct statfs fs;
-    const bool virtual_fs = fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
-    if (!virtual_fs && st.st_size > 0) length = static_cast<std::uint64_t>(st.st_size);
-    // One forward pass: let the kernel read well ahead.  Only a hint.
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
-  return std::make_unique<FileInput>(fd, length);
-}
-
-std::unique_ptr<InputFile> open_standard_input() {
-  const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return nullptr;
-  // The descriptor claimed for a closed standard input (an epoll one) has
-  // no file type: no input there.
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (st.st_mode & S_IFMT) == 0) {
-    close(fd);
-    return nullptr;
-  }
-  return std::make_unique<FileInput>(fd, LENGTH_UNKNOWN);
-}
-
-void stop_reading_on_interrupt(bool on) { g_stop_armed = on ? 1 : 0; }
-
-bool reading_stopped() { return g_stopped != 0; }
-
-bool error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
-
-std::uint64_t clock_ms() {
-  timespec t{};
-  if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) return 0;
-  return static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
-}
-
-bool name_exists(const std::string& name) {
-  struct stat st;
-  return lstat(name.c_str(), &st) == 0;
-}
-
-bool slash_question_asks_for_help() { return false; }
-
-// The system passes the whole command line.
-bool command_line_cut() { return false; }
-bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
-
-unsigned console_columns() {
-  const char* env = std::getenv("COLUMNS");
-  if (env != nullptr && *env != '\0') {
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(env, &end, 10);
-    if (*end == '\0' && n > 0 && n <= 10000) return static_cast<unsigned>(n);
-  }
-  struct winsize size;
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
-
 // The input may be send.dat itself, whatever the plan: a replacement is a
 // file of its own, and writing over in place waits until the input has been
 // read to its end.  Windows needs the input; this platform does not.
@@ -921,103 +623,5 @@ std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFi
   }
   return nullptr;
 }
-
-bool console_writes_to(const std::string& name) {
-  struct stat out, st;
-  return fstat(STDOUT_FILENO, &out) == 0 && (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode)) &&
-         stat(name.c_str(), &st) == 0 && same_file(out, st);
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat x, y;
-  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && same_file(x, y);
-}
-
-namespace posix {
-namespace {
-
-Answer negation(Answer a) { return a == Answer::unknown ? a : a == Answer::yes ? Answer::no : Answer::yes; }
-
-Answer both(Answer a, Answer b) {
-  if (a == Answer::no || b == Answer::no) return Answer::no;
-  return a == Answer::unknown || b == Answer::unknown ? Answer::unknown : Answer::yes;
-}
-
-// In a sticky directory (/tmp) only the file's owner, the directory's owner
-// or a process with CAP_FOWNER may rename over a file, whoever may write it.
-Answer sticky_keeps_file(const Facts& f) {
-  if (!f.sticky || f.file.uid == f.me || f.directory_owner == f.me) return Answer::no;
-  return negation(f.cap_fowner);
-}
-
-// The new file could not be given the old one's owner and group, and then
-// its mode and ACL, which are set after the owner, whose change clears the
-// setuid and setgid bits.  Given to another user it needs CAP_CHOWN, and
-// then CAP_FOWNER for its mode; its group alone may be one this user is in.
-// A member of a shared group running on another member's file has none of
-// these.
-Answer owner_lost(const Facts& f) {
-  if (f.fresh.uid != f.file.uid) return negation(both(f.cap_chown, f.cap_fowner));
-  if (f.fresh.gid == f.file.gid || f.in_file_group) return Answer::no;
-  return negation(f.cap_chown);
-}
-
-}  // namespace
-
-Decision decide(const Facts& f) {
-  // Written over in place only for a reason that holds; where it is not
-  // known whether it holds, refused.
-  const auto in_place_if = [](Answer a, Reason why) -> Decision {
-    return a == Answer::unknown ? Decision{Plan::refuse, Reason::unsure} : Decision{Plan::in_place, why};
-  };
-  switch (f.kind) {
-    case Kind::nothing:
-      if (!f.located) return {Plan::refuse, Reason::no_directory};
-      if (f.append_only == Answer::unknown) return {Plan::refuse, Reason::unsure};
-      // It takes the new name, but would let no temporary one go again.
-      if (f.append_only == Answer::yes) return {Plan::create_unnamed, Reason::append_only_directory};
-      return {Plan::create, Reason::nothing_there};
-    case Kind::unreachable: return {Plan::refuse, Reason::not_reachable};
-    // Nothing to replace, and nothing that could be.
-    case Kind::stream:
-      if (!f.writable) return {Plan::refuse, Reason::not_writable};
-      if (f.console) return {Plan::refuse, Reason::console_is_it};
-      return {Plan::stream, Reason::written_through};
-    // A device or a directory is never swapped for a file.
-    case Kind::other: return {Plan::refuse, Reason::not_a_file};
-    case Kind::regular: break;
-  }
-  // Only a file this user may write, and may open as `cat > send.dat` would.
-  if (!f.writable) return {Plan::refuse, Reason::not_writable};
-  if (f.console) return {Plan::refuse, Reason::console_is_it};
-  if (!f.located) return {Plan::refuse, Reason::no_directory};
-  // Nothing can be renamed over a mount point.
-  if (f.mount_point != Answer::no) return in_place_if(f.mount_point, Reason::mount_point);
-  // An append-only directory takes a new file but refuses the rename over
-  // the old one, and the removal of the new one.
-  if (f.append_only != Answer::no) return in_place_if(f.append_only, Reason::append_only_directory);
-  if (const Answer a = sticky_keeps_file(f); a != Answer::no) return in_place_if(a, Reason::sticky_directory);
-  // No write permission, or immutable, though send.dat itself may be written.
-  if (const Answer a = negation(f.takes_new_file); a != Answer::no) return in_place_if(a, Reason::directory_refuses);
-  if (const Answer a = owner_lost(f); a != Answer::no) return in_place_if(a, Reason::owner_not_kept);
-  return {Plan::replace, Reason::replaceable};
-}
-
-std::string temporary_name(const std::string& base) {
-  static std::uint64_t counter = 0;
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
-                    (++counter * 0x9E3779B97F4A7C15ull);
-  static constexpr char ALNUM[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  static constexpr std::size_t TAIL = 8;
-  std::string name(1, '.');
-  name.append(base, 0, NAME_MAX - TAIL - 2);
-  name.push_back('.');
-  for (std::size_t i = 0; i < TAIL; ++i, x /= 36) name += ALNUM[x % 36];
-  return name;
-}
-
-}  // namespace posix
 
 }  // namespace braxel::platform
