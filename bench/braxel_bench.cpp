@@ -137,7 +137,7 @@ const std::vector<std::uint8_t>& capture(Capture kind) {
 void bm_scan(benchmark::State& state, Capture kind) {
   const auto& bytes = capture(kind);
   ScanOptions options;
-  options.descramble = kind == Capture::scrambled;
+  options.coding.descramble = kind == Capture::scrambled;
   const std::size_t expected = kind == Capture::random ? 0 : SCAN_INPUT / BLOCK_LEN;
   for (auto _ : state) {
     FrameScanner scanner(options);

@@ -46,7 +46,7 @@ struct Row {
   double slowest = 0;
 };
 
-void run_row(Row& row, long blocks, const CopyCoding& coding, unsigned seed) {
+void run_row(Row& row, long blocks, const LineCoding& coding, unsigned seed) {
   std::mt19937_64 rng(seed);
   std::vector<std::uint8_t> spans(MAX_PASSES * COMBINE_SPAN_BYTES);
   Block block, got;
@@ -110,7 +110,7 @@ void run_row(Row& row, long blocks, const CopyCoding& coding, unsigned seed) {
 int main(int argc, char** argv) {
   const long blocks = argc > 1 ? std::atol(argv[1]) : 60000;
   const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 4;
-  CopyCoding coding;
+  LineCoding coding;
   coding.descramble = true;
   coding.nrzi = argc > 3 && std::strcmp(argv[3], "nrzi") == 0;
 

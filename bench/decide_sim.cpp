@@ -41,7 +41,7 @@ constexpr unsigned FILL_BITS = 9 * 1984;
 constexpr double UNCONFIRMED = 1e-6;
 constexpr double FILE_UNCONFIRMED = 1e-3;
 
-const CopyCoding CODING{true, false, Polarity::normal, BitOrder::msb_first};
+const LineCoding CODING{true, false, Polarity::normal, BitOrder::msb_first};
 
 double to_double(Chance c) { return static_cast<double>(c) * 0x1p-64; }
 Chance to_chance(double d) { return d >= 1 ? CHANCE_ONE : static_cast<Chance>(d * 0x1p64); }

@@ -14,6 +14,7 @@
 
 #include "check/combine.h"
 #include "frame/block_crc.h"
+#include "frame/line_coding.h"
 
 namespace braxel::bench {
 
@@ -22,7 +23,7 @@ using Block = std::array<std::uint8_t, BLOCK_LEN>;
 // The span's line bits (packed MSB first) for the frame that carries
 // `block`, sent with the scrambler's register `reg` and NRZI's `level` where
 // an earlier pass would have left them.
-inline void encode_span(const Block& block, const CopyCoding& coding, std::uint32_t reg, unsigned level,
+inline void encode_span(const Block& block, const LineCoding& coding, std::uint32_t reg, unsigned level,
                         std::uint8_t* span) {
   std::uint8_t bytes[FRAME_SYNC.size() + BLOCK_LEN + CRC_LEN];
   std::copy(FRAME_SYNC.begin(), FRAME_SYNC.end(), bytes);
@@ -39,8 +40,7 @@ inline void encode_span(const Block& block, const CopyCoding& coding, std::uint3
       if (bit == 0) level ^= 1u;
       bit = level;
     }
-    bit = (bit ^ (reg >> 11) ^ (reg >> 16)) & 1u;
-    reg = ((reg << 1) | bit) & 0x1FFFFu;
+    bit = scramble_bit(reg, bit);
     if (n >= skip) {
       span[out / 8] = static_cast<std::uint8_t>(span[out / 8] | (bit << (7 - out % 8)));
       ++out;

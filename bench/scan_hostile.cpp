@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "frame/frame_scanner.h"
-#include "frame/test_channel.h"
+#include "support/test_channel.h"
 #include "frame/test_sinks.h"
 #include "test_support.h"
 
@@ -51,7 +51,7 @@ std::vector<std::uint8_t> send_dat(std::size_t bytes, double ber, bool scramble 
   test::Channel ch;
   ch.frames = bytes / FRAME_LEN;
   ch.ber = ber;
-  ch.scramble = scramble;
+  ch.coding.descramble = scramble;
   ch.seed = 3;
   return test::simulate(ch).bytes;
 }

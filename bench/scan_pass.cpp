@@ -70,10 +70,10 @@ int main(int argc, char** argv) {
   ScanOptions options;
   const char* name = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--descramble") == 0) options.descramble = true;
+    if (std::strcmp(argv[i], "--descramble") == 0) options.coding.descramble = true;
     else if (std::strcmp(argv[i], "--lsb-first") == 0) options.packing = BitPacking::lsb_first;
     else if (std::strcmp(argv[i], "--unpacked") == 0) options.packing = BitPacking::unpacked;
-    else if (std::strcmp(argv[i], "--nrzi") == 0) options.nrzi = true;
+    else if (std::strcmp(argv[i], "--nrzi") == 0) options.coding.nrzi = true;
     else if (std::strcmp(argv[i], "--find-coding") == 0) options.find_coding = true;
     else name = argv[i];
   }

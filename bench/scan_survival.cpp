@@ -1,4 +1,4 @@
-// How many frames come through a simulated line (src/frame/test_channel.h)
+// How many frames come through a simulated line (tests/support/test_channel.h)
 // at each line error rate, scrambled or not, for each sync error limit:
 // the figures behind DEFAULT_MAX_SYNC_ERRORS and the survival rates in
 // docs/reliability.md.  40 seeds of 150 frames per row.
@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "frame/frame_scanner.h"
-#include "frame/test_channel.h"
+#include "support/test_channel.h"
 #include "frame/test_sinks.h"
 
 namespace {
@@ -30,12 +30,12 @@ int main() {
         ch.seed = seed + (scrambled ? 1000u : 0u);
         ch.ber = ber;
         ch.lead_bits = 7;
-        ch.scramble = scrambled;
+        ch.coding.descramble = scrambled;
         const test::Capture cap = test::simulate(ch);
         for (const auto& f : cap.frames) intact += f.intact ? 1 : 0;
         for (unsigned e = 0; e <= 4; ++e) {
           ScanOptions o;
-          o.descramble = scrambled;
+          o.coding.descramble = scrambled;
           o.max_sync_errors = e;
           FrameScanner scanner(o);
           Count sink;

@@ -7,7 +7,7 @@
 //
 // The last bytes of each input are the choices: the scan options, the piece
 // size, and whether the rest is the capture itself or the seed of a
-// simulated line (test_channel.h) whose frames the scanner must then find:
+// simulated line (tests/support/test_channel.h) whose frames the scanner must then find:
 // every frame the line left intact reported good, at its block number, and
 // every frame reported good one the line sent.
 //
@@ -26,7 +26,7 @@
 
 #include "frame/block_crc.h"
 #include "frame/frame_scanner.h"
-#include "frame/test_channel.h"
+#include "support/test_channel.h"
 #include "fuzz_support.h"
 #include "test_support.h"
 
@@ -68,7 +68,7 @@ NOT_COVERED std::vector<std::uint8_t> stream_bits(const std::vector<std::uint8_t
       for (int k = 0; k < 8; ++k)
         bits.push_back(static_cast<std::uint8_t>((b >> (o.packing == BitPacking::msb_first ? 7 - k : k)) & 1u));
   }
-  if (o.descramble) {
+  if (o.coding.descramble) {
     std::uint32_t state = 0;
     for (auto& b : bits) {
       const unsigned in = b;
@@ -76,7 +76,7 @@ NOT_COVERED std::vector<std::uint8_t> stream_bits(const std::vector<std::uint8_t
       state = (state << 1) | in;
     }
   }
-  if (o.nrzi) {
+  if (o.coding.nrzi) {
     unsigned level = 0;
     for (auto& b : bits) {
       const unsigned now = b;
@@ -99,8 +99,8 @@ NOT_COVERED std::uint8_t byte_at(const std::vector<std::uint8_t>& bits, std::siz
   unsigned v = 0;
   for (unsigned k = 0; k < 8; ++k) {
     if (pos + k >= bits.size()) return 0;
-    const unsigned bit = bits[pos + k] ^ (f.polarity == Polarity::inverted ? 1u : 0u);
-    v |= bit << (f.order == BitOrder::msb_first ? 7 - k : k);
+    const unsigned bit = bits[pos + k] ^ (f.coding.polarity == Polarity::inverted ? 1u : 0u);
+    v |= bit << (f.coding.order == BitOrder::msb_first ? 7 - k : k);
   }
   return static_cast<std::uint8_t>(v);
 }
@@ -128,8 +128,8 @@ NOT_COVERED void check_frames(const std::vector<std::uint8_t>& bits, const std::
     }
     std::uint32_t sync = 0;
     for (unsigned k = 0; k < SYNC_BITS; ++k) sync = (sync << 1) | bits[at + k];
-    if (f.polarity == Polarity::inverted) sync = ~sync;
-    const std::uint32_t word = f.order == BitOrder::msb_first ? SYNC_WORD_MSB : SYNC_WORD_LSB;
+    if (f.coding.polarity == Polarity::inverted) sync = ~sync;
+    const std::uint32_t word = f.coding.order == BitOrder::msb_first ? SYNC_WORD_MSB : SYNC_WORD_LSB;
     CHECK(popcount(sync ^ word) == f.sync_errors);
     CHECK(f.sync_errors <= limit);
     CHECK(f.complete == (f.bit_offset + test::BODY_LINE_BITS <= bits.size()));
@@ -218,9 +218,9 @@ NOT_COVERED void write_digest(const std::vector<ScannedFrame>& frames, bool know
     good += f.good ? 1 : 0;
     add(static_cast<std::uint64_t>(f.block));
     add(f.bit_offset);
-    add(static_cast<std::uint64_t>(f.polarity) | static_cast<std::uint64_t>(f.order) << 8 |
+    add(static_cast<std::uint64_t>(f.coding.polarity) | static_cast<std::uint64_t>(f.coding.order) << 8 |
         std::uint64_t{f.sync_errors} << 16 | std::uint64_t{f.complete} << 24 | std::uint64_t{f.good} << 32 |
-        static_cast<std::uint64_t>(f.coding) << 40);
+        std::uint64_t{f.coding.decoders()} << 40);
     add(f.crc_found | std::uint64_t{f.crc_computed} << 16 | std::uint64_t{f.fill_known} << 32 |
         std::uint64_t{f.fill_wrong} << 48);
     for (const std::uint8_t b : f.data) add(b);
@@ -228,7 +228,7 @@ NOT_COVERED void write_digest(const std::vector<ScannedFrame>& frames, bool know
   std::FILE* out = std::fopen(name, "a");
   CHECK(out != nullptr);
   std::fprintf(out, "%zu frames, %u good, coding %d, %016llx\n", frames.size(), good,
-               known ? static_cast<int>(coding) : -1, static_cast<unsigned long long>(h));
+               known ? static_cast<int>(coding.decoders()) : -1, static_cast<unsigned long long>(h));
   CHECK(std::fclose(out) == 0);
 }
 
@@ -240,8 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = 1 + choices.byte() * 37u % 4100;
   ScanOptions o;
   o.packing = static_cast<BitPacking>((flags & 3u) % 3);
-  o.descramble = (flags & 4u) != 0;
-  o.nrzi = (flags & 8u) != 0;
+  o.coding.descramble = (flags & 4u) != 0;
+  o.coding.nrzi = (flags & 8u) != 0;
   o.max_sync_errors = (flags >> 4) & 7u;
 
   std::vector<std::uint8_t> capture;
@@ -252,13 +252,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t a = choices.byte(), b = choices.byte(), c = choices.byte(), d = choices.byte();
     ch.seed = 1u + a + 256u * b;
     ch.frames = 1 + c % 5;
-    ch.order = (c & 8u) ? BitOrder::lsb_first : BitOrder::msb_first;
-    ch.invert = (c & 16u) != 0;
+    ch.coding.order = (c & 8u) ? BitOrder::lsb_first : BitOrder::msb_first;
+    ch.coding.polarity = (c & 16u) != 0 ? Polarity::inverted : Polarity::normal;
     ch.lead_bits = d * 13u;
     ch.tail_bits = (c >> 5) * 500u;
     ch.packing = o.packing;
-    ch.scramble = o.descramble;
-    ch.nrzi = o.nrzi;
+    ch.coding.descramble = o.coding.descramble;
+    ch.coding.nrzi = o.coding.nrzi;
     if (d & 1u) ch.drowned.push_back(d % ch.frames);
     if (d & 2u) ch.damaged.push_back((d >> 2) % ch.frames);
     if (d & 4u && ch.frames > 1) ch.slips.push_back({(d >> 3) % (ch.frames - 1), static_cast<int>(b % 41) - 20});
@@ -284,8 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (o.find_coding && known) {
     // The frames are checked in the coding found; a simulated line's frames
     // are found in its own (every intact frame must be, below).
-    o.descramble = coding == LineCoding::g3ruh || coding == LineCoding::g3ruh_nrzi;
-    o.nrzi = coding == LineCoding::nrzi || coding == LineCoding::g3ruh_nrzi;
+    o.coding = coding;
   }
   CHECK(whole.size() == pieces.size());
   for (std::size_t i = 0; i < whole.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "braxchk_driver.h"
 
+#include "audio/g3ruh.h"
+
 #include "check/audio_input.h"
 #include "command_line.h"
 #include "check/checker.h"
@@ -126,8 +128,8 @@ void take_option(Options& o, Opt opt, const std::string& arg, const std::string&
         error.note("bad form for --soft (f32 or s8): ", value);
       }
       break;
-    case Opt::descramble: c.scan.descramble = true; break;
-    case Opt::nrzi: c.scan.nrzi = true; break;
+    case Opt::descramble: c.scan.coding.descramble = true; break;
+    case Opt::nrzi: c.scan.coding.nrzi = true; break;
     case Opt::plain: o.plain = true; break;
     case Opt::lsb_first:
     case Opt::unpacked: {
@@ -183,12 +185,12 @@ Options parse(const std::vector<std::string>& args) {
   if (o.check.audio) {
     if (o.check.scan.packing == BitPacking::lsb_first) error.note("--audio and --lsb-first exclude each other");
     o.check.scan.packing = BitPacking::unpacked;
-    o.check.scan.descramble = true;
+    o.check.scan.coding.descramble = audio::MODEM_CODING.descramble;
   }
   ScanOptions& scan = o.check.scan;
-  if (o.plain && (scan.descramble || scan.nrzi)) error.note("--plain excludes --descramble and --nrzi");
+  if (o.plain && (scan.coding.descramble || scan.coding.nrzi)) error.note("--plain excludes --descramble and --nrzi");
   // Told none, the scanner tries each line coding until one gives frames.
-  scan.find_coding = !o.plain && !scan.descramble && !scan.nrzi;
+  scan.find_coding = !o.plain && !scan.coding.descramble && !scan.coding.nrzi;
   return o;
 }
 

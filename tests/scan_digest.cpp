@@ -5,7 +5,7 @@
 // that a faster search or conversion that changes what is found shows.
 //
 //   scan_digest FILE...     each file a capture, under every setting
-//   scan_digest --simulated simulated lines (test_channel.h), each in its
+//   scan_digest --simulated simulated lines (support/test_channel.h), each in its
 //                           own packing and coding and with the coding found
 //
 // Each capture is fed in pieces of 997 bytes, so that pieces end off
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "frame/frame_scanner.h"
-#include "frame/test_channel.h"
+#include "support/test_channel.h"
 #include "frame/test_sinks.h"
 
 namespace {
@@ -38,18 +38,8 @@ struct Digest {
 };
 
 const char* coding_name(LineCoding c) {
-  switch (c) {
-    case LineCoding::plain: return "plain";
-    case LineCoding::g3ruh: return "g3ruh";
-    case LineCoding::nrzi: return "nrzi";
-    case LineCoding::g3ruh_nrzi: return "g3ruh_nrzi";
-  }
-  return "?";
-}
-
-LineCoding given_coding(const ScanOptions& o) {
-  if (o.descramble) return o.nrzi ? LineCoding::g3ruh_nrzi : LineCoding::g3ruh;
-  return o.nrzi ? LineCoding::nrzi : LineCoding::plain;
+  static const char* const NAMES[LineCoding::DECODERS] = {"plain", "g3ruh", "nrzi", "g3ruh_nrzi"};
+  return NAMES[c.decoders()];
 }
 
 ScanOptions options(BitPacking packing, int coding, unsigned errors) {
@@ -57,8 +47,7 @@ ScanOptions options(BitPacking packing, int coding, unsigned errors) {
   o.packing = packing;
   o.max_sync_errors = errors;
   o.find_coding = coding < 0;
-  o.descramble = coding == 1 || coding == 3;
-  o.nrzi = coding >= 2;
+  if (coding >= 0) o.coding = LineCoding::of_decoders(static_cast<unsigned>(coding));
   return o;
 }
 
@@ -77,15 +66,15 @@ void report(const std::string& name, const std::vector<std::uint8_t>& bytes, con
     good += f.good ? 1 : 0;
     d.add(static_cast<std::uint64_t>(f.block));
     d.add(f.bit_offset);
-    d.add(static_cast<std::uint64_t>(f.polarity) | static_cast<std::uint64_t>(f.order) << 8 |
+    d.add(static_cast<std::uint64_t>(f.coding.polarity) | static_cast<std::uint64_t>(f.coding.order) << 8 |
           std::uint64_t{f.sync_errors} << 16 | std::uint64_t{f.complete} << 24 | std::uint64_t{f.good} << 32 |
-          static_cast<std::uint64_t>(f.coding) << 40);
+          std::uint64_t{f.coding.decoders()} << 40);
     d.add(f.crc_found | std::uint64_t{f.crc_computed} << 16 | std::uint64_t{f.fill_known} << 32 |
           std::uint64_t{f.fill_wrong} << 48);
     for (const std::uint8_t b : f.data) d.add(b);
   }
   static const char* const PACKING[] = {"msb", "lsb", "unpacked"};
-  const char* given = o.find_coding ? "found" : coding_name(given_coding(o));
+  const char* given = o.find_coding ? "found" : coding_name(o.coding);
   std::printf("%s %s %s e%u: %zu frames, %u good, coding %s, %016llx\n", name.c_str(),
               PACKING[static_cast<int>(o.packing)], given, o.max_sync_errors, sink.frames.size(), good,
               known ? coding_name(coding) : "none", static_cast<unsigned long long>(d.h));
@@ -99,10 +88,10 @@ void simulated() {
     test::Channel ch;
     ch.seed = seed;
     ch.frames = 3 + seed % 4;
-    ch.scramble = seed % 2 == 0;
-    ch.nrzi = seed % 3 == 0;
-    ch.order = seed % 5 == 0 ? BitOrder::lsb_first : BitOrder::msb_first;
-    ch.invert = seed % 7 < 2;
+    ch.coding.descramble = seed % 2 == 0;
+    ch.coding.nrzi = seed % 3 == 0;
+    ch.coding.order = seed % 5 == 0 ? BitOrder::lsb_first : BitOrder::msb_first;
+    ch.coding.polarity = seed % 7 < 2 ? Polarity::inverted : Polarity::normal;
     ch.packing = static_cast<BitPacking>(seed % 3);
     ch.lead_bits = seed * 37 % 3000;
     ch.tail_bits = seed * 53 % 2000;
@@ -116,7 +105,7 @@ void simulated() {
     if (seed % 17 == 9) ch.fill = 0x7E;
     const test::Capture cap = test::simulate(ch);
     const std::string name = "simulated" + std::to_string(++n);
-    const int coding = (ch.scramble ? 1 : 0) + (ch.nrzi ? 2 : 0);
+    const auto coding = static_cast<int>(ch.coding.decoders());
     for (const unsigned e : {3u, 8u}) {
       report(name, cap.bytes, options(ch.packing, coding, e));
       report(name, cap.bytes, options(ch.packing, -1, e));

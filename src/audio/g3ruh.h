@@ -6,20 +6,22 @@
 
 #include <cstdint>
 
+#include "frame/line_coding.h"
+
 namespace braxel::audio {
 
-// out[n] = in[n] ^ out[n-12] ^ out[n-17], from an all-zero register.
+// The sender's scrambler (frame/line_coding.h), from an all-zero register.
 class Scrambler {
  public:
-  unsigned next(unsigned bit) {
-    const unsigned out = (bit ^ (reg_ >> 11) ^ (reg_ >> 16)) & 1u;
-    reg_ = ((reg_ << 1) | out) & 0x1FFFFu;
-    return out;
-  }
+  unsigned next(unsigned bit) { return scramble_bit(reg_, bit); }
 
  private:
   std::uint32_t reg_ = 0;
 };
+
+// The modem's line coding: the scrambler, NRZ, each byte most significant
+// bit first.  braxmod sends it; braxchk --audio undoes its scrambler.
+inline constexpr LineCoding MODEM_CODING = G3RUH_CODING;
 
 // The data rate of the line, bits a second.
 inline constexpr std::uint32_t BIT_RATE = 9600;

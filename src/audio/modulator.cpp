@@ -80,6 +80,13 @@ void Modulator::emit(std::uint64_t up_to, std::vector<float>& out) {
   }
 }
 
+namespace {
+
+// Where the k-th bit sent of a byte sits in it.
+constexpr unsigned bit_shift(unsigned k) { return MODEM_CODING.order == BitOrder::msb_first ? 7 - k : k; }
+
+}  // namespace
+
 void Modulator::push_bit(unsigned bit, std::vector<float>& out) {
   symbols_[bits_ % RING] = scrambler_.next(bit) != 0 ? 1.0f : -1.0f;
   ++bits_;
@@ -87,14 +94,14 @@ void Modulator::push_bit(unsigned bit, std::vector<float>& out) {
 }
 
 void Modulator::push_fill(std::uint32_t bits, std::vector<float>& out) {
-  for (std::uint32_t i = 0; i < bits; ++i) push_bit((FRAME_FILL >> (7 - i % 8)) & 1u, out);
+  for (std::uint32_t i = 0; i < bits; ++i) push_bit((FRAME_FILL >> bit_shift(i % 8)) & 1u, out);
 }
 
 void Modulator::start(std::vector<float>& out) { push_fill(LEAD_IN_BITS, out); }
 
 void Modulator::feed(const std::uint8_t* data, std::size_t n, std::vector<float>& out) {
   for (std::size_t i = 0; i < n; ++i)
-    for (int b = 7; b >= 0; --b) push_bit((data[i] >> b) & 1u, out);
+    for (unsigned k = 0; k < 8; ++k) push_bit((data[i] >> bit_shift(k)) & 1u, out);
 }
 
 void Modulator::finish(std::vector<float>& out) {

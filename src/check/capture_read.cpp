@@ -71,23 +71,11 @@ bool scan_capture(ByteSource& input, const ScanOptions& options, FrameSink& sink
     scanner.feed(buf, static_cast<std::size_t>(got), sink);
   }
   scanner.finish(sink);
-  LineCoding found = coding_of(options);
+  LineCoding found = options.coding;
   const bool known = scanner.coding(found);
   if (coding != nullptr) *coding = found;
   if (coded != nullptr) *coded = known;
   return true;
-}
-
-LineCoding coding_of(const ScanOptions& options) {
-  if (options.descramble) return options.nrzi ? LineCoding::g3ruh_nrzi : LineCoding::g3ruh;
-  return options.nrzi ? LineCoding::nrzi : LineCoding::plain;
-}
-
-ScanOptions with_coding(ScanOptions options, LineCoding coding) {
-  options.find_coding = false;
-  options.descramble = coding == LineCoding::g3ruh || coding == LineCoding::g3ruh_nrzi;
-  options.nrzi = coding == LineCoding::nrzi || coding == LineCoding::g3ruh_nrzi;
-  return options;
 }
 
 bool Replay::fetch(std::uint32_t ordinal, std::uint8_t* out, std::uint8_t* buf) {

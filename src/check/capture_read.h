@@ -78,16 +78,11 @@ inline bool readable_again(const platform::InputFile& input) { return input.leng
 
 // Feeds the whole of `input` to a new scanner and its frames to `sink`,
 // through `buf` (CAPTURE_READ_LEN bytes); false if a read failed.  With
-// `coding`, gives there the line coding of the frames found, and whether
+// `coding`, gives there the decoders of the frames found, and whether
 // there was one (see FrameScanner::coding()).  Once `*stop` is true (the
 // sink's output refused a write), it reads no further.
 bool scan_capture(ByteSource& input, const ScanOptions& options, FrameSink& sink, std::uint8_t* buf,
                   LineCoding* coding = nullptr, bool* coded = nullptr, const bool* stop = nullptr);
-
-// The options' own line coding, where they do not ask for it to be found.
-LineCoding coding_of(const ScanOptions& options);
-// `options` with `coding` in place of finding one.
-ScanOptions with_coding(ScanOptions options, LineCoding coding);
 
 // Reads the capture `name` (opened from `files`) again for the good copies
 // chosen from it, in the order of its scan.  `wanted` holds their ordinals

@@ -221,7 +221,8 @@ void Checker::start_merge() {
 
 // A bad frame whose block, as received, has the manifest's CRC for its
 // place: only its CRC field can have been hit.  A block hit as well passes
-// this one time in 65,536, as a damaged frame passes its own CRC.
+// this one time in 65,536, as a damaged frame passes its own CRC
+// (DAMAGED_PASS_SHIFT).
 bool Checker::crc_field_alone_hit(const PlacedFrame& p) const {
   const ScannedFrame& f = p.frame;
   if (!o_.have_manifest || f.good || !f.complete || !p.placed || p.block < 0 ||
@@ -351,7 +352,7 @@ int Checker::read_capture(std::size_t c) {
   capture_ = static_cast<std::uint16_t>(c);
   fill_.clear();
   BlockNumbering numbering(o_.have_manifest ? &crcs_ : nullptr, *this);
-  LineCoding coding = LineCoding::plain;
+  LineCoding coding;
   bool coded = false;
   // On a terminal each line shows at once, the status line erased around it.
   flush_each_frame_ = !rereading_ && (live_[c] || status_.on());
@@ -363,7 +364,8 @@ int Checker::read_capture(std::size_t c) {
   if (write_failed_) return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
   if (scans_[c].find_coding && coded) {
     // Read again (a merge, the copies chosen) in the coding found.
-    scans_[c] = with_coding(scans_[c], coding);
+    scans_[c].coding = coding;
+    scans_[c].find_coding = false;
     // A build that takes the coding as given found none of its own.
     if (!rereading_ && scanner_finds_coding()) report_.coding(name, coding);
   }
@@ -458,7 +460,7 @@ int Checker::combine(const std::vector<CopyRecord>& copies, std::vector<RebuiltB
   name_copies_combined(copies);
   const RecordingLines recordings(files_, o_.channel);
   const InputFiles& lines = o_.soft ? files_ : o_.audio ? recordings : static_cast<const InputFiles&>(captures_);
-  const LineForm form = o_.soft ? o_.soft_form : o_.audio ? LineForm::soft_s8 : line_form_of(o_.scan.packing);
+  const LineForm form = o_.soft ? o_.soft_form : o_.audio ? LineForm::soft_s8 : LineForm{o_.scan.packing};
   const CaptureSet set{o_.captures, lines, form, scans_, o_.have_manifest ? &crcs_ : nullptr};
   if (rebuild_damaged(copies, set, buf_->get(), out, failed) != DamagedStatus::ok)
     return fail("cannot read capture ", o_.captures[failed], EXIT_READ_FAILED);

@@ -6,6 +6,7 @@
 
 #include "check/confidence.h"
 #include "frame/block_crc.h"
+#include "frame/line_coding.h"
 
 namespace braxel {
 namespace {
@@ -61,8 +62,8 @@ inline float copy_value(const LineCopy& c, std::size_t i) noexcept {
 }
 
 // The first line bit that reaches a decoded bit of the block or CRC field.
-std::size_t first_reaching(const CopyCoding& coding) noexcept {
-  return LEAD - (coding.descramble ? 17u : 0u) - (coding.nrzi ? 1u : 0u);
+std::size_t first_reaching(const LineCoding& coding) noexcept {
+  return LEAD - coding.reach();
 }
 
 // Frame bit p of the decoded stream, as an MSB-first place.
@@ -77,15 +78,15 @@ struct Syndrome {
   std::uint16_t field = 0;
 };
 
-Syndrome line_bit_syndrome(std::size_t i, const CopyCoding& coding) noexcept {
+Syndrome line_bit_syndrome(std::size_t i, const LineCoding& coding) noexcept {
   // The decoded positions the flip reaches: the descrambler's taps, then each
   // of those and the one after it through NRZI.
   std::size_t scrambled[3];
   std::size_t taps = 0;
   scrambled[taps++] = i;
   if (coding.descramble) {
-    scrambled[taps++] = i + 12;
-    scrambled[taps++] = i + 17;
+    scrambled[taps++] = i + SCRAMBLER_SHORT_TAP;
+    scrambled[taps++] = i + SCRAMBLER_LONG_TAP;
   }
   Syndrome s;
   auto hit = [&](std::size_t pos) {
@@ -121,7 +122,7 @@ struct Offset {
 // ones it is made of, so eight come from the history at once.
 class OffsetStream {
  public:
-  void start(const Offset& o, const CopyCoding& coding) noexcept {
+  void start(const Offset& o, const LineCoding& coding) noexcept {
     history_ = 0;
     byte_ = 0;
     head_ = o.head;
@@ -135,13 +136,13 @@ class OffsetStream {
     } else if (byte_ < 3) {
       for (unsigned k = 0; k < 8; ++k) {
         const std::size_t n = 8 * byte_ + k;
-        const std::uint32_t z = n < 17 ? (head_ >> n) & 1u : (c_ ^ (history_ >> 11) ^ (history_ >> 16)) & 1u;
-        history_ = (history_ << 1) | z;  // bit k: z k + 1 bits back
+        const std::uint32_t z = n < SCRAMBLER_LONG_TAP ? (head_ >> n) & 1u : (c_ ^ scrambler_taps(history_)) & 1u;
+        history_ = scrambler_shift(history_, z);  // bit k: z k + 1 bits back
         out |= z << (7 - k);
       }
     } else {
-      out = ((history_ >> 4) ^ (history_ >> 9) ^ (c_ ? 0xFFu : 0u)) & 0xFFu;
-      history_ = (history_ << 8) | out;
+      out = (scrambler_taps(history_, 8) ^ (c_ ? 0xFFu : 0u)) & 0xFFu;
+      history_ = scrambler_shift(history_, out, 8);
     }
     ++byte_;
     return static_cast<std::uint8_t>(out);
@@ -179,7 +180,7 @@ inline unsigned copy_byte(const LineCopy& c, std::size_t j) noexcept {
 // an eighth of the bits that reach the block.  z is read off 17 bits of the
 // copies' difference at a few places (one of them clear of line errors) and
 // run out both ways; the first that fits is taken.
-bool line_up(const LineCopy& ref, const LineCopy& copy, const CopyCoding& coding, std::size_t from,
+bool line_up(const LineCopy& ref, const LineCopy& copy, const LineCoding& coding, std::size_t from,
              std::uint8_t (&scratch)[2][COMBINE_SPAN_BYTES], Offset& found) noexcept {
   std::uint8_t* diff = scratch[0];
   std::uint8_t* z = scratch[1];
@@ -197,14 +198,16 @@ bool line_up(const LineCopy& ref, const LineCopy& copy, const CopyCoding& coding
     return (c ? reach - ones : ones) <= limit;
   }
   const unsigned constants = coding.nrzi ? 2 : 1;
-  constexpr std::size_t WINDOWS[] = {0, 1030, 2060, 3090, SPAN - 17};
+  constexpr std::size_t WINDOWS[] = {0, 1030, 2060, 3090, SPAN - SCRAMBLER_LONG_TAP};
   for (const std::size_t m : WINDOWS)
     for (unsigned c = 0; c < constants; ++c) {
       // z's first 17 bits, run back from the window.
-      for (std::size_t i = m; i < m + 17; ++i) put_bit(z, i, hard_bit(diff, i));
-      for (std::size_t i = m; i-- > 0;) put_bit(z, i, c ^ hard_bit(z, i + 17) ^ hard_bit(z, i + 5));
+      // z[i + 17] = c ^ z[i + 5] ^ z[i], the recurrence solved for z[i].
+      constexpr std::size_t LONG = SCRAMBLER_LONG_TAP, GAP = SCRAMBLER_LONG_TAP - SCRAMBLER_SHORT_TAP;
+      for (std::size_t i = m; i < m + LONG; ++i) put_bit(z, i, hard_bit(diff, i));
+      for (std::size_t i = m; i-- > 0;) put_bit(z, i, c ^ hard_bit(z, i + LONG) ^ hard_bit(z, i + GAP));
       Offset trial{0, c};
-      for (unsigned k = 0; k < 17; ++k) trial.head |= std::uint32_t{hard_bit(z, k)} << k;
+      for (unsigned k = 0; k < LONG; ++k) trial.head |= std::uint32_t{hard_bit(z, k)} << k;
       OffsetStream stream;
       stream.start(trial, coding);
       std::size_t misfit = 0;
@@ -437,7 +440,7 @@ struct Check {
   }
 };
 
-Check check_of(const std::uint8_t* bits, const CopyCoding& coding, std::uint8_t* block) noexcept {
+Check check_of(const std::uint8_t* bits, const LineCoding& coding, std::uint8_t* block) noexcept {
   Check k;
   decode_line_span(bits, coding, block, k.field);
   k.check = static_cast<std::uint16_t>(block_crc_update(CRC_INIT, block, BLOCK_LEN) ^ k.field);
@@ -499,7 +502,7 @@ Bound choose_bound(const Suspects& s, bool majority) noexcept {
       const double risk = majority ? miss0 + MAJORITY_MARGIN * tried * miss : tried * miss;
       if (risk > 1) continue;
       const double found_chance = majority ? (miss0 > 0 ? 1 - miss / miss0 : 0) : 1 - miss;
-      const double score = found_chance * std::exp(-tried / 65536.0);
+      const double score = found_chance * std::exp(-tried * DAMAGED_PASS_CHANCE);
       if (score > score_best) {
         score_best = score;
         best = Bound{t, w, miss};
@@ -772,7 +775,7 @@ double blind_spot(const DecideInput& in, const Lined& l, const CombineResult& co
       if ((k.holders >> c) & 1u) agreeing.add(in.rates ? in.rates[c] : fallback);
     blind = static_cast<double>(agreeing.chance()) * 0x1p-64;
   }
-  if (k.combined) blind = std::fmin(blind, combined.miss_chance * combined.candidates / 65536.0);
+  if (k.combined) blind = std::fmin(blind, combined.miss_chance * combined.candidates * DAMAGED_PASS_CHANCE);
   return blind;
 }
 
@@ -816,7 +819,7 @@ const char* combine_outcome_name(CombineOutcome outcome) noexcept {
   return "too few copies";
 }
 
-void decode_line_span(const std::uint8_t* line_bits, const CopyCoding& coding, std::uint8_t* block,
+void decode_line_span(const std::uint8_t* line_bits, const LineCoding& coding, std::uint8_t* block,
                       std::uint16_t& crc_field) noexcept {
   std::uint8_t field[CRC_LEN] = {};
   std::memset(block, 0, BLOCK_LEN);
@@ -825,14 +828,9 @@ void decode_line_span(const std::uint8_t* line_bits, const CopyCoding& coding, s
   unsigned level_prev = 0;
   for (std::size_t i = 0; i < SPAN; ++i) {
     const unsigned line = hard_bit(line_bits, i);
-    unsigned bit = line;
-    if (coding.descramble) bit ^= ((history >> 11) ^ (history >> 16)) & 1u;
-    history = ((history << 1) | line) & 0x1FFFFu;
-    if (coding.nrzi) {
-      const unsigned level = bit;
-      bit = (level ^ level_prev ^ 1u) & 1u;
-      level_prev = level;
-    }
+    const unsigned descrambled = descramble_bit(history, line);
+    unsigned bit = coding.descramble ? descrambled : line;
+    if (coding.nrzi) bit = nrzi_decode_bit(level_prev, bit);
     if (i < LEAD) continue;
     const auto p = static_cast<unsigned>(i - LEAD);
     const unsigned shift = coding.order == BitOrder::msb_first ? 7 - (p & 7) : (p & 7);

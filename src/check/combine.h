@@ -39,7 +39,7 @@ namespace braxel {
 // reaches 17 bits back and NRZI one more, so the first block bit is decoded
 // from the copy alone), then the line bits of the 512-byte block and the
 // 16-bit CRC field, through the CRC's last bit.  Bit 0 is the earliest.
-inline constexpr std::size_t COMBINE_LEAD_BITS = 18;
+inline constexpr std::size_t COMBINE_LEAD_BITS = MAX_CODING_REACH;
 inline constexpr std::size_t COMBINE_BODY_BITS = 8 * (BLOCK_LEN + CRC_LEN);
 inline constexpr std::size_t COMBINE_SPAN_BITS = COMBINE_LEAD_BITS + COMBINE_BODY_BITS;  // 4,130
 inline constexpr std::size_t COMBINE_SPAN_BYTES = (COMBINE_SPAN_BITS + 7) / 8;
@@ -47,17 +47,6 @@ inline constexpr std::size_t COMBINE_MAX_COPIES = 32;
 // The most bits one search flips: 2^20 candidates, a few milliseconds.  The
 // bound nearly always stops well short of it.
 inline constexpr unsigned COMBINE_MAX_SEARCH_BITS = 20;
-
-// How the copies' line bits turn into the frame's bits, as the scanner
-// reports it: first the descrambler (d[n] = s[n] ^ s[n-12] ^ s[n-17]), then
-// NRZI decoding (a 0 is a change of level), then the polarity (inverted: the
-// decoded bits complemented), then the bit order of the frame's bytes.
-struct CopyCoding {
-  bool descramble = false;
-  bool nrzi = false;
-  Polarity polarity = Polarity::normal;
-  BitOrder order = BitOrder::msb_first;
-};
 
 // One copy of the span: either hard bits, packed eight a byte with bit 0 in
 // the most significant bit of byte 0 (COMBINE_SPAN_BYTES bytes), or soft
@@ -72,7 +61,7 @@ struct LineCopy {
 struct CombineInput {
   const LineCopy* copies = nullptr;
   std::size_t count = 0;  // at most COMBINE_MAX_COPIES are looked at
-  CopyCoding coding;
+  LineCoding coding;  // how the copies' line bits turn into the frame's bits
   // The CRC the manifest lists for this block's place, where there is one:
   // a candidate then passes only if its CRC field is that CRC as well.
   bool has_expected_crc = false;
@@ -165,7 +154,7 @@ void decide_block(const DecideInput& in, DecideResult& out) noexcept;
 
 // Decodes one span of hard line bits (packed as in LineCopy) into the
 // block and the CRC field it carries.
-void decode_line_span(const std::uint8_t* line_bits, const CopyCoding& coding, std::uint8_t* block,
+void decode_line_span(const std::uint8_t* line_bits, const LineCoding& coding, std::uint8_t* block,
                       std::uint16_t& crc_field) noexcept;
 
 // The one repair a single damaged copy gets: its CRC check failed, but the

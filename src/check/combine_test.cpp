@@ -26,7 +26,7 @@ using Block = std::array<std::uint8_t, BLOCK_LEN>;
 
 struct Coding {
   const char* name;
-  CopyCoding line;
+  LineCoding line;
 };
 
 const Coding CODINGS[] = {
@@ -45,7 +45,7 @@ std::uint16_t crc_of(const Block& block) {
 
 // The span of line bits (one a byte) that carries `block` with `crc` in its
 // CRC field, the scrambler started from `reg` and NRZI from `level`.
-std::vector<std::uint8_t> encode(const Block& block, std::uint16_t crc, const CopyCoding& c, std::uint32_t reg,
+std::vector<std::uint8_t> encode(const Block& block, std::uint16_t crc, const LineCoding& c, std::uint32_t reg,
                                  unsigned level = 0) {
   std::vector<std::uint8_t> bytes(PREAMBLE_LEN, FRAME_FILL);
   bytes.insert(bytes.end(), FRAME_SYNC.begin(), FRAME_SYNC.end());
@@ -110,7 +110,7 @@ struct Copies {
   }
 };
 
-CombineResult combine(Copies& copies, const CopyCoding& coding, const std::uint16_t* expected = nullptr) {
+CombineResult combine(Copies& copies, const LineCoding& coding, const std::uint16_t* expected = nullptr) {
   CombineInput in;
   in.copies = copies.data();
   in.count = copies.list.size();
@@ -197,7 +197,7 @@ const Case CASES[] = {
 // Three hard copies with d disagreements, one copy wrong at each: the
 // decision is wrong at such a bit where the two that agree both erred,
 // about r = (d / 3) / n each, so miss is about d r.
-void expect_bound(const CombineResult& r, std::size_t copies, const CopyCoding& coding, bool hard) {
+void expect_bound(const CombineResult& r, std::size_t copies, const LineCoding& coding, bool hard) {
   EXPECT_GT(r.miss_chance, 0.0);
   const double n = static_cast<double>(COMBINE_SPAN_BITS - COMBINE_LEAD_BITS) + (coding.descramble ? 17 : 0) +
                    (coding.nrzi ? 1 : 0);
@@ -292,7 +292,7 @@ TEST(Combine, CasesInEveryLineCoding) {
 // Line errors among the lead bits reach the block through the descrambler
 // and NRZI: they are found and searched like any other.
 TEST(Combine, ErrorsBeforeTheBlockReachIt) {
-  const CopyCoding coding{true, true, Polarity::normal, BitOrder::msb_first};
+  const LineCoding coding{true, true, Polarity::normal, BitOrder::msb_first};
   std::mt19937 rng(99);
   const Block block = random_block(rng);
   const auto sent = encode(block, crc_of(block), coding, 0x1ABCDu);
@@ -348,7 +348,7 @@ TEST(Combine, TwoPassingCandidatesAreAmbiguous) {
 // accepts that risk (it is rare); with many it must not search, for a wrong
 // candidate would pass.
 TEST(Combine, TheBoundKeepsAWrongBlockOut) {
-  const CopyCoding coding{true, false, Polarity::normal, BitOrder::msb_first};
+  const LineCoding coding{true, false, Polarity::normal, BitOrder::msb_first};
   std::mt19937 rng(11);
   const Block block = random_block(rng);
   const auto sent = encode(block, crc_of(block), coding, 0x0F0F0u);
@@ -403,7 +403,7 @@ const DecideRow DECIDE_ROWS[] = {
 };
 
 TEST(Decide, WeighsEveryCopyOfThePlace) {
-  const CopyCoding coding{true, false, Polarity::normal, BitOrder::msb_first};
+  const LineCoding coding{true, false, Polarity::normal, BitOrder::msb_first};
   unsigned seed = 40;
   for (const DecideRow& row : DECIDE_ROWS) {
     SCOPED_TRACE(row.name);
@@ -461,7 +461,7 @@ TEST(Decide, WeighsEveryCopyOfThePlace) {
 // two clean ones, nearly always; the three only where the one with the
 // clicks is left out when all three find nothing).
 TEST(Combine, MoreRecordingsAreNeverWorse) {
-  const CopyCoding coding{true, false, Polarity::normal, BitOrder::msb_first};
+  const LineCoding coding{true, false, Polarity::normal, BitOrder::msb_first};
   std::mt19937 rng(61);
   std::normal_distribution<float> noise(0.0f, 0.32f);
   for (int trial = 0; trial < 40; ++trial) {
@@ -510,7 +510,7 @@ TEST(Combine, MoreRecordingsAreNeverWorse) {
 TEST(Combine, CopiesNotGivenAreNotCounted) {
   std::mt19937 rng(3);
   const Block block = random_block(rng);
-  const CopyCoding coding{};
+  const LineCoding coding{};
   const auto sent = encode(block, crc_of(block), coding, 0);
   Copies in;
   in.add_hard(sent);

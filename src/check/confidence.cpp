@@ -1,5 +1,7 @@
 #include "check/confidence.h"
 
+#include "frame/block_crc.h"
+
 namespace braxel {
 namespace {
 
@@ -39,7 +41,7 @@ Chance power(Chance base, unsigned n) noexcept {
 }
 
 // Line bits of a frame that reach its block and CRC behind the descrambler.
-constexpr unsigned REACHING_BITS = 4129;
+constexpr unsigned REACHING_BITS = SCRAMBLER_LONG_TAP + 8 * (BLOCK_LEN + CRC_LEN);  // 4,129
 
 }  // namespace
 
@@ -50,29 +52,18 @@ Chance chance_ratio(std::uint64_t num, std::uint64_t den) noexcept {
 
 Chance chance_product(Chance a, Chance b) noexcept { return high_product(a, b); }
 
-namespace {
-
-// Wrong decoded bits one line error makes.
-unsigned spread_of(LineCoding coding) noexcept {
-  const bool descramble = coding == LineCoding::g3ruh || coding == LineCoding::g3ruh_nrzi;
-  const bool nrzi = coding == LineCoding::nrzi || coding == LineCoding::g3ruh_nrzi;
-  return (descramble ? 3u : 1u) * (nrzi ? 2u : 1u);
-}
-
-}  // namespace
-
 Chance line_error_rate(unsigned wrong, unsigned known, LineCoding coding) noexcept {
   if (known == 0) return 0;
-  return chance_ratio(wrong, std::uint64_t{spread_of(coding)} * known);
+  return chance_ratio(wrong, std::uint64_t{coding.spread()} * known);
 }
 
-unsigned fill_sixths(const ScannedFrame& f) noexcept { return f.fill_wrong * (6 / spread_of(f.coding)); }
+unsigned fill_sixths(const ScannedFrame& f) noexcept { return f.fill_wrong * (G3RUH_NRZI_CODING.spread() / f.coding.spread()); }
 
 Chance copy_wrong_chance(Chance rate) noexcept {
   if (rate == 0) return 0;
   const Chance whole = power(CHANCE_ONE - rate, REACHING_BITS);
-  const Chance passed_damaged = (CHANCE_ONE - whole) >> 16;
-  const Chance passed = passed_damaged + whole;  // no more than 1: damaged >> 16 <= 1 - whole
+  const Chance passed_damaged = (CHANCE_ONE - whole) >> DAMAGED_PASS_SHIFT;
+  const Chance passed = passed_damaged + whole;  // no more than 1: the damaged share <= 1 - whole
   return passed_damaged >= passed ? CHANCE_ONE : quotient(passed_damaged, passed);
 }
 

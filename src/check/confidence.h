@@ -30,16 +30,16 @@ Chance chance_ratio(std::uint64_t num, std::uint64_t den) noexcept;
 Chance chance_product(Chance a, Chance b) noexcept;
 
 // The line's bit error rate, from `wrong` of `known` fill bits decoded in
-// `coding`.  One line error is three wrong decoded bits behind the
-// descrambler (its taps 12 and 17), two behind NRZI and six behind both, so
-// the count is divided back to line errors, over the bits known (each
+// `coding`.  One line error is coding.spread() wrong decoded bits (three
+// behind the descrambler, two behind NRZI, six behind both), so the count
+// is divided back to line errors, over the bits known (each
 // decoded bit stands for one line bit).  0 where nothing is known.
 Chance line_error_rate(unsigned wrong, unsigned known, LineCoding coding) noexcept;
 
 // The wrong fill bits of `f` as sixths of a line error, whatever its line
 // coding (a line error is six wrong bits behind both decoders), so that
 // frames decoded differently can be pooled: line_error_rate(sixths, known,
-// LineCoding::g3ruh_nrzi) is their rate.
+// G3RUH_NRZI_CODING) is their rate.
 unsigned fill_sixths(const ScannedFrame& f) noexcept;
 
 // The chance that one good copy is wrong at line error rate `rate`.  The

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/test_channel.h"
+#include "support/test_channel.h"
 #include "frame/test_sinks.h"
 
 namespace braxel {
@@ -38,22 +38,22 @@ TEST(LineErrorRate, TheFillTheScannerCountsTellsTheLinesRate) {
     bool scramble, nrzi;
     LineCoding coding;
   };
-  const Row rows[] = {{false, false, LineCoding::plain},
-                      {true, false, LineCoding::g3ruh},
-                      {false, true, LineCoding::nrzi},
-                      {true, true, LineCoding::g3ruh_nrzi}};
+  const Row rows[] = {{false, false, PLAIN_CODING},
+                      {true, false, G3RUH_CODING},
+                      {false, true, NRZI_CODING},
+                      {true, true, G3RUH_NRZI_CODING}};
   for (const Row& r : rows) {
     for (const double ber : {0.0, 1e-3}) {
       test::Channel ch;
       ch.frames = ber > 0 ? 300 : 6;
       ch.ber = ber;
-      ch.scramble = r.scramble;
-      ch.nrzi = r.nrzi;
+      ch.coding.descramble = r.scramble;
+      ch.coding.nrzi = r.nrzi;
       ch.seed = 11;
       const test::Capture cap = test::simulate(ch);
       ScanOptions o;
-      o.descramble = r.scramble;
-      o.nrzi = r.nrzi;
+      o.coding.descramble = r.scramble;
+      o.coding.nrzi = r.nrzi;
       FrameScanner scanner(o);
       CollectingSink sink;
       scanner.feed(cap.bytes.data(), cap.bytes.size(), sink);
@@ -78,10 +78,10 @@ TEST(LineErrorRate, TheFillTheScannerCountsTellsTheLinesRate) {
 }
 
 TEST(LineErrorRate, NothingKnownTellsNothing) {
-  EXPECT_EQ(line_error_rate(5, 0, LineCoding::g3ruh), 0u);
-  EXPECT_EQ(line_error_rate(0, 2000, LineCoding::plain), 0u);
+  EXPECT_EQ(line_error_rate(5, 0, G3RUH_CODING), 0u);
+  EXPECT_EQ(line_error_rate(0, 2000, PLAIN_CODING), 0u);
   // Six wrong decoded bits behind both decoders are one line error.
-  EXPECT_EQ(line_error_rate(6, 1000, LineCoding::g3ruh_nrzi), chance_ratio(1, 1000));
+  EXPECT_EQ(line_error_rate(6, 1000, G3RUH_NRZI_CODING), chance_ratio(1, 1000));
 }
 
 // The integer arithmetic against the floating-point reference, over the

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "check/line_bits.h"
+#include "frame/block_crc.h"
 
 namespace braxel::check {
 namespace {
@@ -184,20 +185,20 @@ void combine_block(const std::vector<CopyRecord>& damaged, const CaptureSet& set
   const CopyRecord& first = damaged[batch.index[from]];
   const std::int64_t block = first.block;
   // The copies of one line coding, the one most of them have.
-  unsigned votes[4] = {};
+  unsigned votes[LineCoding::DECODERS] = {};
   for (std::size_t k = from; k < end; ++k)
-    if (batch.have[k]) ++votes[static_cast<int>(coding_of(set.scans[damaged[batch.index[k]].capture]))];
-  LineCoding coding = LineCoding::plain;
-  for (int v = 1; v < 4; ++v)
-    if (votes[v] > votes[static_cast<int>(coding)]) coding = static_cast<LineCoding>(v);
-  const ScanOptions scan = with_coding(ScanOptions{}, coding);
+    if (batch.have[k]) ++votes[set.scans[damaged[batch.index[k]].capture].coding.decoders()];
+  unsigned most = 0;
+  for (unsigned v = 1; v < LineCoding::DECODERS; ++v)
+    if (votes[v] > votes[most]) most = v;
+  const LineCoding scan = LineCoding::of_decoders(most);
   // The copies share a bit order (the sender's); they may differ in
-  // polarity, which comes off the line bits where NRZI does not hide it.
-  // With NRZI the copies of the majority polarity are combined.
+  // polarity, which comes off the line bits where it is on them.
+  // Elsewhere (NRZI) the copies of the majority polarity are combined.
   const bool order_lsb = first.lsb_first;
   const auto usable = [&](std::size_t k) {
     const CopyRecord& r = damaged[batch.index[k]];
-    return batch.have[k] && coding_of(set.scans[r.capture]) == coding && r.lsb_first == order_lsb;
+    return batch.have[k] && set.scans[r.capture].coding.same_decoders(scan) && r.lsb_first == order_lsb;
   };
   std::size_t inverted = 0, count = 0;
   for (std::size_t k = from; k < end; ++k) {
@@ -205,7 +206,7 @@ void combine_block(const std::vector<CopyRecord>& damaged, const CaptureSet& set
     ++count;
     inverted += damaged[batch.index[k]].inverted ? 1 : 0;
   }
-  const bool keep_inverted = scan.nrzi && inverted * 2 > count;
+  const bool keep_inverted = !scan.polarity_on_line() && inverted * 2 > count;
   if (is_soft(set.form)) soft.assign(std::min<std::size_t>(count, COMBINE_MAX_COPIES) * COMBINE_SPAN_BITS, 0.0f);
   LineCopy copies[COMBINE_MAX_COPIES];
   Chance rates[COMBINE_MAX_COPIES];
@@ -216,12 +217,12 @@ void combine_block(const std::vector<CopyRecord>& damaged, const CaptureSet& set
   for (std::size_t k = from; k < end && n < COMBINE_MAX_COPIES; ++k) {
     if (!usable(k)) continue;
     const CopyRecord& record = damaged[batch.index[k]];
-    if (scan.nrzi && record.inverted != keep_inverted) continue;
+    if (!scan.polarity_on_line() && record.inverted != keep_inverted) continue;
     if (record.good) good |= std::uint32_t{1} << n;
     rates[n] = copy_rate(record);
     std::uint8_t* bits = batch.bits.data() + k * per_copy;
-    // Without NRZI an inverted copy is the complement of the others' line bits.
-    const bool flip = !scan.nrzi && record.inverted;
+    // An inverted copy is the complement of the others' line bits.
+    const bool flip = scan.polarity_on_line() && record.inverted;
     if (is_soft(set.form)) {
       const float sign = flip ? -1.0f : 1.0f;
       float* to = soft.data() + n * COMBINE_SPAN_BITS;
@@ -243,9 +244,8 @@ void combine_block(const std::vector<CopyRecord>& damaged, const CaptureSet& set
   CombineInput& in = decide.combine;
   in.copies = copies;
   in.count = n;
-  in.coding.descramble = scan.descramble;
-  in.coding.nrzi = scan.nrzi;
-  in.coding.polarity = scan.nrzi && keep_inverted ? Polarity::inverted : Polarity::normal;
+  in.coding = scan;
+  in.coding.polarity = keep_inverted ? Polarity::inverted : Polarity::normal;
   in.coding.order = order_lsb ? BitOrder::lsb_first : BitOrder::msb_first;
   if (set.manifest != nullptr && block >= 0 && static_cast<std::uint64_t>(block) < set.manifest->size()) {
     in.has_expected_crc = true;
@@ -270,18 +270,9 @@ void combine_block(const std::vector<CopyRecord>& damaged, const CaptureSet& set
 
 }  // namespace
 
-LineForm line_form_of(BitPacking packing) {
-  switch (packing) {
-    case BitPacking::lsb_first: return LineForm::lsb_first;
-    case BitPacking::unpacked: return LineForm::unpacked;
-    case BitPacking::msb_first: break;
-  }
-  return LineForm::msb_first;
-}
-
 Chance rebuilt_wrong_chance(double miss, std::uint32_t candidates) {
   // The search's own bound on accepting a wrong block (docs/combining.md).
-  const double wrong = miss * candidates / 65536.0;
+  const double wrong = miss * candidates * DAMAGED_PASS_CHANCE;
   if (!(wrong < 1)) return CHANCE_ONE;  // NaN too: nothing known, nothing promised
   return wrong <= 0 ? 0 : static_cast<Chance>(wrong * 0x1p64);
 }

@@ -39,9 +39,6 @@ struct RebuiltBlock {
 
 enum class DamagedStatus { ok, read_failed };
 
-// The form of a capture's line bits that the scanner reads with `packing`.
-LineForm line_form_of(BitPacking packing);
-
 // The line bits of a batch of copies held at once: 1 MiB, 2,000 hard
 // copies or 250 soft ones.  More gains nothing: the memory is used again
 // batch after batch, and a larger batch only takes longer to touch first.

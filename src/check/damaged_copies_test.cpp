@@ -70,7 +70,7 @@ std::uint16_t crc_of(const Block& block) {
 // with `cut`, the capture ending 3 line bits before the end of the span
 // of its last frame with flips.  The frames with flips are its damaged copies.
 struct Pass {
-  CopyCoding coding;
+  LineCoding coding;
   std::uint32_t reg = 0x1ABCD;
   std::map<std::size_t, std::vector<unsigned>> flips;
   std::size_t lead = 0;
@@ -144,12 +144,12 @@ Bytes span_of(const Bytes& line, std::uint64_t sync) {
   return out;
 }
 
-const CopyCoding PLAIN{};
-const CopyCoding SCRAMBLED{true, false, Polarity::normal, BitOrder::msb_first};
-const CopyCoding SCRAMBLED_INVERTED{true, false, Polarity::inverted, BitOrder::msb_first};
-const CopyCoding NRZI{true, true, Polarity::normal, BitOrder::msb_first};
-const CopyCoding NRZI_INVERTED{true, true, Polarity::inverted, BitOrder::msb_first};
-const CopyCoding SCRAMBLED_LSB{true, false, Polarity::normal, BitOrder::lsb_first};
+const LineCoding PLAIN{};
+const LineCoding SCRAMBLED{true, false, Polarity::normal, BitOrder::msb_first};
+const LineCoding SCRAMBLED_INVERTED{true, false, Polarity::inverted, BitOrder::msb_first};
+const LineCoding NRZI{true, true, Polarity::normal, BitOrder::msb_first};
+const LineCoding NRZI_INVERTED{true, true, Polarity::inverted, BitOrder::msb_first};
+const LineCoding SCRAMBLED_LSB{true, false, Polarity::normal, BitOrder::lsb_first};
 
 // Two damaged copies of one block make four disagreeing bits between
 // them; three copies, each hit in bits of its own, outvote each error.
@@ -181,7 +181,7 @@ std::vector<Block> file_of(std::size_t n, unsigned seed) {
   return blocks;
 }
 
-Pass pass(CopyCoding coding, std::uint32_t reg, std::map<std::size_t, std::vector<unsigned>> flips,
+Pass pass(LineCoding coding, std::uint32_t reg, std::map<std::size_t, std::vector<unsigned>> flips,
           bool cut = false, std::size_t lead = 40) {
   Pass p;
   p.coding = coding;
@@ -215,8 +215,7 @@ Outcome rebuild(const Row& row, const std::vector<Block>& file, const std::vecto
     if (p.cut) keep = static_cast<std::size_t>(sync_bit(p, p.flips.rbegin()->first)) + 32 + COMBINE_BODY_BITS - 3;
     files.files[names.back()] = in_form(line_bits(file, p), row.form, keep);
     ScanOptions scan;
-    scan.descramble = p.coding.descramble;
-    scan.nrzi = p.coding.nrzi;
+    scan.coding = LineCoding::of_decoders(p.coding.decoders());
     scans.push_back(scan);
     for (const auto& [k, bits] : p.flips) {
       CopyRecord r{};

@@ -201,8 +201,8 @@ void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
   r.good = good;
   r.bit_offset = f.bit_offset;
   r.complete = f.complete;
-  r.inverted = f.polarity == Polarity::inverted;
-  r.lsb_first = f.order == BitOrder::lsb_first;
+  r.inverted = f.coding.polarity == Polarity::inverted;
+  r.lsb_first = f.coding.order == BitOrder::lsb_first;
   r.fill_sixths = static_cast<std::uint16_t>(fill_sixths(f));
   r.fill_known = f.fill_known;
   r.crc = f.crc_found;
@@ -233,7 +233,7 @@ Chance copy_rate(const CopyRecord& r) { return rate_of(r); }
 namespace {
 
 Chance own_rate(const CopyRecord& r) {
-  return line_error_rate(r.fill_sixths, r.fill_known, LineCoding::g3ruh_nrzi);
+  return line_error_rate(r.fill_sixths, r.fill_known, G3RUH_NRZI_CODING);
 }
 
 bool record_order(const CopyRecord& a, const CopyRecord& b) {
@@ -274,7 +274,7 @@ void MergeLedger::rate_records() {
       sixths += f.sixths;
       known += f.known;
     }
-    set_rate(r, line_error_rate(sixths, known, LineCoding::g3ruh_nrzi));
+    set_rate(r, line_error_rate(sixths, known, G3RUH_NRZI_CODING));
     set_at(records_, i, r);
   }
 }

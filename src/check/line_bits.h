@@ -9,19 +9,34 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/line_coding.h"
+
 namespace braxel {
 
-enum class LineForm {
-  msb_first,  // eight line bits a byte, the first in the most significant bit
-  lsb_first,  // eight line bits a byte, the first in the least significant bit
-  unpacked,   // one line bit a byte, in its least significant bit
-  soft_f32,   // one little-endian IEEE 754 single a line bit, > 0 means 1
-  soft_s8,    // one signed byte a line bit, > 0 means 1
+// Soft decisions as a capture holds them, one value a line bit.
+enum class SoftValues {
+  none,  // hard bits
+  f32,   // one little-endian IEEE 754 single, > 0 means 1
+  s8,    // one signed byte, > 0 means 1
 };
 
-inline bool is_soft(LineForm form) {
-  return form == LineForm::soft_f32 || form == LineForm::soft_s8;
-}
+// The form of a capture's line bits: hard bits in one of the packings the
+// scanner reads, or soft values, which the scanner reads sliced to hard
+// bits one a byte (BitPacking::unpacked).
+struct LineForm {
+  BitPacking packing = BitPacking::msb_first;
+  SoftValues soft = SoftValues::none;
+  friend constexpr bool operator==(const LineForm&, const LineForm&) = default;
+
+  static const LineForm msb_first, lsb_first, unpacked, soft_f32, soft_s8;
+};
+inline constexpr LineForm LineForm::msb_first{BitPacking::msb_first};
+inline constexpr LineForm LineForm::lsb_first{BitPacking::lsb_first};
+inline constexpr LineForm LineForm::unpacked{BitPacking::unpacked};
+inline constexpr LineForm LineForm::soft_f32{BitPacking::unpacked, SoftValues::f32};
+inline constexpr LineForm LineForm::soft_s8{BitPacking::unpacked, SoftValues::s8};
+
+inline bool is_soft(LineForm form) { return form.soft != SoftValues::none; }
 
 // A line value as combining takes it: positive means 1, and the larger its
 // size the surer the bit.  A hard bit is +-HARD_VALUE.

@@ -16,27 +16,21 @@ namespace {
 // descriptions; `soft` holds each bit's value (sign the bit).
 std::vector<std::uint8_t> capture_of(LineForm form, const std::vector<float>& soft) {
   std::vector<std::uint8_t> out;
-  switch (form) {
-    case LineForm::msb_first:
-    case LineForm::lsb_first:
-      out.assign((soft.size() + 7) / 8, 0);
-      for (std::size_t i = 0; i < soft.size(); ++i)
-        if (soft[i] > 0)
-          out[i / 8] |= static_cast<std::uint8_t>(form == LineForm::msb_first ? 0x80 >> (i % 8) : 1 << (i % 8));
-      break;
-    case LineForm::unpacked:
-      for (float v : soft) out.push_back(v > 0 ? 1 : 0);
-      break;
-    case LineForm::soft_s8:
-      for (float v : soft) out.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(v)));
-      break;
-    case LineForm::soft_f32:
-      for (float v : soft) {
-        std::uint32_t w;
-        std::memcpy(&w, &v, 4);
-        for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
-      }
-      break;
+  if (form == LineForm::msb_first || form == LineForm::lsb_first) {
+    out.assign((soft.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < soft.size(); ++i)
+      if (soft[i] > 0)
+        out[i / 8] |= static_cast<std::uint8_t>(form == LineForm::msb_first ? 0x80 >> (i % 8) : 1 << (i % 8));
+  } else if (form == LineForm::unpacked) {
+    for (float v : soft) out.push_back(v > 0 ? 1 : 0);
+  } else if (form == LineForm::soft_s8) {
+    for (float v : soft) out.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(v)));
+  } else {
+    for (float v : soft) {
+      std::uint32_t w;
+      std::memcpy(&w, &v, 4);
+      for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
+    }
   }
   return out;
 }
@@ -251,7 +245,7 @@ TEST(SpanGatherer, PacksHardBitsListAfterList) {
   const std::vector<std::pair<std::uint64_t, std::uint32_t>> second = {{400, 8}, {405, 333}, {640, 360}, {990, 7}};
   std::mt19937 rng(12);
   for (const LineForm form : {LineForm::msb_first, LineForm::lsb_first, LineForm::unpacked}) {
-    SCOPED_TRACE(static_cast<int>(form));
+    SCOPED_TRACE(static_cast<int>(form.packing));
     const std::vector<float> soft = random_soft(1000, rng);
     const std::vector<std::uint8_t> capture = capture_of(form, soft);
     SpanGatherer gather(form, 0, nullptr, 0);

@@ -60,7 +60,7 @@ bool BlockNumbering::fits_spacing(const Spacing& run, const ScannedFrame& f) con
   const std::int64_t lost = lost_bits_to(run, f);
   const std::int64_t gap = f.block - run.anchor_block;
   const auto steps = static_cast<std::uint64_t>(gap < 0 ? -gap : gap);
-  const std::uint64_t tolerance = std::min(SLIP_BITS_PER_FRAME * std::max<std::uint64_t>(steps, 1), SLIP_MAX_BITS);
+  const std::uint64_t tolerance = slip_tolerance(std::max<std::uint64_t>(steps, 1));
   return static_cast<std::uint64_t>(lost < 0 ? -lost : lost) <= tolerance;
 }
 

@@ -99,6 +99,10 @@ std::vector<std::uint16_t> zeros_then(std::vector<std::uint16_t> rest) {
 
 const Seen REFUTED_NOWHERE{NOWHERE, true, false, 0};
 
+// The slip the scanner follows over `gap` spacings: a frame the numbering
+// holds to its run must be allowed as much, and no more.
+constexpr std::int64_t slip(std::uint64_t gap) { return static_cast<std::int64_t>(slip_tolerance(gap)); }
+
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class BlockNumberingCases : public ::testing::TestWithParam<Case> {};
@@ -145,6 +149,17 @@ INSTANTIATE_TEST_SUITE_P(
               frame(4, true, 5, -380)},
              {{0, false, false, 0}, {1, false, false, 0}, {NOWHERE, false, true, 380}, {NOWHERE, false, false, 0},
               {NOWHERE, false, false, 0}}},
+        // Slips at the scanner's tolerance stay on the run's spacing, one
+        // bit more is a break: a spacing on, and a gap where it is capped.
+        Case{"no manifest, a slip at the scanner's tolerance", false, {},
+             {frame(0, true, 1), frame(1, true, 2, -slip(1)), frame(21, true, 3, slip(21) - slip(1))},
+             {{0, false, false, 0}, {1, false, false, 0}, {21, false, false, 0}}},
+        Case{"no manifest, a bit past the tolerance a spacing on", false, {},
+             {frame(0, true, 1), frame(1, true, 2, -slip(1) - 1)},
+             {{0, false, false, 0}, {NOWHERE, false, true, slip(1) + 1}}},
+        Case{"no manifest, a bit past the tolerance over a long gap", false, {},
+             {frame(0, true, 1), frame(21, true, 2, slip(21) + 1)},
+             {{0, false, false, 0}, {NOWHERE, false, true, static_cast<std::int64_t>(FRAME_BITS) - slip(21) - 1}}},
         // One frame off the spacing and the spacing goes on after it: only
         // that frame is unplaced.
         Case{"no manifest, a stray frame", false, {},

@@ -80,8 +80,8 @@ void Report::frame(const std::string& capture, BitPacking packing, const PlacedF
     o.add(", \"byte\": ").decimal(byte);
     o.add(", \"bit\": ").decimal(bit);
     if (ms != nullptr) put_seconds(o.add(", \"seconds\": "), *ms);
-    o.add(", \"polarity\": \"").add(polarity_name(f.polarity));
-    o.add("\", \"order\": \"").add(order_name(f.order, true));
+    o.add(", \"polarity\": \"").add(polarity_name(f.coding.polarity));
+    o.add("\", \"order\": \"").add(order_name(f.coding.order, true));
     o.add("\", \"sync_errors\": ").decimal(std::uint64_t{f.sync_errors});
     o.add(", \"complete\": ").add(f.complete ? "true" : "false");
     o.add(", \"crc_found\": ").decimal(std::uint64_t{f.crc_found});
@@ -101,7 +101,7 @@ void Report::frame(const std::string& capture, BitPacking packing, const PlacedF
     o.add(" at byte ").decimal(byte);
   }
   if (!unpacked) o.add(" bit ").decimal(bit);
-  o.add(", ").add(polarity_name(f.polarity)).add(' ').add(order_name(f.order, false));
+  o.add(", ").add(polarity_name(f.coding.polarity)).add(' ').add(order_name(f.coding.order, false));
   o.add(", sync errors ").decimal(std::uint64_t{f.sync_errors});
   if (!f.complete) {
     o.add(", cut off by the end of the capture, bad");
@@ -196,7 +196,7 @@ void Report::coding(const std::string& capture, LineCoding coding) {
   static const char* const TEXT_NAMES[] = {"plain bits", "the G3RUH scrambler", "NRZI",
                                            "the G3RUH scrambler, then NRZI"};
   if (!shows_each()) return;
-  const auto n = static_cast<std::size_t>(coding);
+  const std::size_t n = coding.decoders();
   TextOut& o = out_;
   if (json_) {
     o.add("{\"type\": \"coding\", \"capture\": ").json(capture);

@@ -179,7 +179,7 @@ TEST(Report, QuietLeavesTheSummaryAndJson) {
     quiet.set_quiet(true);
     for (Report* r : {&loud, &quiet}) {
       r->frame("p1", BitPacking::msb_first, placed);
-      r->coding("p1", LineCoding::g3ruh);
+      r->coding("p1", G3RUH_CODING);
       r->unconfirmed(2, 1, UNCONFIRMED_ABOVE + 1);
       r->rebuilt("", 3, 2, 1, 0x1234, 0);
       r->conflict("p1", "p2", 4);

@@ -11,6 +11,14 @@ namespace braxel {
 inline constexpr std::uint16_t CRC_INIT = 0xFFFF;
 inline constexpr std::uint16_t CRC_POLY = 0x1021;
 
+// The CRC's blind spot: a damaged frame passes its check once in 65,536
+// times (2^-16, the CRC's width), as likely as any other of the 65,536
+// values.  Every chance of a wrong block taken for good is worked out from
+// this: the integer chances shift by DAMAGED_PASS_SHIFT, the others
+// multiply by DAMAGED_PASS_CHANCE.
+inline constexpr unsigned DAMAGED_PASS_SHIFT = 16;
+inline constexpr double DAMAGED_PASS_CHANCE = 1.0 / static_cast<double>(std::uint32_t{1} << DAMAGED_PASS_SHIFT);
+
 // Feeds one data byte into the CRC register and returns the new register.
 // Only the low 8 bits of `byte` count.  It works bit by bit with no table on
 // purpose: this is the definition that every faster form is checked against.

@@ -16,20 +16,10 @@
 #include <memory>
 
 #include "frame/frame_format.h"
+#include "frame/line_coding.h"
 #include "frame/sync_search.h"
 
 namespace braxel {
-
-// How the capture's bytes hold the line bits.
-enum class BitPacking {
-  msb_first,  // eight line bits a byte, the first in the most significant bit
-  lsb_first,  // eight line bits a byte, the first in the least significant bit
-  unpacked,   // one line bit a byte, in its least significant bit
-};
-
-// How a frame's bits stood on the line, as found.
-enum class Polarity { normal, inverted };
-enum class BitOrder { msb_first, lsb_first };  // of the frame's bytes
 
 // Line bits from one frame's sync word to the next on a continuous capture.
 inline constexpr std::uint64_t FRAME_BITS = FRAME_LEN * 8;
@@ -40,22 +30,25 @@ inline constexpr std::uint64_t FRAME_BITS = FRAME_LEN * 8;
 // numbered by the nearest place on the spacing.
 inline constexpr std::uint64_t SLIP_BITS_PER_FRAME = 8;
 inline constexpr std::uint64_t SLIP_MAX_BITS = 64;
-
-// What was done to the line bits on top of the frames, in the order the
-// scanner undoes it: the G3RUH scrambler, then NRZI.
-enum class LineCoding { plain, g3ruh, nrzi, g3ruh_nrzi };
+// How far from its place on the spacing a sync word `gap` spacings after
+// the last good frame may sit and still be that place's frame: the one
+// tolerance the scanner follows and the numbering holds frames to.
+constexpr std::uint64_t slip_tolerance(std::uint64_t gap) noexcept {
+  return SLIP_BITS_PER_FRAME * gap < SLIP_MAX_BITS ? SLIP_BITS_PER_FRAME * gap : SLIP_MAX_BITS;
+}
 
 struct ScanOptions {
   BitPacking packing = BitPacking::msb_first;
-  bool descramble = false;  // undo the 1 + x^12 + x^17 scrambler first
-  bool nrzi = false;        // then undo NRZI (a 0 is a change of level)
+  // The decoders the capture is read through (descramble, nrzi); each
+  // frame's polarity and bit order are found from its sync word.
+  LineCoding coding;
   unsigned max_sync_errors = DEFAULT_MAX_SYNC_ERRORS;
-  // Find the line coding instead: the capture is scanned in each of
-  // LineCoding's at once until the first good frame (or run of damaged
-  // ones) of one of them is settled (the earliest in the capture; on a tie, the first in
-  // LineCoding's order), and then in that one alone.  descramble and nrzi
-  // are not looked at.  The build for size (BRAXEL_SCAN_COMPACT) takes
-  // them as given instead.
+  // Find the decoders instead: the capture is scanned through each of the
+  // LineCoding::DECODERS settings at once until the first good frame (or
+  // run of damaged ones) of one of them is settled (the earliest in the
+  // capture; on a tie, the first in their order), and then through that
+  // one alone.  `coding` is not looked at.  The build for size
+  // (BRAXEL_SCAN_COMPACT) takes it as given instead.
   bool find_coding = false;
 };
 
@@ -80,8 +73,8 @@ struct ScannedFrame {
   // Position of the sync word's first bit in the capture's bit stream
   // (after descrambling and NRZI decoding), counted from 0.
   std::uint64_t bit_offset = 0;
-  Polarity polarity = Polarity::normal;
-  BitOrder order = BitOrder::msb_first;
+  // The decoders it was read through, and its polarity and bit order.
+  LineCoding coding;
   unsigned sync_errors = 0;
   // False when the capture ends before the block and its CRC.
   bool complete = false;
@@ -93,11 +86,11 @@ struct ScannedFrame {
   // `fill_known` decoded bits counted, `fill_wrong` were not the fill's.
   // Only words that are fill are counted: where the capture starts, a
   // stretch without signal or another frame is not, and tells nothing of
-  // the line's error rate.  `coding` is the one they were decoded in: a
-  // line error is one wrong bit plain, and more behind the decoders.
+  // the line's error rate.  They were decoded through `coding`'s
+  // decoders: a line error is one wrong bit plain, and more behind them
+  // (LineCoding::spread()).
   std::uint16_t fill_known = 0;
   std::uint16_t fill_wrong = 0;
-  LineCoding coding = LineCoding::plain;
   std::array<std::uint8_t, BLOCK_LEN> data{};  // the block as received
 };
 
@@ -123,9 +116,9 @@ class FrameScanner {
   // among it (complete = false).
   void finish(FrameSink& sink);
 
-  // The line coding of the frames reported: the options' own, or the one
-  // found.  False while find_coding has not chosen one (and after the
-  // end of a capture with no good frame in any).
+  // The decoders of the frames reported: the options' own, or the ones
+  // found.  False while find_coding has not chosen them (and after the
+  // end of a capture with no good frame through any).
   bool coding(LineCoding& found) const noexcept;
 
  private:

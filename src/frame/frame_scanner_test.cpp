@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame/sync_search.h"
-#include "frame/test_channel.h"
+#include "support/test_channel.h"
 #include "frame/test_sinks.h"
 #include "test_support.h"
 
@@ -43,8 +43,8 @@ std::vector<ScannedFrame> scan(const std::vector<std::uint8_t>& bytes, const Sca
 ScanOptions options_for(const Channel& ch) {
   ScanOptions o;
   o.packing = ch.packing;
-  o.descramble = ch.scramble;
-  o.nrzi = ch.nrzi;
+  o.coding.descramble = ch.coding.descramble;
+  o.coding.nrzi = ch.coding.nrzi;
   return o;
 }
 
@@ -79,7 +79,7 @@ void check_against_truth(const Channel& ch, const Capture& cap, const std::vecto
   ASSERT_LT(zero, cap.frames.size()) << "the first good frame is at no sent frame's place";
   zero -= static_cast<std::size_t>(first_good->block);
 
-  const Polarity polarity = ch.invert && !ch.nrzi ? Polarity::inverted : Polarity::normal;
+  const Polarity polarity = ch.coding.polarity_on_line() ? ch.coding.polarity : Polarity::normal;
   std::vector<bool> reported_good(cap.frames.size(), false);
   std::uint64_t last_offset = 0;
   for (std::size_t k = 0; k < got.size(); ++k) {
@@ -119,8 +119,8 @@ void check_against_truth(const Channel& ch, const Capture& cap, const std::vecto
     } else {
       EXPECT_TRUE(f.data == sent.data) << "a good frame whose data differ from what was sent";
     }
-    EXPECT_EQ(f.polarity, polarity);
-    EXPECT_EQ(f.order, ch.order);
+    EXPECT_EQ(f.coding.polarity, polarity);
+    EXPECT_EQ(f.coding.order, ch.coding.order);
     EXPECT_LE(f.sync_errors, DEFAULT_MAX_SYNC_ERRORS);
     reported_good[static_cast<std::size_t>(index)] = true;
   }
@@ -155,46 +155,46 @@ std::vector<ChannelCase> channel_cases() {
       {"three bits off", with([](Channel& c) { c.lead_bits = 3; }), {}, 4},
       {"odd offset, lsb-first capture", with([](Channel& c) { c.lead_bits = 61; c.packing = B::lsb_first; }), {}, 4},
       {"unpacked capture", with([](Channel& c) { c.lead_bits = 5; c.packing = B::unpacked; }), {}, 4},
-      {"inverted", with([](Channel& c) { c.lead_bits = 17; c.invert = true; }), {}, 4},
-      {"frame bytes lsb first", with([](Channel& c) { c.lead_bits = 9; c.order = BitOrder::lsb_first; }), {}, 4},
+      {"inverted", with([](Channel& c) { c.lead_bits = 17; c.coding.polarity = Polarity::inverted; }), {}, 4},
+      {"frame bytes lsb first", with([](Channel& c) { c.lead_bits = 9; c.coding.order = BitOrder::lsb_first; }), {}, 4},
       {"inverted, lsb first, lsb-first capture",
-       with([](Channel& c) { c.lead_bits = 100; c.invert = true; c.order = BitOrder::lsb_first; c.packing = B::lsb_first; }), {}, 4},
-      {"scrambled three bits off", with([](Channel& c) { c.lead_bits = 3 + 64; c.scramble = true; }), {}, 4},
+       with([](Channel& c) { c.lead_bits = 100; c.coding.polarity = Polarity::inverted; c.coding.order = BitOrder::lsb_first; c.packing = B::lsb_first; }), {}, 4},
+      {"scrambled three bits off", with([](Channel& c) { c.lead_bits = 3 + 64; c.coding.descramble = true; }), {}, 4},
       {"scrambled, inverted, unpacked",
-       with([](Channel& c) { c.lead_bits = 77; c.scramble = true; c.invert = true; c.packing = B::unpacked; }), {}, 4},
+       with([](Channel& c) { c.lead_bits = 77; c.coding.descramble = true; c.coding.polarity = Polarity::inverted; c.packing = B::unpacked; }), {}, 4},
       {"scrambled NRZI, inverted",
-       with([](Channel& c) { c.lead_bits = 40; c.scramble = true; c.nrzi = true; c.invert = true; }), {}, 4},
-      {"NRZI alone", with([](Channel& c) { c.lead_bits = 12; c.nrzi = true; c.order = BitOrder::lsb_first; }), {}, 4},
-      {"damaged block is bad", with([](Channel& c) { c.frames = 5; c.damaged = {2}; c.scramble = true; c.lead_bits = 30; }),
+       with([](Channel& c) { c.lead_bits = 40; c.coding.descramble = true; c.coding.nrzi = true; c.coding.polarity = Polarity::inverted; }), {}, 4},
+      {"NRZI alone", with([](Channel& c) { c.lead_bits = 12; c.coding.nrzi = true; c.coding.order = BitOrder::lsb_first; }), {}, 4},
+      {"damaged block is bad", with([](Channel& c) { c.frames = 5; c.damaged = {2}; c.coding.descramble = true; c.lead_bits = 30; }),
        {{2, 2}}, 5},
       {"bad frames before the first good get negative blocks",
        with([](Channel& c) { c.frames = 5; c.damaged = {0, 1}; c.lead_bits = 11; }), {{0, -2}, {1, -1}}, 5},
       {"drowned frames are skipped, numbering goes on",
-       with([](Channel& c) { c.frames = 7; c.drowned = {2, 3, 5}; c.scramble = true; c.lead_bits = 5; }), {}, 4},
+       with([](Channel& c) { c.frames = 7; c.drowned = {2, 3, 5}; c.coding.descramble = true; c.lead_bits = 5; }), {}, 4},
       {"slips of a few bits", with([](Channel& c) {
          c.frames = 6; c.lead_bits = 2; c.slips = {{0, 3}, {1, -2}, {2, 8}, {3, -7}};
        }), {}, 6},
-      {"a slip past the tolerance", with([](Channel& c) { c.frames = 4; c.slips = {{1, 200}}; c.scramble = true; }), {}, 4},
+      {"a slip past the tolerance", with([](Channel& c) { c.frames = 4; c.slips = {{1, 200}}; c.coding.descramble = true; }), {}, 4},
       {"a slip inside a drowned stretch",
        with([](Channel& c) { c.frames = 5; c.drowned = {1}; c.slips = {{1, -5}}; c.damaged = {2}; }), {{2, 2}}, 4},
-      {"garbage before and after", with([](Channel& c) { c.lead_bits = 50000; c.tail_bits = 30001; c.scramble = true; }), {}, 4},
+      {"garbage before and after", with([](Channel& c) { c.lead_bits = 50000; c.tail_bits = 30001; c.coding.descramble = true; }), {}, 4},
       {"starts inside a frame", with([](Channel& c) { c.cut_head = 2000; }), {}, 3},
-      {"starts inside a sync word", with([](Channel& c) { c.cut_head = test::SYNC_START_BITS + 15; c.scramble = true; }), {}, 3},
+      {"starts inside a sync word", with([](Channel& c) { c.cut_head = test::SYNC_START_BITS + 15; c.coding.descramble = true; }), {}, 3},
       {"starts while the descrambler settles",
-       with([](Channel& c) { c.cut_head = test::SYNC_START_BITS - 15; c.scramble = true; c.nrzi = true; }), {}, 4},
+       with([](Channel& c) { c.cut_head = test::SYNC_START_BITS - 15; c.coding.descramble = true; c.coding.nrzi = true; }), {}, 4},
       {"ends inside a frame's block", with([](Channel& c) { c.cut_tail = 3000; }), {{3, 3}}, 4},
-      {"ends inside the last CRC", with([](Channel& c) { c.cut_tail = POSTAMBLE_LEN * 8 + 8; c.order = BitOrder::lsb_first; }), {{3, 3}}, 4},
+      {"ends inside the last CRC", with([](Channel& c) { c.cut_tail = POSTAMBLE_LEN * 8 + 8; c.coding.order = BitOrder::lsb_first; }), {{3, 3}}, 4},
       {"ends inside the last sync word",
        with([](Channel& c) { c.cut_tail = test::SPACING_BITS - test::SYNC_START_BITS - 16; }), {}, 3},
       // Another sender's fill, or none that looks like ours: two good frames a
       // spacing apart vouch for each other.
-      {"another sender's fill", with([](Channel& c) { c.fill = 0x7E; c.lead_bits = 21; c.scramble = true; }), {}, 4},
+      {"another sender's fill", with([](Channel& c) { c.fill = 0x7E; c.lead_bits = 21; c.coding.descramble = true; }), {}, 4},
       {"random fill", with([](Channel& c) { c.frames = 6; c.fill = test::RANDOM_FILL; c.lead_bits = 3; }), {}, 6},
       {"random fill, a damaged frame and a slip past the tolerance",
        with([](Channel& c) { c.frames = 7; c.fill = test::RANDOM_FILL; c.damaged = {5}; c.slips = {{2, 300}}; }),
        {{5, 5}}, 7},
-      {"our fill hit by line errors", with([](Channel& c) { c.frames = 5; c.ber = 2e-3; c.seed = 8; c.scramble = true; }), {}, 0},
-      {"a burst of errors", with([](Channel& c) { c.frames = 6; c.bursts = 2; c.scramble = true; c.seed = 5; }), {}, 0},
+      {"our fill hit by line errors", with([](Channel& c) { c.frames = 5; c.ber = 2e-3; c.seed = 8; c.coding.descramble = true; }), {}, 0},
+      {"a burst of errors", with([](Channel& c) { c.frames = 6; c.bursts = 2; c.coding.descramble = true; c.seed = 5; }), {}, 0},
       {"one frame only", with([](Channel& c) { c.frames = 1; c.lead_bits = 1; }), {}, 1},
   };
 }
@@ -246,20 +246,20 @@ TEST(FrameScanner, FindsTheLineCodingByItself) {
     bool scramble, nrzi;
     LineCoding coding;
   } cases[] = {
-      {false, false, LineCoding::plain},
-      {true, false, LineCoding::g3ruh},
-      {false, true, LineCoding::nrzi},
-      {true, true, LineCoding::g3ruh_nrzi},
+      {false, false, PLAIN_CODING},
+      {true, false, G3RUH_CODING},
+      {false, true, NRZI_CODING},
+      {true, true, G3RUH_NRZI_CODING},
   };
   for (const Case& c : cases)
     for (const BitPacking packing : {BitPacking::msb_first, BitPacking::unpacked}) {
-      SCOPED_TRACE(std::to_string(static_cast<int>(c.coding)) + ", packing " + std::to_string(static_cast<int>(packing)));
+      SCOPED_TRACE(std::to_string(c.coding.decoders()) + ", packing " + std::to_string(static_cast<int>(packing)));
       Channel ch;
       ch.frames = 5;
-      ch.scramble = c.scramble;
-      ch.nrzi = c.nrzi;
+      ch.coding.descramble = c.scramble;
+      ch.coding.nrzi = c.nrzi;
       ch.packing = packing;
-      ch.invert = c.scramble;
+      ch.coding.polarity = c.scramble ? Polarity::inverted : Polarity::normal;
       ch.lead_bits = 4000;
       ch.damaged = {0};
       const Capture cap = test::simulate(ch);
@@ -356,7 +356,7 @@ TEST(FrameScanner, DamagedFramesOnOneSpacingAreARun) {
     SCOPED_TRACE(c.name);
     Channel ch;
     ch.frames = c.frames;
-    ch.scramble = true;
+    ch.coding.descramble = true;
     ch.lead_bits = 3000;
     ch.drowned = c.drowned;
     ch.slips = c.slips;
@@ -430,8 +430,8 @@ TEST(FrameScanner, RandomBytesHoldNoFrame) {
     for (const BitPacking packing : {BitPacking::msb_first, BitPacking::lsb_first, BitPacking::unpacked}) {
       ScanOptions o;
       o.packing = packing;
-      o.descramble = descramble;
-      o.nrzi = descramble && packing == BitPacking::lsb_first;
+      o.coding.descramble = descramble;
+      o.coding.nrzi = descramble && packing == BitPacking::lsb_first;
       EXPECT_TRUE(scan(bytes, o).empty()) << static_cast<int>(packing) << descramble;
     }
 }
@@ -738,7 +738,7 @@ TEST(FrameScanner, ErrorRateSweepNeverPassesWrongData) {
       Channel ch;
       ch.frames = 150;
       ch.seed = scramble ? 121 : 21;
-      ch.scramble = scramble;
+      ch.coding.descramble = scramble;
       ch.ber = ber;
       ch.lead_bits = 7;
       const Capture cap = test::simulate(ch);

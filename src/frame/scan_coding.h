@@ -21,7 +21,7 @@ namespace braxel {
 // pieces.  Until then a coding holds back no more than the frames of the
 // few spacings the others lag behind.
 struct FrameScanner::Trials {
-  static constexpr int CODINGS = 4;
+  static constexpr int CODINGS = static_cast<int>(LineCoding::DECODERS);
 
   class Held final : public FrameSink {
    public:
@@ -42,8 +42,7 @@ struct FrameScanner::Trials {
   explicit Trials(const ScanOptions& o) {
     for (int i = 0; i < CODINGS; ++i) {
       ScanOptions t = o;
-      t.descramble = i == 1 || i == 3;
-      t.nrzi = i >= 2;
+      t.coding = LineCoding::of_decoders(static_cast<unsigned>(i));
       scans[i] = std::make_unique<State>(t);
     }
     convert = conversion_for(o.packing);

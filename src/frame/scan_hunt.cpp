@@ -70,7 +70,7 @@ bool FrameScanner::State::lone_match(std::uint64_t pos, unsigned errors) {
 // good one: its sync word clean and fill on both sides of it.
 bool FrameScanner::State::anchors_spacing() {
   if (frame.good || !frame.complete || frame.sync_errors > CLEAN_SYNC_ERRORS) return false;
-  const SyncMatch match{frame.polarity, frame.order, frame.sync_errors};
+  const SyncMatch match{frame.coding.polarity, frame.coding.order, frame.sync_errors};
   return fill_before(frame.bit_offset, match) == Fill::seen && fill_after(frame.bit_offset, match) == Fill::seen;
 }
 

@@ -45,11 +45,11 @@ void FrameScanner::State::convert_any(const std::uint8_t* p, std::size_t count) 
                                : options.packing == BitPacking::lsb_first ? line_word<BitPacking::lsb_first>(p)
                                                                           : line_word<BitPacking::unpacked>(p);
     std::uint64_t bits = line;
-    if (options.descramble) {
+    if (options.coding.descramble) {
       bits = descramble_word(line, line_prev);
       line_prev = line;
     }
-    if (options.nrzi) {
+    if (options.coding.nrzi) {
       const std::uint64_t level = bits;
       bits = nrzi_decode_word(level, level_prev);
       level_prev = level;
@@ -74,7 +74,7 @@ FrameScanner::State::ConvertFn FrameScanner::State::conversion_for(const ScanOpt
       {{&State::convert_as<P::unpacked, false, false>, &State::convert_as<P::unpacked, false, true>},
        {&State::convert_as<P::unpacked, true, false>, &State::convert_as<P::unpacked, true, true>}},
   };
-  return TABLE[static_cast<int>(o.packing)][o.descramble ? 1 : 0][o.nrzi ? 1 : 0];
+  return TABLE[static_cast<int>(o.packing)][o.coding.descramble ? 1 : 0][o.coding.nrzi ? 1 : 0];
 #endif
 }
 
@@ -147,8 +147,7 @@ void FrameScanner::State::finish(FrameSink& sink) {
 }
 
 LineCoding FrameScanner::State::coding() const noexcept {
-  return options.descramble ? (options.nrzi ? LineCoding::g3ruh_nrzi : LineCoding::g3ruh)
-                            : (options.nrzi ? LineCoding::nrzi : LineCoding::plain);
+  return LineCoding::of_decoders(options.coding.decoders());
 }
 
 }  // namespace braxel

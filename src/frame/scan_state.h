@@ -173,11 +173,6 @@ inline bool closest_form(std::uint32_t bits, unsigned e, SyncMatch& match) noexc
   return found;
 }
 
-// Syncs kept for the gap of `gap` frame spacings after a good frame.
-constexpr std::uint64_t slip_tolerance(std::uint64_t gap) noexcept {
-  return std::min<std::uint64_t>(SLIP_BITS_PER_FRAME * gap, SLIP_MAX_BITS);
-}
-
 // Whether the word beside a frame looked like fill.
 enum class Fill { seen, absent, unseen };
 

@@ -78,8 +78,7 @@ void FrameScanner::State::decode(std::uint64_t pos, const SyncMatch& match) noex
   store_be64(crc, w[BODY_WORDS - 1]);
 
   frame.bit_offset = pos;
-  frame.polarity = match.polarity;
-  frame.order = match.order;
+  frame.coding = LineCoding{options.coding.descramble, options.coding.nrzi, match.polarity, match.order};
   frame.sync_errors = match.errors;
   frame.complete = pos + BODY_BITS <= end;
   if (!frame.complete) {
@@ -130,7 +129,6 @@ void FrameScanner::State::count_fill(std::uint64_t pos, const SyncMatch& match) 
   const unsigned known = 64 * counted;
   frame.fill_known = static_cast<std::uint16_t>(known);
   frame.fill_wrong = static_cast<std::uint16_t>(wrong);
-  frame.coding = coding();
 }
 
 }  // namespace braxel

@@ -1,13 +1,14 @@
 #pragma once
 // From capture bytes to line words, and the line decoders a word at a time:
 // the scanner's input side, shared by the scan of one coding and the trials
-// of all of them.
+// of all of them.  The decoders' word steps are frame/line_coding.h's.
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "frame/frame_scanner.h"
+#include "frame/line_coding.h"
 #include "frame/sync_search.h"
 
 namespace braxel::scan {
@@ -63,18 +64,6 @@ std::uint64_t line_word(const std::uint8_t* p) noexcept {
     for (int i = 0; i < 8; ++i) w = (w << 8) | gather_low_bits(p + 8 * i);
     return w;
   }
-}
-
-// The G3RUH descrambler a word at a time, d[n] = s[n] ^ s[n-12] ^ s[n-17]:
-// its taps reach into the line word before (`prev`) only.
-constexpr std::uint64_t descramble_word(std::uint64_t line, std::uint64_t prev) noexcept {
-  return line ^ ((prev << 52) | (line >> 12)) ^ ((prev << 47) | (line >> 17));
-}
-
-// NRZI decoding as HDLC codes it (a 1 where the level stays), `prev` the
-// level word before.
-constexpr std::uint64_t nrzi_decode_word(std::uint64_t level, std::uint64_t prev) noexcept {
-  return ~(level ^ ((prev << 63) | (level >> 1)));
 }
 
 }  // namespace braxel::scan

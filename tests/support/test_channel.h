@@ -16,6 +16,7 @@
 #include "frame/block_crc.h"
 #include "frame/frame_scanner.h"
 #include "frame/frame_format.h"
+#include "frame/line_coding.h"
 
 namespace braxel::test {
 
@@ -29,10 +30,11 @@ struct Slip {
 struct Channel {
   unsigned seed = 1;
   std::size_t frames = 4;
-  BitOrder order = BitOrder::msb_first;  // of the frame bytes on the line
-  bool nrzi = false;                     // NRZI coded before the scrambler
-  bool scramble = false;
-  bool invert = false;                   // the receiver inverts the line
+  // The sender's line coding: NRZI coded before the scrambler, the frame
+  // bytes in `order`.  Polarity inverted: the receiver inverts the line,
+  // which shows in the frames found only where the coding puts polarity on
+  // the line (LineCoding::polarity_on_line()).
+  LineCoding coding;
   BitPacking packing = BitPacking::msb_first;
   std::size_t lead_bits = 0;             // random line bits before the first frame
   std::size_t tail_bits = 0;             // and after the last
@@ -97,14 +99,10 @@ inline std::vector<std::uint8_t> frame_bytes(const std::array<std::uint8_t, BLOC
 }
 
 // The G3RUH scrambler over line bits, from the register `state` (bit k:
-// the output k + 1 bits back): out[n] = in[n] ^ out[n-12] ^ out[n-17].
+// the output k + 1 bits back).
 inline std::vector<std::uint8_t> scramble_bits(const std::vector<std::uint8_t>& in, std::uint32_t state) {
   std::vector<std::uint8_t> out(in.size());
-  for (std::size_t n = 0; n < in.size(); ++n) {
-    const unsigned bit = (in[n] ^ (state >> 11) ^ (state >> 16)) & 1u;
-    out[n] = static_cast<std::uint8_t>(bit);
-    state = ((state << 1) | bit) & 0x1FFFFu;
-  }
+  for (std::size_t n = 0; n < in.size(); ++n) out[n] = static_cast<std::uint8_t>(scramble_bit(state, in[n]));
   return out;
 }
 
@@ -153,7 +151,7 @@ inline Capture simulate(const Channel& ch) {
     const bool drown = std::find(ch.drowned.begin(), ch.drowned.end(), f) != ch.drowned.end();
     for (const std::uint8_t byte : bytes)
       for (unsigned k = 0; k < 8; ++k) {
-        const unsigned shift = ch.order == BitOrder::msb_first ? 7 - k : k;
+        const unsigned shift = ch.coding.order == BitOrder::msb_first ? 7 - k : k;
         bits.push_back(drown ? random_bit() : static_cast<std::uint8_t>((byte >> shift) & 1u));
       }
   }
@@ -164,9 +162,9 @@ inline Capture simulate(const Channel& ch) {
   for (const std::size_t f : ch.drowned)
     std::fill_n(harm.begin() + offset[f] - static_cast<std::ptrdiff_t>(SYNC_START_BITS), SPACING, 1);
 
-  if (ch.nrzi) bits = nrzi_encode(bits);
-  if (ch.scramble) bits = scramble_bits(bits, static_cast<std::uint32_t>(rng() & 0x1FFFF));
-  if (ch.invert)
+  if (ch.coding.nrzi) bits = nrzi_encode(bits);
+  if (ch.coding.descramble) bits = scramble_bits(bits, static_cast<std::uint32_t>(rng() & SCRAMBLER_REGISTER));
+  if (ch.coding.polarity == Polarity::inverted)
     for (auto& b : bits) b ^= 1u;
 
   // Slips, from the last so that earlier places stay put.
@@ -224,7 +222,7 @@ inline Capture simulate(const Channel& ch) {
 
   // A line bit's harm reaches data bits up to 17 later through the
   // descrambler and one more through NRZI decoding.
-  const std::ptrdiff_t reach = (ch.scramble ? 17 : 0) + (ch.nrzi ? 1 : 0);
+  const auto reach = static_cast<std::ptrdiff_t>(ch.coding.reach());
   const auto total = static_cast<std::ptrdiff_t>(keep);
   const auto body = static_cast<std::ptrdiff_t>(BODY_LINE_BITS);
   const auto fill_bits = static_cast<std::ptrdiff_t>(FILL_LOOKED_AT);
