@@ -361,11 +361,13 @@ def interrupt_run(case, sig, started, env=None, seed=12):
         proc = subprocess.Popen(command("fifo"), cwd=case.dir, env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         feed_fifo(case, proc, feed, random_data(300 * 1024, seed))
-        deadline = 200
-        while deadline and not started(proc):
-            threading.Event().wait(0.05)
-            deadline -= 1
-        case.assertTrue(deadline, "the run never started its output")
+        # A generous bound for a loaded machine (a program starting under
+        # Wine there takes seconds), not a measure of speed.
+        deadline = time.monotonic() + 120
+        while not started(proc):
+            case.assertIsNone(proc.poll(), "the run ended before its output was under way")
+            case.assertLess(time.monotonic(), deadline, "the run never started its output")
+            time.sleep(0.05)
         threading.Event().wait(0.1)
         before = sorted(os.listdir(case.dir))
         proc.send_signal(sig)

@@ -47,6 +47,15 @@ class Interrupted(Case):
                 self.assertEqual(len(stray), 1, "the partial output had a name while the run went on")
 
 
+def lock_waited_for(path):
+    """Whether a lock request on the file `path` waits for another's lock
+    (a "->" line of /proc/locks names the file by device and inode)."""
+    st = os.stat(path)
+    file = "%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
+    with open("/proc/locks") as f:
+        return any("->" in line and line.split()[-3] == file for line in f)
+
+
 @posix_only
 @needs_other_users
 class InPlaceTurns(Case):
@@ -79,7 +88,14 @@ class InPlaceTurns(Case):
                 time.sleep(0.02)
             runs.append(subprocess.Popen(as_user() + command(self.path("second.bin"), tool=tool), cwd=ro,
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE))
-            time.sleep(0.3)
+            # Waiting is seen, not assumed after a pause: on a loaded machine
+            # a pause can pass before the second run has even started.  The
+            # kernel lists a lock request that waits, for send.dat's file.
+            deadline = time.monotonic() + 60
+            while not lock_waited_for(self.path("ro/send.dat")):
+                self.assertIsNone(runs[1].poll(), "the second run did not wait for the first")
+                self.assertLess(time.monotonic(), deadline, "the second run never asked for send.dat's lock")
+                time.sleep(0.02)
             self.assertIsNone(runs[1].poll(), "the second run did not wait for the first")
             feed_fifo(self, runs[0], feed, first[1000:])
         finally:

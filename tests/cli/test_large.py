@@ -1,5 +1,6 @@
 """An input past 4 GiB, where 32-bit positions would wrap."""
 
+import fcntl
 import os
 import shutil
 import threading
@@ -54,6 +55,16 @@ class Large(Case):
     def test_input_over_4_gib(self):
         length = (1 << 32) + 1000
         need = length * 1.6 + GIB
+        # CTest runs this group alone (RUN_SERIAL), but the disk is the
+        # machine's: two such runs at once from other build trees or presets
+        # would each find the room free, then fill the disk between them and
+        # fail every test writing there just then.  They take turns, by a
+        # lock on the temporary directory they fill, and count its room
+        # once they hold it.
+        shared = os.open(os.path.dirname(self.dir), os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, shared)
+        fcntl.flock(shared, fcntl.LOCK_EX)
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)  # the room given back, then the lock
         free = shutil.disk_usage(self.dir).free
         if free < need:
             self.skipTest("needs about %.0f GiB free in %s, has %.1f GiB" % (need / GIB, self.dir, free / GIB))

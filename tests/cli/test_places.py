@@ -1,7 +1,9 @@
 """send.dat where users keep it: one table, each row a place as a user
 would find it and what the user then sees there."""
 
+import contextlib
 import errno
+import fcntl
 import os
 import shutil
 import socket
@@ -254,10 +256,18 @@ class Places(Case):
 
     def kernel_setting(self, name, value):
         """Sets /proc/sys/fs/`name` to `value` for the row and puts the old
-        value back when the case ends, whatever its outcome; the row is
-        skipped where it cannot be set."""
+        value back when the row ends, whatever its outcome; the row is
+        skipped where it cannot be set.  The setting is the whole host's:
+        another run of this table at the same time (another build tree, a
+        second preset) would read our value as its own "before", or put its
+        old value back in the middle of our row.  So the row holds a lock on
+        the setting itself from reading it to putting it back, and such runs
+        take turns."""
         knob = "/proc/sys/fs/" + name
         try:
+            held = open(knob)
+            self.row_end.callback(held.close)  # last: the lock goes once the value is back
+            fcntl.flock(held, fcntl.LOCK_EX)
             with open(knob) as f:
                 before = f.read().strip()
             if before != value:
@@ -271,7 +281,7 @@ class Places(Case):
                 f.write(before)
 
         if before != value:
-            self.addCleanup(put_back)
+            self.row_end.callback(put_back)
 
     def protected_link(self, dangling=False):
         self.kernel_setting("protected_symlinks", "1")
@@ -411,6 +421,10 @@ class Places(Case):
         return self.as_root(self.dir, prefix=prefix), self.dir
 
     def sticky_with_cap_chown(self):
+        # send.dat is owned by neither the user nor the directory's owner:
+        # with fs.protected_regular on (many systems' default) the kernel
+        # refuses it to the user as to `cat > send.dat`, a row of its own.
+        self.kernel_setting("protected_regular", "0")
         tmp = self.directory_with_earlier("tmp", 0o1777, owner=(1000, 1000))
         caps = ["--inh-caps=+chown", "--ambient-caps=+chown"]
         return self.run_tool(self.path("in.bin"), cwd=tmp, prefix=as_user() + caps, tool=self.tool,
@@ -718,7 +732,9 @@ class Places(Case):
                 ["send.dat"], owner=(NOBODY, NOBODY)),
         ]
         for row in sheet:
-            with self.subTest(row.what):
+            # What a row changes beyond its directory (a kernel setting) is
+            # put back as the row ends: row_end.
+            with self.subTest(row.what), contextlib.ExitStack() as self.row_end:
                 self.reset_row()
                 result, where = row.place()
                 self.check_console(row, result)

@@ -6,6 +6,7 @@ import pty
 import select
 import subprocess
 import threading
+import time
 
 from harness import Case, Result, command, host_streams, posix_only, random_data
 
@@ -51,9 +52,10 @@ class Streams(Case):
             # lines of the frames already written must be on the screen.
             feed.write(random_data(256 * 512 + 100, 20))
             feed.flush()
-            for _ in range(100):
-                if seen.count(b"CRC=") >= 256:
-                    break
+            # A generous bound for a loaded machine, not a measure of speed:
+            # the input stays open, so lines held back would never come.
+            deadline = time.monotonic() + 120
+            while seen.count(b"CRC=") < 256 and time.monotonic() < deadline:
                 ready, _, _ = select.select([master], [], [], 0.1)
                 if ready:
                     seen += os.read(master, 65536)
