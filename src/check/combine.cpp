@@ -207,13 +207,27 @@ void offset_words(const Offset& o, const CopyCoding& coding, Word* z) noexcept {
     z[WORDS - 1] &= LAST_WORD_MASK;
     return;
   }
-  std::uint32_t history = 0;  // bit k: z k + 1 back
-  z[0] = z[1] = z[2] = 0;
-  for (std::size_t n = 0; n < 3 * 64; ++n) {
-    const std::uint32_t bit = n < 17 ? (o.head >> n) & 1u : (o.c ^ (history >> 11) ^ (history >> 16)) & 1u;
-    history = (history << 1) | bit;
-    if (bit) z[n >> 6] |= bit_mask(n);
+  // The first three words 12 bits at a time, each 12 and 17 bits after the
+  // ones it is made of: `history` bit k is z k + 1 bits back.
+  Word history = 0;
+  for (unsigned k = 0; k < 17; ++k) history = (history << 1) | ((o.head >> k) & 1u);
+  Word head[4] = {history << 47, 0, 0, 0};  // z from bit 0, the first in the top bit
+  const Word twelve = o.c ? 0xFFFu : 0u;
+  for (std::size_t n = 17; n < 3 * 64; n += 12) {
+    const Word next = (history ^ (history >> 5) ^ twelve) & 0xFFFu;
+    history = (history << 12) | next;
+    // Bits n .. n + 11 of z.
+    const std::size_t w = n >> 6, at = n & 63;
+    if (at <= 52) {
+      head[w] |= next << (52 - at);
+    } else {
+      head[w] |= next >> (at - 52);
+      head[w + 1] |= next << (116 - at);
+    }
   }
+  z[0] = head[0];
+  z[1] = head[1];
+  z[2] = head[2];
   for (std::size_t w = 3; w < WORDS; ++w)
     z[w] = fill ^ ((z[w - 2] << 32) | (z[w - 1] >> 32)) ^ ((z[w - 3] << 56) | (z[w - 2] >> 8));
   z[WORDS - 1] &= LAST_WORD_MASK;
@@ -353,7 +367,7 @@ void line_up_copies(const CombineInput& in, std::uint32_t allowed, Lined& l) noe
   l.first = static_cast<std::size_t>(std::countr_zero(l.used));
   SpanWords z;
   for (std::size_t c = l.first; c < l.given; ++c) {
-    if (!l.uses(c)) continue;
+    if (!l.uses(c) || (offsets[c].head == 0 && offsets[c].c == 0)) continue;  // z is nothing
     offset_words(offsets[c], in.coding, z);
     for (std::size_t w = 0; w < WORDS; ++w) l.bits[c][w] ^= z[w];
   }
