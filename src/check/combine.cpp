@@ -19,46 +19,70 @@ constexpr unsigned LAST = static_cast<unsigned>(COMBINE_BODY_BITS - 1);
 // How much tighter than the bound a search from three or more copies is held.
 constexpr double MAJORITY_MARGIN = 16;
 
-// --- Residues modulo the CRC polynomial ------------------------------------------
+// --- Line bits, 64 at a time -----------------------------------------------------
+// A span is held as 64-bit words, line bit i in word i / 64, the first of a
+// word in its most significant bit, zeros past the span: every stage then
+// compares, counts and decodes 64 line bits in a few instructions, and
+// goes bit by bit only where copies disagree.
 
-constexpr std::uint16_t times_x(std::uint16_t r) noexcept {
-  const bool top = (r & 0x8000u) != 0;
-  r = static_cast<std::uint16_t>(r << 1);
-  return top ? static_cast<std::uint16_t>(r ^ CRC_POLY) : r;
+constexpr std::size_t WORDS = (SPAN + 63) / 64;  // 65
+using Word = std::uint64_t;
+using SpanWords = Word[WORDS];
+constexpr Word LAST_WORD_MASK = ~Word{0} << (64 * WORDS - SPAN);
+
+// Counted without a library call where the build has no population count
+// instruction: every stage counts disagreements a word at a time.
+inline unsigned ones(Word x) noexcept {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
 }
 
-constexpr std::uint16_t mul_mod(std::uint16_t a, std::uint16_t b) noexcept {
-  std::uint16_t r = 0;
-  for (int bit = 15; bit >= 0; --bit) {
-    r = times_x(r);
-    if ((b >> bit) & 1u) r = static_cast<std::uint16_t>(r ^ a);
+inline unsigned word_bit(const Word* bits, std::size_t i) noexcept {
+  return static_cast<unsigned>((bits[i >> 6] >> (63 - (i & 63))) & 1u);
+}
+
+inline Word bit_mask(std::size_t i) noexcept { return Word{1} << (63 - (i & 63)); }
+
+// The place in its word of the earliest bit set in `bits` (not 0): bits are
+// visited in line order.
+inline std::size_t i_of(Word bits) noexcept { return static_cast<std::size_t>(std::countl_zero(bits)); }
+
+inline void put_word_bit(Word* bits, std::size_t i, unsigned v) noexcept {
+  bits[i >> 6] = v ? bits[i >> 6] | bit_mask(i) : bits[i >> 6] & ~bit_mask(i);
+}
+
+// Hard bits packed eight a byte (COMBINE_SPAN_BYTES of them) as words.
+void load_packed(const std::uint8_t* bytes, Word* words) noexcept {
+  for (std::size_t w = 0; w < WORDS; ++w) {
+    Word v = 0;
+    for (std::size_t b = 0; b < 8; ++b) {
+      const std::size_t j = 8 * w + b;
+      v = (v << 8) | (j < COMBINE_SPAN_BYTES ? bytes[j] : 0u);
+    }
+    words[w] = v;
   }
-  return r;
+  words[WORDS - 1] &= LAST_WORD_MASK;
 }
 
-// x^k modulo the CRC polynomial.
-constexpr std::uint16_t x_pow(unsigned k) noexcept {
-  std::uint16_t result = 1, base = 2;
-  for (; k != 0; k >>= 1) {
-    if (k & 1u) result = mul_mod(result, base);
-    base = mul_mod(base, base);
+// A copy's hard bits: its own, or the signs of its soft values (> 0 is 1).
+void load_copy(const LineCopy& c, Word* words) noexcept {
+  if (!c.soft) return load_packed(c.hard, words);
+  for (std::size_t w = 0; w < WORDS; ++w) {
+    Word v = 0;
+    for (std::size_t i = 64 * w; i < 64 * w + 64; ++i) v = (v << 1) | (i < SPAN && c.soft[i] > 0.0f ? 1u : 0u);
+    words[w] = v;
   }
-  return result;
-}
-static_assert(x_pow(16) == CRC_POLY);
-
-// --- Line bits -------------------------------------------------------------------
-
-inline unsigned hard_bit(const std::uint8_t* bits, std::size_t i) noexcept {
-  return (bits[i >> 3] >> (7 - (i & 7))) & 1u;
 }
 
-inline void flip_bit(std::uint8_t* bits, std::size_t i) noexcept {
-  bits[i >> 3] = static_cast<std::uint8_t>(bits[i >> 3] ^ (0x80u >> (i & 7)));
-}
-
-inline float copy_value(const LineCopy& c, std::size_t i) noexcept {
-  return c.soft ? c.soft[i] : (hard_bit(c.hard, i) ? 1.0f : -1.0f);
+// The bits from line bit `from` through the span's end.
+void reach_mask(std::size_t from, Word* mask) noexcept {
+  for (std::size_t w = 0; w < WORDS; ++w) {
+    const std::size_t start = 64 * w;
+    mask[w] = from <= start ? ~Word{0} : from >= start + 64 ? 0 : ~Word{0} >> (from - start);
+  }
+  mask[WORDS - 1] &= LAST_WORD_MASK;
 }
 
 // The first line bit that reaches a decoded bit of the block or CRC field.
@@ -70,6 +94,63 @@ std::size_t first_reaching(const LineCoding& coding) noexcept {
 inline unsigned msb_place(unsigned p, BitOrder order) noexcept {
   return order == BitOrder::msb_first ? p : (p & ~7u) | (7u - (p & 7u));
 }
+
+// Each byte's bits in the other order.
+inline Word reverse_bytes_bits(Word x) noexcept {
+  x = ((x >> 1) & 0x5555555555555555u) | ((x & 0x5555555555555555u) << 1);
+  x = ((x >> 2) & 0x3333333333333333u) | ((x & 0x3333333333333333u) << 2);
+  return ((x >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((x & 0x0F0F0F0F0F0F0F0Fu) << 4);
+}
+
+// The line decoders a word at a time: the descrambler's taps 12 and 17
+// bits back and NRZI's one back reach into the word before.
+void decode_words(const Word* line, const LineCoding& coding, std::uint8_t* block, std::uint16_t& crc_field) noexcept {
+  Word frame[WORDS + 1];
+  const Word invert = coding.polarity == Polarity::inverted ? ~Word{0} : 0;
+  Word line_before = 0, level_before = 0;
+  for (std::size_t w = 0; w < WORDS; ++w) {
+    Word bits = line[w];
+    if (coding.descramble) {
+      bits = descramble_word(line[w], line_before);
+      line_before = line[w];
+    }
+    if (coding.nrzi) {
+      const Word level = bits;
+      bits = nrzi_decode_word(level, level_before);
+      level_before = level;
+    }
+    frame[w] = bits ^ invert;
+  }
+  frame[WORDS] = 0;
+  // The frame's bits start LEAD line bits in.
+  std::uint8_t field[8];
+  for (std::size_t q = 0; q < WORDS; ++q) {
+    Word v = (frame[q] << LEAD) | (frame[q + 1] >> (64 - LEAD));
+    if (coding.order == BitOrder::lsb_first) v = reverse_bytes_bits(v);
+    std::uint8_t* to = q < BLOCK_LEN / 8 ? block + 8 * q : field;
+    for (unsigned b = 0; b < 8; ++b) to[b] = static_cast<std::uint8_t>(v >> (56 - 8 * b));
+  }
+  crc_field = static_cast<std::uint16_t>((field[0] << 8) | field[1]);
+}
+
+// --- Residues modulo the CRC polynomial ------------------------------------------
+
+constexpr std::uint16_t times_x(std::uint16_t r) noexcept {
+  const bool top = (r & 0x8000u) != 0;
+  r = static_cast<std::uint16_t>(r << 1);
+  return top ? static_cast<std::uint16_t>(r ^ CRC_POLY) : r;
+}
+
+// x^k modulo the CRC polynomial, for every k a frame bit can weigh.
+struct Powers {
+  std::uint16_t of[COMBINE_BODY_BITS];
+  constexpr Powers() : of() {
+    std::uint16_t r = 1;
+    for (std::size_t k = 0; k < COMBINE_BODY_BITS; ++k, r = times_x(r)) of[k] = r;
+  }
+};
+constexpr Powers X_POW;
+static_assert(X_POW.of[16] == CRC_POLY);
 
 // What flipping line bit i does to the check (CRC over the block XOR the CRC
 // field) and to the CRC field alone.
@@ -92,7 +173,7 @@ Syndrome line_bit_syndrome(std::size_t i, const LineCoding& coding) noexcept {
   auto hit = [&](std::size_t pos) {
     if (pos < LEAD || pos >= SPAN) return;
     const unsigned place = msb_place(static_cast<unsigned>(pos - LEAD), coding.order);
-    s.check = static_cast<std::uint16_t>(s.check ^ x_pow(LAST - place));
+    s.check = static_cast<std::uint16_t>(s.check ^ X_POW.of[LAST - place]);
     if (place >= 8 * BLOCK_LEN) s.field = static_cast<std::uint16_t>(s.field ^ (1u << (LAST - place)));
   };
   for (std::size_t k = 0; k < taps; ++k) {
@@ -117,85 +198,64 @@ struct Offset {
   unsigned c = 0;
 };
 
-// z a byte at a time (bits 8j .. 8j+7, the first in the most significant
-// bit): past its first 17 bits each of z's bits is 12 or 17 bits after the
-// ones it is made of, so eight come from the history at once.
-class OffsetStream {
- public:
-  void start(const Offset& o, const LineCoding& coding) noexcept {
-    history_ = 0;
-    byte_ = 0;
-    head_ = o.head;
-    c_ = o.c;
-    recur_ = coding.descramble;
+// z as words.  The recurrence squared three times, (1 + x^12 + x^17)^8 =
+// 1 + x^96 + x^136, gives z[n] = c ^ z[n-96] ^ z[n-136]: past its first
+// three words, each word of z is two earlier stretches of it.
+static_assert(SCRAMBLER_SHORT_TAP == 12 && SCRAMBLER_LONG_TAP == 17,
+              "offset_words' word steps are the taps 8 x 12 = 96 and 8 x 17 = 136 bits back");
+void offset_words(const Offset& o, const LineCoding& coding, Word* z) noexcept {
+  const Word fill = o.c ? ~Word{0} : 0;
+  if (!coding.descramble) {
+    for (std::size_t w = 0; w < WORDS; ++w) z[w] = fill;
+    z[WORDS - 1] &= LAST_WORD_MASK;
+    return;
   }
-  std::uint8_t next() noexcept {
-    std::uint32_t out = 0;
-    if (!recur_) {
-      out = c_ ? 0xFFu : 0u;
-    } else if (byte_ < 3) {
-      for (unsigned k = 0; k < 8; ++k) {
-        const std::size_t n = 8 * byte_ + k;
-        const std::uint32_t z = n < SCRAMBLER_LONG_TAP ? (head_ >> n) & 1u : (c_ ^ scrambler_taps(history_)) & 1u;
-        history_ = scrambler_shift(history_, z);  // bit k: z k + 1 bits back
-        out |= z << (7 - k);
-      }
+  // The first three words 12 bits at a time, each 12 and 17 bits after the
+  // ones it is made of: `history` bit k is z k + 1 bits back.
+  constexpr unsigned STEP = SCRAMBLER_SHORT_TAP;
+  std::uint32_t history = 0;
+  for (unsigned k = 0; k < SCRAMBLER_LONG_TAP; ++k) history = scrambler_shift(history, (o.head >> k) & 1u);
+  Word head[4] = {Word{history} << (64 - SCRAMBLER_LONG_TAP), 0, 0, 0};  // z from bit 0, the first in the top bit
+  const std::uint32_t constant = o.c ? (1u << STEP) - 1 : 0u;
+  for (std::size_t n = SCRAMBLER_LONG_TAP; n < 3 * 64; n += STEP) {
+    const std::uint32_t next = scrambler_taps(history, STEP) ^ constant;
+    history = scrambler_shift(history, next, STEP);
+    // Bits n .. n + STEP - 1 of z.
+    const std::size_t w = n >> 6, at = n & 63;
+    if (at <= 64 - STEP) {
+      head[w] |= Word{next} << (64 - STEP - at);
     } else {
-      out = (scrambler_taps(history_, 8) ^ (c_ ? 0xFFu : 0u)) & 0xFFu;
-      history_ = scrambler_shift(history_, out, 8);
+      head[w] |= Word{next} >> (at - (64 - STEP));
+      head[w + 1] |= Word{next} << (128 - STEP - at);
     }
-    ++byte_;
-    return static_cast<std::uint8_t>(out);
   }
-
- private:
-  std::uint32_t history_ = 0, head_ = 0;
-  unsigned c_ = 0;
-  std::size_t byte_ = 0;
-  bool recur_ = false;
-};
-
-inline void put_bit(std::uint8_t* bits, std::size_t i, unsigned v) noexcept {
-  const auto mask = static_cast<std::uint8_t>(0x80u >> (i & 7));
-  bits[i >> 3] = static_cast<std::uint8_t>(v ? bits[i >> 3] | mask : bits[i >> 3] & ~mask);
-}
-
-// The bits of byte j that are in the span and at or after `from`.
-inline unsigned span_mask(std::size_t j, std::size_t from) noexcept {
-  unsigned mask = 0xFFu;
-  if (8 * j < from) mask = 8 * (j + 1) <= from ? 0u : 0xFFu >> (from - 8 * j);
-  if (8 * (j + 1) > SPAN) mask &= 0xFFu << (8 * (j + 1) - SPAN);
-  return mask & 0xFFu;
-}
-
-// A copy's hard bits 8j .. 8j+7 (zeros past the span).
-inline unsigned copy_byte(const LineCopy& c, std::size_t j) noexcept {
-  if (!c.soft) return c.hard[j] & span_mask(j, 0);
-  unsigned out = 0;
-  for (std::size_t i = 8 * j; i < 8 * j + 8 && i < SPAN; ++i) out |= (c.soft[i] > 0.0f ? 1u : 0u) << (7 - (i & 7));
-  return out;
+  z[0] = head[0];
+  z[1] = head[1];
+  z[2] = head[2];
+  for (std::size_t w = 3; w < WORDS; ++w)
+    z[w] = fill ^ ((z[w - 2] << 32) | (z[w - 1] >> 32)) ^ ((z[w - 3] << 56) | (z[w - 2] >> 8));
+  z[WORDS - 1] &= LAST_WORD_MASK;
 }
 
 // Finds the z that puts `copy` on `ref`'s line bits, where one does: within
 // an eighth of the bits that reach the block.  z is read off 17 bits of the
 // copies' difference at a few places (one of them clear of line errors) and
 // run out both ways; the first that fits is taken.
-bool line_up(const LineCopy& ref, const LineCopy& copy, const LineCoding& coding, std::size_t from,
-             std::uint8_t (&scratch)[2][COMBINE_SPAN_BYTES], Offset& found) noexcept {
-  std::uint8_t* diff = scratch[0];
-  std::uint8_t* z = scratch[1];
-  std::size_t ones = 0;
-  for (std::size_t j = 0; j < COMBINE_SPAN_BYTES; ++j) {
-    diff[j] = static_cast<std::uint8_t>(copy_byte(ref, j) ^ copy_byte(copy, j));
-    ones += static_cast<std::size_t>(std::popcount(diff[j] & span_mask(j, from)));
+bool line_up(const Word* ref, const Word* copy, const LineCoding& coding, std::size_t from, const Word* reach,
+             Offset& found) noexcept {
+  Word diff[WORDS], z[WORDS];
+  std::size_t differ = 0;
+  for (std::size_t w = 0; w < WORDS; ++w) {
+    diff[w] = ref[w] ^ copy[w];
+    differ += ones(diff[w] & reach[w]);
   }
-  const std::size_t reach = SPAN - from;
-  const std::size_t limit = reach / 8;
+  const std::size_t span = SPAN - from;
+  const std::size_t limit = span / 8;
   if (!coding.descramble) {
     // Nothing to line up but NRZI's level.
-    const unsigned c = coding.nrzi && ones > reach - ones ? 1u : 0u;
+    const unsigned c = coding.nrzi && differ > span - differ ? 1u : 0u;
     found = Offset{0, c};
-    return (c ? reach - ones : ones) <= limit;
+    return (c ? span - differ : differ) <= limit;
   }
   const unsigned constants = coding.nrzi ? 2 : 1;
   constexpr std::size_t WINDOWS[] = {0, 1030, 2060, 3090, SPAN - SCRAMBLER_LONG_TAP};
@@ -204,15 +264,13 @@ bool line_up(const LineCopy& ref, const LineCopy& copy, const LineCoding& coding
       // z's first 17 bits, run back from the window.
       // z[i + 17] = c ^ z[i + 5] ^ z[i], the recurrence solved for z[i].
       constexpr std::size_t LONG = SCRAMBLER_LONG_TAP, GAP = SCRAMBLER_LONG_TAP - SCRAMBLER_SHORT_TAP;
-      for (std::size_t i = m; i < m + LONG; ++i) put_bit(z, i, hard_bit(diff, i));
-      for (std::size_t i = m; i-- > 0;) put_bit(z, i, c ^ hard_bit(z, i + LONG) ^ hard_bit(z, i + GAP));
+      for (std::size_t i = m; i < m + LONG; ++i) put_word_bit(z, i, word_bit(diff, i));
+      for (std::size_t i = m; i-- > 0;) put_word_bit(z, i, c ^ word_bit(z, i + LONG) ^ word_bit(z, i + GAP));
       Offset trial{0, c};
-      for (unsigned k = 0; k < LONG; ++k) trial.head |= std::uint32_t{hard_bit(z, k)} << k;
-      OffsetStream stream;
-      stream.start(trial, coding);
+      for (unsigned k = 0; k < LONG; ++k) trial.head |= std::uint32_t{word_bit(z, k)} << k;
+      offset_words(trial, coding, z);
       std::size_t misfit = 0;
-      for (std::size_t j = 0; j < COMBINE_SPAN_BYTES && misfit <= limit; ++j)
-        misfit += static_cast<std::size_t>(std::popcount((diff[j] ^ stream.next()) & span_mask(j, from)));
+      for (std::size_t w = 0; w < WORDS && misfit <= limit; ++w) misfit += ones((diff[w] ^ z[w]) & reach[w]);
       if (misfit > limit) continue;
       found = trial;
       return true;
@@ -248,54 +306,35 @@ struct Lined {
   std::size_t first = 0;     // the lowest copy used
   std::size_t from = 0;      // the first line bit that reaches the block
   double reaching = 0;       // line bits from `from` to the span's end
-  Offset offsets[COMBINE_MAX_COPIES] = {};
-  int count() const noexcept { return std::popcount(used); }
+  SpanWords reach = {};      // those bits, as a mask
+  SpanWords bits[COMBINE_MAX_COPIES] = {};  // each used copy's hard bits on the reference's line bits
+  int count() const noexcept { return static_cast<int>(ones(used)); }
   bool uses(std::size_t c) const noexcept { return ((used >> c) & 1u) != 0; }
 };
 
-// The used copies a byte at a time on the reference's line bits; bytes are
-// taken in order from the first.
-class LineWalker {
- public:
-  explicit LineWalker(const Lined& l) noexcept : l_(l) {
-    for (std::size_t c = l.first; c < l.given; ++c) z_[c].start(l.offsets[c], l.in->coding);
-  }
-  // Byte j of every copy; true when they all agree.
-  bool bytes(std::size_t j) noexcept {
-    bool same = true;
-    for (std::size_t c = l_.first; c < l_.given; ++c)
-      if (l_.uses(c)) {
-        offset_[c] = z_[c].next();
-        aligned_[c] = static_cast<std::uint8_t>((copy_byte(l_.in->copies[c], j) ^ offset_[c]) & span_mask(j, 0));
-        same = same && aligned_[c] == aligned_[l_.first];
+// Line bit i of each used copy, as bit c of the result; the sum of their
+// soft values (a hard bit is +-1), each on the reference's line bits, and
+// how many are ones.
+std::uint32_t votes_at(const Lined& l, std::size_t i, float& sum, unsigned& ones_seen) noexcept {
+  std::uint32_t seen = 0;
+  sum = 0;
+  ones_seen = 0;
+  for (std::size_t c = l.first; c < l.given; ++c)
+    if (l.uses(c)) {
+      const unsigned b = word_bit(l.bits[c], i);
+      const LineCopy& copy = l.in->copies[c];
+      if (copy.soft) {
+        // The copy's own value, negated where z turned its bit over.
+        const float v = copy.soft[i];
+        sum += (b ^ (v > 0.0f ? 1u : 0u)) != 0 ? -v : v;
+      } else {
+        sum += b ? 1.0f : -1.0f;
       }
-    return same;
-  }
-  std::uint8_t aligned(std::size_t c) const noexcept { return aligned_[c]; }
-  // Bit i (of the byte taken last) of each copy, as bit c of the result;
-  // the sum of their soft values and how many are ones.
-  std::uint32_t bit(std::size_t i, float& sum, unsigned& ones) const noexcept {
-    std::uint32_t seen = 0;
-    sum = 0;
-    ones = 0;
-    const unsigned shift = 7 - static_cast<unsigned>(i & 7);
-    for (std::size_t c = l_.first; c < l_.given; ++c)
-      if (l_.uses(c)) {
-        const unsigned b = (aligned_[c] >> shift) & 1u;
-        const float v = copy_value(l_.in->copies[c], i);
-        sum += (offset_[c] >> shift) & 1u ? -v : v;
-        ones += b;
-        seen |= b << c;
-      }
-    return seen;
-  }
-
- private:
-  const Lined& l_;
-  OffsetStream z_[COMBINE_MAX_COPIES];
-  std::uint8_t aligned_[COMBINE_MAX_COPIES] = {};
-  std::uint8_t offset_[COMBINE_MAX_COPIES] = {};
-};
+      ones_seen += b;
+      seen |= b << c;
+    }
+  return seen;
+}
 
 // The copies that are there (and in `allowed`), lined up with a reference:
 // the first that lines up with more than half of them, else the one that
@@ -306,59 +345,71 @@ void line_up_copies(const CombineInput& in, std::uint32_t allowed, Lined& l) noe
   l.given = in.count < COMBINE_MAX_COPIES ? in.count : COMBINE_MAX_COPIES;
   l.from = first_reaching(in.coding);
   l.reaching = static_cast<double>(SPAN - l.from);
+  reach_mask(l.from, l.reach);
   std::uint32_t present = 0;
   for (std::size_t c = 0; c < l.given; ++c)
     if ((in.copies[c].hard || in.copies[c].soft) && ((allowed >> c) & 1u)) present |= 1u << c;
   l.used = present;
   if (std::popcount(present) < 2) return;
-  std::uint8_t scratch[2][COMBINE_SPAN_BYTES];
-  Offset trial[COMBINE_MAX_COPIES] = {};
+  // Each copy's own line bits first; those used are put on the reference's below.
+  for (std::size_t c = 0; c < l.given; ++c)
+    if ((present >> c) & 1u) load_copy(in.copies[c], l.bits[c]);
+  Offset trial[COMBINE_MAX_COPIES] = {}, offsets[COMBINE_MAX_COPIES] = {};
   int best = 0;
   for (std::size_t ref = 0; ref < l.given; ++ref) {
     if (!((present >> ref) & 1u)) continue;
     std::uint32_t lined = 1u << ref;
     trial[ref] = Offset{};
     for (std::size_t c = 0; c < l.given; ++c)
-      if (c != ref && ((present >> c) & 1u) && line_up(in.copies[ref], in.copies[c], in.coding, l.from, scratch, trial[c]))
+      if (c != ref && ((present >> c) & 1u) && line_up(l.bits[ref], l.bits[c], in.coding, l.from, l.reach, trial[c]))
         lined |= 1u << c;
     if (std::popcount(lined) > best) {
       best = std::popcount(lined);
       l.used = lined;
-      std::memcpy(l.offsets, trial, sizeof l.offsets);
+      std::memcpy(offsets, trial, sizeof offsets);
     }
     if (2 * best > std::popcount(present)) break;
   }
   l.first = static_cast<std::size_t>(std::countr_zero(l.used));
+  SpanWords z;
+  for (std::size_t c = l.first; c < l.given; ++c) {
+    if (!l.uses(c) || (offsets[c].head == 0 && offsets[c].c == 0)) continue;  // z is nothing
+    offset_words(offsets[c], in.coding, z);
+    for (std::size_t w = 0; w < WORDS; ++w) l.bits[c][w] ^= z[w];
+  }
 }
 
 // The bit by bit decision (the sign of the soft values' sum, a vote of hard
 // bits; a tie goes to the first copy) and each copy's disagreements with it.
 struct Decision {
-  std::uint8_t bits[COMBINE_SPAN_BYTES] = {};
+  SpanWords bits = {};
+  SpanWords differ = {};     // the bits where the used copies do not all agree
   unsigned errors[COMBINE_MAX_COPIES] = {};
   unsigned disagreeing = 0;  // reaching bits where the copies' hard bits differ
 };
 
+// Where every copy agrees the decision is their bit (a soft sum of values
+// on one side cannot fall on the other); only the others are voted.
 void decide_bits(const Lined& l, Decision& d) noexcept {
-  LineWalker walk(l);
-  const auto used = static_cast<unsigned>(l.count());
-  for (std::size_t j = 0; j < COMBINE_SPAN_BYTES; ++j) {
-    if (walk.bytes(j)) {
-      d.bits[j] = walk.aligned(l.first);
-      continue;
-    }
-    for (std::size_t i = 8 * j; i < 8 * j + 8 && i < SPAN; ++i) {
+  for (std::size_t w = 0; w < WORDS; ++w) {
+    const Word ref = l.bits[l.first][w];
+    Word differ = 0;
+    for (std::size_t c = l.first; c < l.given; ++c)
+      if (l.uses(c)) differ |= l.bits[c][w] ^ ref;
+    Word bits = ref & ~differ;
+    for (Word left = differ; left != 0; left ^= bit_mask(i_of(left))) {
+      const std::size_t i = 64 * w + i_of(left);
       float sum;
-      unsigned ones;
-      const std::uint32_t seen = walk.bit(i, sum, ones);
+      unsigned ones_seen;
+      const std::uint32_t seen = votes_at(l, i, sum, ones_seen);
       const unsigned tie = (seen >> l.first) & 1u;
-      const unsigned bit = sum > 0 ? 1u : sum < 0 ? 0u : tie;
-      if (bit) flip_bit(d.bits, i);
-      if (i < l.from) continue;
-      if (ones != 0 && ones != used) ++d.disagreeing;
-      for (std::size_t c = l.first; c < l.given; ++c)
-        if (l.uses(c)) d.errors[c] += ((seen >> c) & 1u) ^ bit;
+      if (sum > 0 ? 1u : sum < 0 ? 0u : tie) bits |= bit_mask(i);
     }
+    d.bits[w] = bits;
+    d.differ[w] = differ;
+    d.disagreeing += ones(differ & l.reach[w]);
+    for (std::size_t c = l.first; c < l.given; ++c)
+      if (l.uses(c)) d.errors[c] += ones((l.bits[c][w] ^ bits) & l.reach[w]);
   }
 }
 
@@ -408,17 +459,14 @@ void find_suspects(const Lined& l, const Decision& d, Suspects& s) noexcept {
   double rate[COMBINE_MAX_COPIES] = {};
   s.outside = copy_rates(l, d, rate);
   if (d.disagreeing == 0) return;
-  LineWalker walk(l);
-  const auto used = static_cast<unsigned>(l.count());
-  for (std::size_t j = 0; j < COMBINE_SPAN_BYTES; ++j) {
-    if (walk.bytes(j)) continue;
-    for (std::size_t i = 8 * j; i < 8 * j + 8 && i < SPAN; ++i) {
+  for (std::size_t w = 0; w < WORDS; ++w)
+    for (Word left = d.differ[w] & l.reach[w]; left != 0; left ^= bit_mask(i_of(left))) {
+      const std::size_t i = 64 * w + i_of(left);
       float sum;
-      unsigned ones;
-      const std::uint32_t seen = walk.bit(i, sum, ones);
-      if (i < l.from || ones == 0 || ones == used) continue;
+      unsigned ones_seen;
+      const std::uint32_t seen = votes_at(l, i, sum, ones_seen);
       // The votes' likelihood if the decision is right, and if it is wrong.
-      const std::uint32_t agree = hard_bit(d.bits, i) ? seen : ~seen;
+      const std::uint32_t agree = word_bit(d.bits, i) ? seen : ~seen;
       double same = 1, other = 1;
       for (std::size_t c = l.first; c < l.given; ++c)
         if (l.uses(c)) {
@@ -428,7 +476,6 @@ void find_suspects(const Lined& l, const Decision& d, Suspects& s) noexcept {
         }
       s.keep(Suspect{static_cast<std::uint16_t>(i), std::fabs(sum), other / (same + other)});
     }
-  }
 }
 
 // The decision's check: the CRC over its block XOR its CRC field, and the field.
@@ -440,9 +487,9 @@ struct Check {
   }
 };
 
-Check check_of(const std::uint8_t* bits, const LineCoding& coding, std::uint8_t* block) noexcept {
+Check check_of(const Word* bits, const LineCoding& coding, std::uint8_t* block) noexcept {
   Check k;
-  decode_line_span(bits, coding, block, k.field);
+  decode_words(bits, coding, block, k.field);
   k.check = static_cast<std::uint16_t>(block_crc_update(CRC_INIT, block, BLOCK_LEN) ^ k.field);
   return k;
 }
@@ -567,10 +614,10 @@ struct Combined {
 };
 
 // The decision with the suspects of `pattern` flipped, into `bits`.
-void apply_pattern(const Combined& all, std::uint32_t pattern, std::uint8_t* bits) noexcept {
-  std::memcpy(bits, all.decision.bits, COMBINE_SPAN_BYTES);
+void apply_pattern(const Combined& all, std::uint32_t pattern, Word* bits) noexcept {
+  std::memcpy(bits, all.decision.bits, sizeof(SpanWords));
   for (unsigned n = 0; n < all.suspects.kept; ++n)
-    if ((pattern >> n) & 1u) flip_bit(bits, all.suspects.list[n].index);
+    if ((pattern >> n) & 1u) bits[all.suspects.list[n].index >> 6] ^= bit_mask(all.suspects.list[n].index);
 }
 
 void combine_allowed(const CombineInput& in, std::uint32_t allowed, Combined& all, CombineResult& out) noexcept {
@@ -612,9 +659,9 @@ void combine_allowed(const CombineInput& in, std::uint32_t allowed, Combined& al
                                            : CombineOutcome::out_of_bounds;
     return;
   }
-  std::uint8_t bits[COMBINE_SPAN_BYTES];
+  SpanWords bits;
   apply_pattern(all, all.found.pattern[0], bits);
-  decode_line_span(bits, in.coding, out.block.data(), out.crc);
+  decode_words(bits, in.coding, out.block.data(), out.crc);
   out.bits_changed = static_cast<unsigned>(std::popcount(all.found.pattern[0]));
   out.outcome = CombineOutcome::rebuilt;
 }
@@ -654,7 +701,7 @@ void combine_stages(const CombineInput& in, Combined& all, CombineResult& out) n
 // of every copy it has to call wrong, at the line's rate.
 
 struct Candidate {
-  std::uint8_t bits[COMBINE_SPAN_BYTES] = {};  // on the reference's line bits
+  SpanWords bits = {};                         // on the reference's line bits
   std::uint8_t block[BLOCK_LEN] = {};          // what they decode to
   std::uint32_t holders = 0;   // the good copies that carry it
   bool combined = false;       // what combining the copies gave
@@ -669,14 +716,14 @@ struct Candidates {
   // full).  Candidates are told apart by their blocks: a copy whose CRC
   // field alone was hit carries the block that combining gives, on other
   // line bits.
-  Candidate* find_or_add(const std::uint8_t* bits, const std::uint8_t* block) noexcept {
+  Candidate* find_or_add(const Word* bits, const std::uint8_t* block) noexcept {
     for (unsigned k = 0; k < count; ++k)
       if (std::memcmp(list[k].block, block, BLOCK_LEN) == 0) return &list[k];
     if (count == DECIDE_MAX_CANDIDATES) {
       overflow = true;
       return nullptr;
     }
-    std::memcpy(list[count].bits, bits, COMBINE_SPAN_BYTES);
+    std::memcpy(list[count].bits, bits, sizeof(SpanWords));
     std::memcpy(list[count].block, block, BLOCK_LEN);
     return &list[count++];
   }
@@ -687,29 +734,17 @@ struct Candidates {
 // it was found, or have only its CRC field hit (its block has the
 // manifest's CRC): one that does neither, read again, is evidence only.
 void add_good_copies(const DecideInput& in, const Lined& l, Candidates& cs) noexcept {
-  std::uint8_t bits[GOOD_COPIES_READ][COMBINE_SPAN_BYTES];
   std::uint32_t taken = 0;
   for (std::size_t c = l.first; c < l.given; ++c)
     if (l.uses(c) && ((in.good >> c) & 1u) && std::popcount(taken) < static_cast<int>(GOOD_COPIES_READ))
       taken |= 1u << c;
-  LineWalker walk(l);
-  for (std::size_t j = 0; j < COMBINE_SPAN_BYTES; ++j) {
-    walk.bytes(j);
-    unsigned n = 0;
-    for (std::size_t c = l.first; c < l.given; ++c)
-      if ((taken >> c) & 1u) bits[n++][j] = walk.aligned(c);
-  }
-  unsigned n = 0;
   for (std::size_t c = l.first; c < l.given; ++c) {
     if (!((taken >> c) & 1u)) continue;
     std::uint8_t block[BLOCK_LEN];
-    const Check k = check_of(bits[n], in.combine.coding, block);
+    const Check k = check_of(l.bits[c], in.combine.coding, block);
     const bool mended = in.combine.has_expected_crc && crc_field_only_hit(block, in.combine.expected_crc);
-    if (!mended && !k.passes(in.combine)) {
-      ++n;
-      continue;
-    }
-    Candidate* same = cs.find_or_add(bits[n++], block);
+    if (!mended && !k.passes(in.combine)) continue;
+    Candidate* same = cs.find_or_add(l.bits[c], block);
     if (same) same->holders |= 1u << c;
   }
 }
@@ -717,13 +752,14 @@ void add_good_copies(const DecideInput& in, const Lined& l, Candidates& cs) noex
 // What combining found, up to two blocks, as candidates.
 void add_combined(const Combined& all, Candidates& cs) noexcept {
   for (unsigned p = 0; p < all.found.passed; ++p) {
-    std::uint8_t bits[COMBINE_SPAN_BYTES], block[BLOCK_LEN];
+    SpanWords bits;
+    std::uint8_t block[BLOCK_LEN];
     apply_pattern(all, all.found.pattern[p], bits);
     check_of(bits, all.lined.in->coding, block);
     Candidate* k = cs.find_or_add(bits, block);
     if (!k) continue;
     // Its own line bits pass the check whole: they stand for the block.
-    std::memcpy(k->bits, bits, COMBINE_SPAN_BYTES);
+    std::memcpy(k->bits, bits, sizeof(SpanWords));
     k->combined = true;
   }
 }
@@ -733,16 +769,12 @@ void add_combined(const Combined& all, Candidates& cs) noexcept {
 // the best candidate leaves, whichever is higher, so that a clean stretch
 // of fill does not make every copy's word final.
 double count_errors(const DecideInput& in, const Lined& l, Candidates& cs) noexcept {
-  LineWalker walk(l);
   unsigned least[COMBINE_MAX_COPIES] = {};
   unsigned per[DECIDE_MAX_CANDIDATES][COMBINE_MAX_COPIES] = {};
-  for (std::size_t j = 0; j < COMBINE_SPAN_BYTES; ++j) {
-    walk.bytes(j);
-    const unsigned mask = span_mask(j, l.from);
-    for (unsigned k = 0; k < cs.count; ++k)
-      for (std::size_t c = l.first; c < l.given; ++c)
-        if (l.uses(c)) per[k][c] += static_cast<unsigned>(std::popcount((walk.aligned(c) ^ cs.list[k].bits[j]) & mask));
-  }
+  for (unsigned k = 0; k < cs.count; ++k)
+    for (std::size_t c = l.first; c < l.given; ++c)
+      if (l.uses(c))
+        for (std::size_t w = 0; w < WORDS; ++w) per[k][c] += ones((l.bits[c][w] ^ cs.list[k].bits[w]) & l.reach[w]);
   double measured = 0, left = 0;
   for (std::size_t c = l.first; c < l.given; ++c) {
     if (!l.uses(c)) continue;
@@ -821,23 +853,9 @@ const char* combine_outcome_name(CombineOutcome outcome) noexcept {
 
 void decode_line_span(const std::uint8_t* line_bits, const LineCoding& coding, std::uint8_t* block,
                       std::uint16_t& crc_field) noexcept {
-  std::uint8_t field[CRC_LEN] = {};
-  std::memset(block, 0, BLOCK_LEN);
-  const unsigned invert = coding.polarity == Polarity::inverted ? 1u : 0u;
-  std::uint32_t history = 0;  // bit k: the line bit k + 1 back
-  unsigned level_prev = 0;
-  for (std::size_t i = 0; i < SPAN; ++i) {
-    const unsigned line = hard_bit(line_bits, i);
-    const unsigned descrambled = descramble_bit(history, line);
-    unsigned bit = coding.descramble ? descrambled : line;
-    if (coding.nrzi) bit = nrzi_decode_bit(level_prev, bit);
-    if (i < LEAD) continue;
-    const auto p = static_cast<unsigned>(i - LEAD);
-    const unsigned shift = coding.order == BitOrder::msb_first ? 7 - (p & 7) : (p & 7);
-    std::uint8_t* byte = p < 8 * BLOCK_LEN ? &block[p >> 3] : &field[(p >> 3) - BLOCK_LEN];
-    *byte = static_cast<std::uint8_t>(*byte | ((bit ^ invert) << shift));
-  }
-  crc_field = static_cast<std::uint16_t>((field[0] << 8) | field[1]);
+  SpanWords words;
+  load_packed(line_bits, words);
+  decode_words(words, coding, block, crc_field);
 }
 
 bool crc_field_only_hit(const std::uint8_t* block, std::uint16_t expected_crc) noexcept {

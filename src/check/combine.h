@@ -21,9 +21,10 @@
 // one that differs most from their decision, the two searches' risks
 // summed, so that more copies never give less than fewer.
 //
-// Memory is fixed and small (about 5 KiB of stack beside the result, 16 KiB
-// when deciding a place): no allocation, no exceptions, so the unit also
-// suits the 16-bit build.
+// Memory is fixed: about 40 KiB of stack beside the result, 48 KiB when
+// deciding a place (each copy lined up is held once as 64-bit words, so
+// that every later stage reads it a word at a time), no allocation, no
+// exceptions.
 
 #include <array>
 #include <cstddef>

@@ -311,6 +311,34 @@ TEST(Combine, ErrorsBeforeTheBlockReachIt) {
   }
 }
 
+// One line error, wherever it lies among the line bits that reach the block
+// (from the descrambler's and NRZI's reach back into the sync word to the
+// CRC field's last bit), is the one disagreement of two copies and is
+// mended: the copy that carries it comes first, so the decision takes its
+// bit and only the search's flip of that bit passes.  Every place is tried,
+// so an error near a word's edge or in the CRC field is found as any other.
+TEST(Combine, OneDisagreementIsMendedWhereverItLies) {
+  std::mt19937 rng(5);
+  for (const Coding& c : CODINGS) {
+    const Block block = random_block(rng);
+    const auto sent = encode(block, crc_of(block), c.line, rng() & 0x1FFFFu);
+    const std::size_t reaching = COMBINE_LEAD_BITS - (c.line.descramble ? 17u : 0u) - (c.line.nrzi ? 1u : 0u);
+    unsigned wrong = 0;
+    for (std::size_t at = reaching; at < COMBINE_SPAN_BITS; ++at) {
+      auto damaged = sent;
+      damaged[at] ^= 1u;
+      Copies in;
+      in.add_hard(damaged);
+      in.add_hard(sent);
+      const CombineResult r = combine(in, c.line);
+      const bool mended = r.outcome == CombineOutcome::rebuilt && r.block == block && r.crc == crc_of(block) &&
+                          r.bits_changed == 1 && r.disagreeing == 1;
+      if (!mended && ++wrong <= 3) ADD_FAILURE() << c.name << ": line bit " << at << ", " << combine_outcome_name(r.outcome);
+    }
+    EXPECT_EQ(wrong, 0u) << c.name;
+  }
+}
+
 // Flips at line places p, p+4, p+11, p+16 follow the CRC polynomial's taps
 // (x^16 + x^12 + x^5 + 1), so their check is unchanged in every coding:
 // the descrambler and NRZI multiply the pattern by polynomials of their own,
