@@ -41,17 +41,19 @@ constexpr std::uint32_t VOTES_TO_PLACE = 2;
 // at its end.
 constexpr std::uint32_t VOTE_LEAD = 2;
 
-// `x` modulo FRAME_BITS, from 0 to FRAME_BITS - 1, by subtraction: 16-bit
-// builds have no 64-bit division.
-std::int64_t frame_remainder(std::int64_t x) {
-  std::uint64_t u = x < 0 ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
-  for (std::uint64_t step = FRAME_BITS << 40; step >= FRAME_BITS; step >>= 1)
-    if (u >= step) u -= step;
-  const auto r = static_cast<std::int64_t>(u);
-  return x < 0 && r != 0 ? static_cast<std::int64_t>(FRAME_BITS) - r : r;
-}
-
 }  // namespace
+
+Lap lap_of(std::int64_t x, std::uint64_t m) {
+  if (x >= 0 && static_cast<std::uint64_t>(x) < m) return Lap{0, x};
+  std::uint64_t u = x < 0 ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+  std::uint64_t step = m, bit = 1, q = 0;
+  while (step <= u >> 1) step <<= 1, bit <<= 1;
+  for (; bit != 0; step >>= 1, bit >>= 1)
+    if (u >= step) u -= step, q |= bit;
+  const auto lap = static_cast<std::int64_t>(q), r = static_cast<std::int64_t>(u);
+  if (x >= 0) return Lap{lap, r};
+  return r == 0 ? Lap{-lap, 0} : Lap{-lap - 1, static_cast<std::int64_t>(m) - r};
+}
 
 BlockNumbering::BlockNumbering(const ManifestCrcs* manifest, PlacedSink& out,
                                std::size_t max_blocks, std::size_t max_frames)
@@ -80,9 +82,7 @@ std::int64_t BlockNumbering::lost_bits_to(const Spacing& run, const ScannedFrame
 }
 
 bool BlockNumbering::agrees(std::int64_t offset, const ScannedFrame& f) const {
-  const std::int64_t b = f.block + offset;
-  return b >= 0 && b < static_cast<std::int64_t>(manifest_->size()) &&
-         (*manifest_)[static_cast<std::size_t>(b)] == f.crc_found;
+  return (*manifest_)[static_cast<std::size_t>(lap_of(f.block + offset, manifest_->size()).place)] == f.crc_found;
 }
 
 bool BlockNumbering::in_manifest(std::uint16_t crc) const {
@@ -136,7 +136,7 @@ void BlockNumbering::frame(const ScannedFrame& f) {
   // frames the break took, and the run stays unplaced.
   // Lines lose bits (overruns, a paused recorder) rather than gain them:
   // what the spacing shows of the loss, short of whole frames.
-  const std::int64_t lost = on_spacing ? 0 : frame_remainder(lost_bits_to(run_, f));
+  const std::int64_t lost = on_spacing ? 0 : lap_of(lost_bits_to(run_, f), FRAME_BITS).place;
   // A run its CRCs place stands when the next one begins, though only one
   // good frame placed it: a second break is no sign that the first was a
   // stray.
@@ -175,25 +175,17 @@ void BlockNumbering::begin_run(const Spacing& where, bool restart) {
   run_.any_good = false;
   run_.holding = true;
   run_.good = 0;
-  run_.low = INT64_MAX;
-  run_.high = INT64_MIN;
   run_.votes.clear();
   run_.voters = 0;
 }
 
 // Fills the run's possible offsets from the places the manifest gives good
-// frame `f`'s CRC, kept to those that leave the run's frames in the file;
-// false if none is left.
+// frame `f`'s CRC; false if it gives none.
 bool BlockNumbering::start_places(const ScannedFrame& f) {
   const auto& crcs = *manifest_;
   run_.offsets.clear();
-  const std::int64_t n = static_cast<std::int64_t>(crcs.size());
-  const std::int64_t low = std::min(run_.low, f.block), high = std::max(run_.high, f.block);
-  for (std::int64_t p = 0; p < n; ++p) {
-    if (crcs[static_cast<std::size_t>(p)] != f.crc_found) continue;
-    const std::int64_t o = p - f.block;
-    if (low + o >= 0 && high + o < n) run_.offsets.push_back(o);
-  }
+  for (std::size_t p = 0; p < crcs.size(); ++p)
+    if (crcs[p] == f.crc_found) run_.offsets.push_back(lap_of(static_cast<std::int64_t>(p) - f.block, crcs.size()).place);
   run_.any_good = !run_.offsets.empty();
   return run_.any_good;
 }
@@ -205,15 +197,18 @@ void BlockNumbering::add(const ScannedFrame& f, std::uint32_t ordinal, bool afte
     run_.anchor_bit = f.bit_offset;
     run_.anchor_block = f.block;
   }
-  if (f.good) ++run_.good;
+  if (f.good) {
+    ++run_.good;
+    if (manifest_ != nullptr) be_sure_of(f.block, f.block);
+  }
   if (run_.placed) {
     emit(f, ordinal, Fate::follow, after_break, lost_bits);
     return;
   }
   if (manifest_ != nullptr) {
-    narrow(f);
-    if (PLACES_DAMAGED_RUNS && !run_.any_good && !f.good) {
-      vote(f);
+    if (f.good) narrow(f);
+    if (PLACES_DAMAGED_RUNS && (!run_.any_good || run_.offsets.size() > 1)) {
+      if (!f.good) vote(f);
       votes_place(false);
     }
   }
@@ -225,22 +220,25 @@ void BlockNumbering::add(const ScannedFrame& f, std::uint32_t ordinal, bool afte
   }
 }
 
-// Keeps the offsets under which `f` is what the manifest has at its place
-// (good), or at least inside the file (damaged, with a clean sync word).
+// Keeps the offsets under which good frame `f` is what the manifest has at
+// its place.  A damaged frame narrows nothing: past the end of the file it
+// is the next lap's.
 void BlockNumbering::narrow(const ScannedFrame& f) {
-  if (!f.good && !evidence(f)) return;
-  run_.low = std::min(run_.low, f.block);
-  run_.high = std::max(run_.high, f.block);
-  const std::int64_t n = static_cast<std::int64_t>(manifest_->size());
   std::size_t kept = 0;
   for (const std::int64_t o : run_.offsets)
-    if (f.good ? agrees(o, f) : f.block + o >= 0 && f.block + o < n) run_.offsets[kept++] = o;
-  // Damaged frames never leave a run without a place: a good frame named it.
-  if (kept > 0 || f.good) run_.offsets.erase(run_.offsets.begin() + static_cast<std::ptrdiff_t>(kept), run_.offsets.end());
+    if (agrees(o, f)) run_.offsets[kept++] = o;
+  run_.offsets.erase(run_.offsets.begin() + static_cast<std::ptrdiff_t>(kept), run_.offsets.end());
+}
+
+// Frames the scanner numbered `first` to `last` place the run: their laps
+// are the run's.
+void BlockNumbering::be_sure_of(std::int64_t first, std::int64_t last) {
+  run_.sure_low = std::min(run_.sure_low, first);
+  run_.sure_high = std::max(run_.sure_high, last);
 }
 
 // A damaged frame of a run that no good frame has placed: the offsets under
-// which its CRC field is what the manifest has at its place.
+// which its CRC field is what the manifest has at its place (any lap).
 void BlockNumbering::vote(const ScannedFrame& f) {
   if (!f.complete || !evidence(f) || run_.voters >= MAX_VOTERS) return;
   ++run_.voters;
@@ -250,28 +248,28 @@ void BlockNumbering::vote(const ScannedFrame& f) {
   for (std::size_t p = 0; p < crcs.size(); ++p) {
     if (crcs[p] != f.crc_found) continue;
     if (count == MAX_PLACES_NAMED) return;  // a block found all over the file places nothing
-    named[count++] = static_cast<std::int64_t>(p) - f.block;
+    named[count++] = lap_of(static_cast<std::int64_t>(p) - f.block, crcs.size()).place;
   }
   for (std::size_t k = 0; k < count; ++k) {
     auto it = std::find_if(run_.votes.begin(), run_.votes.end(),
                            [&](const Run::Vote& v) { return v.offset == named[k]; });
     if (it != run_.votes.end()) {
       ++it->count;
+      it->last = f.block;
     } else if (run_.votes.size() < MAX_VOTES) {
-      run_.votes.push_back(Run::Vote{named[k], 1});
+      run_.votes.push_back(Run::Vote{named[k], 1, f.block, f.block});
     }
   }
 }
 
-// Whether the votes name one offset that keeps the run's frames in the
-// file, by enough of a lead (VOTE_LEAD, or one at the run's end): it is
-// then the run's only one.
+// Whether the votes name one offset (one of those the good frames left,
+// where they left any) by enough of a lead (VOTE_LEAD, or one at the run's
+// end): it is then the run's only one.
 bool BlockNumbering::votes_place(bool at_end) {
-  const std::int64_t n = static_cast<std::int64_t>(manifest_->size());
   const Run::Vote* best = nullptr;
   std::uint32_t second = 0;
   for (const Run::Vote& v : run_.votes) {
-    if (run_.low + v.offset < 0 || run_.high + v.offset >= n) continue;
+    if (run_.any_good && std::find(run_.offsets.begin(), run_.offsets.end(), v.offset) == run_.offsets.end()) continue;
     if (best == nullptr || v.count > best->count) {
       if (best != nullptr) second = best->count;
       best = &v;
@@ -281,6 +279,7 @@ bool BlockNumbering::votes_place(bool at_end) {
   }
   if (best == nullptr || best->count < VOTES_TO_PLACE || best->count < second + (at_end ? 1 : VOTE_LEAD)) return false;
   run_.offsets.assign(1, best->offset);
+  be_sure_of(best->first, best->last);
   run_.votes.clear();
   return true;
 }
@@ -294,7 +293,9 @@ void BlockNumbering::place_run() {
 }
 
 void BlockNumbering::finish() {
-  if (PLACES_DAMAGED_RUNS && run_.live && !run_.placed && manifest_ != nullptr && !run_.any_good) votes_place(true);
+  if (PLACES_DAMAGED_RUNS && run_.live && !run_.placed && manifest_ != nullptr &&
+      (!run_.any_good || run_.offsets.size() > 1))
+    votes_place(true);
   if (run_.live && !run_.placed && run_.offsets.size() == 1) {
     place_run();
   } else {
@@ -387,7 +388,25 @@ void BlockNumbering::emit(const ScannedFrame& f, std::uint32_t ordinal, Fate fat
       p.placed = run_.placed && on_spacing;
       break;
   }
+  if (p.placed && manifest_ != nullptr) place_in_lap(p);
   out_.placed(p);
+}
+
+// The run's number for `p` as a block of the file, in the lap it falls in;
+// a frame in no lap of the run's (see the top of numbering.h) goes
+// unplaced, and the first of each further lap is reported as after a break.
+void BlockNumbering::place_in_lap(PlacedFrame& p) {
+  const std::uint64_t n = manifest_->size();
+  const Lap at = lap_of(p.block, n);
+  if (run_.sure_low > run_.sure_high || at.lap < lap_of(run_.sure_low + run_.offset, n).lap ||
+      at.lap > lap_of(run_.sure_high + run_.offset, n).lap) {
+    p.placed = false;
+    return;
+  }
+  p.block = at.place;
+  if (run_.lapped && at.lap != run_.lap) p.after_break = true;
+  run_.lapped = true;
+  run_.lap = at.lap;
 }
 
 }  // namespace braxel

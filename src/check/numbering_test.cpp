@@ -173,16 +173,45 @@ INSTANTIATE_TEST_SUITE_P(
              std::vector<Seen>(6, Seen{NOWHERE, false, false, 0}) + placed_at(20, 1) +
                  std::vector<Seen>{{21, true, false, 0}},
              2, 4},
-        // Blocks 0 and 7 share a CRC: seven damaged frames with clean sync
-        // words before the good one put it at 7 (none can lie before block 0).
-        Case{"earlier damaged frames place a shared CRC", true, {40, 1, 2, 3, 4, 5, 6, 40, 8},
+        // Blocks 0 and 7 share a CRC.  Seven damaged frames before the good
+        // one would lie before block 0 were it block 0, but a sender that
+        // repeats the file puts blocks 2 to 8 there: without CRC fields that
+        // tell, the place stays open.
+        Case{"damaged frames before a shared CRC leave it open", true, {40, 1, 2, 3, 4, 5, 6, 40, 8},
              std::vector<ScannedFrame>{frame(-7, false, 0), frame(-3, false, 0, 0, 1), frame(0, true, 40)},
-             {{0, false, false, 0}, {4, false, false, 0}, {7, false, false, 0}}},
-        Case{"damaged frames before and after a shared CRC", true, {40, 1, 2, 3, 4, 5, 6, 40, 8, 9},
-             std::vector<ScannedFrame>{frame(-7, false, 0), frame(-6, false, 0), frame(0, true, 40),
-                                       frame(1, false, 0), frame(2, false, 0)},
-             {{0, false, false, 0}, {1, false, false, 0}, {7, false, false, 0}, {8, false, false, 0},
-              {9, false, false, 0}}},
+             std::vector<Seen>(3, Seen{NOWHERE, false, false, 0})},
+        // Their CRC fields, whole where the blocks were hit, name blocks 2
+        // and 4 for them: the good frame is block 7, and so are the frames
+        // after it (the last one past the end, in a lap nothing confirms).
+        Case{"damaged frames' CRC fields settle a shared CRC", true, {40, 1, 2, 3, 4, 5, 6, 40, 8},
+             std::vector<ScannedFrame>{frame(-7, false, 0), frame(-5, false, 2), frame(-3, false, 4),
+                                       frame(0, true, 40), frame(1, false, 0), frame(2, false, 0)},
+             {{0, false, false, 0}, {2, false, false, 0}, {4, false, false, 0}, {7, false, false, 0},
+              {8, false, false, 0}, {NOWHERE, false, false, 0}}},
+        // A two-block file whose blocks share a CRC, caught from block 1
+        // while it is sent over and over: 1, 0 and 0, 1 fit alike, and
+        // neither is taken (taking 0, 1 swaps the blocks).
+        Case{"two blocks that share a CRC, looped, stay open", true, {7, 7},
+             {frame(0, true, 7), frame(1, true, 7), frame(2, true, 7)},
+             std::vector<Seen>(3, Seen{NOWHERE, false, false, 0})},
+        // Blocks 1 and 2 share a CRC; frames 2, 0, 1, 2 of the looped file
+        // with 0 and 1 damaged.  Block 2 is three frames on from itself as
+        // block 1 is: open (taking it as block 1 puts the wrong block there).
+        Case{"a shared CRC one lap on from itself stays open", true, {5, 7, 7},
+             {frame(0, true, 7), frame(1, false, 0), frame(2, false, 0), frame(3, true, 7)},
+             std::vector<Seen>(4, Seen{NOWHERE, false, false, 0})},
+        // Blocks 0 and 2 share a CRC; frames 2, 0, 1, 2 of the looped file.
+        // Only block 2 has block 0 with its CRC after it: the loop goes
+        // between the first two frames.
+        Case{"a loop after a shared CRC, placed by its neighbour", true, {7, 8, 7},
+             {frame(0, true, 7), frame(1, true, 7), frame(2, true, 8), frame(3, true, 7)},
+             {{2, false, false, 0}, {0, false, true, 0}, {1, false, false, 0}, {2, false, false, 0}}},
+        // Past the end of the file on the spacing: the next lap's frames,
+        // unplaced until a good frame of that lap confirms the loop.
+        Case{"frames past the end wait for the next lap's good frame", true, {10, 11, 12},
+             {frame(0, true, 10), frame(1, true, 11), frame(2, true, 12), frame(3, false, 0), frame(4, true, 11),
+              frame(5, false, 0)},
+             placed_at(0, 3) + std::vector<Seen>{{NOWHERE, false, false, 0}, {1, false, true, 0}, {2, false, false, 0}}},
         // Damaged frames whose sync words took three errors prove nothing.
         Case{"noisy syncs do not place it", true, {40, 1, 2, 3, 4, 5, 6, 40, 8},
              std::vector<ScannedFrame>{frame(-7, false, 0, 0, 3), frame(0, true, 40)},
@@ -231,10 +260,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no good frame, noisy syncs place nothing", true, {1, 2, 3},
              {frame(0, false, 1, 0, 3), frame(1, false, 2, 0, 3)},
              {{NOWHERE, false, false, 0}, {NOWHERE, false, false, 0}}},
-        Case{"no good frame, the fields name a place off the file", true, {1, 2, 7},
+        // The fields put the last two frames at blocks 0 and 1: the first
+        // two are then blocks 1 and 2 of a lap before, which no field names.
+        Case{"no good frame, the fields name the next lap", true, {1, 2, 7},
              {frame(0, false, 50), frame(1, false, 50), frame(2, false, 1), frame(3, false, 2)},
-             {{NOWHERE, false, false, 0}, {NOWHERE, false, false, 0}, {NOWHERE, false, false, 0},
-              {NOWHERE, false, false, 0}}}),
+             {{NOWHERE, false, false, 0}, {NOWHERE, false, false, 0}, {0, false, false, 0}, {1, false, false, 0}}}),
     [](const auto& test) {
       std::string n = test.param.name;
       for (char& ch : n)
