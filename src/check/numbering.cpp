@@ -15,6 +15,7 @@
 namespace braxel {
 namespace {
 constexpr bool PLACES_DAMAGED_RUNS = BRAXCHK_PLACES_DAMAGED_RUNS != 0;
+constexpr bool LAPS = BRAXCHK_LAPS != 0;
 }  // namespace
 namespace {
 
@@ -40,6 +41,16 @@ constexpr std::uint32_t VOTES_TO_PLACE = 2;
 // Ahead of the runner-up by this many, the run is placed at once; by one,
 // at its end.
 constexpr std::uint32_t VOTE_LEAD = 2;
+
+// `x` modulo FRAME_BITS, from 0 to FRAME_BITS - 1, by subtraction (as
+// lap_of(), in less code for BRAXCHK.EXE).
+std::int64_t frame_remainder(std::int64_t x) {
+  std::uint64_t u = x < 0 ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+  for (std::uint64_t step = FRAME_BITS << 40; step >= FRAME_BITS; step >>= 1)
+    if (u >= step) u -= step;
+  const auto r = static_cast<std::int64_t>(u);
+  return x < 0 && r != 0 ? static_cast<std::int64_t>(FRAME_BITS) - r : r;
+}
 
 }  // namespace
 
@@ -81,8 +92,21 @@ std::int64_t BlockNumbering::lost_bits_to(const Spacing& run, const ScannedFrame
   return expected - static_cast<std::int64_t>(f.bit_offset);
 }
 
+bool BlockNumbering::inside(std::int64_t offset, const ScannedFrame& f) const {
+  const std::int64_t b = f.block + offset;
+  return b >= 0 && b < static_cast<std::int64_t>(manifest_->size());
+}
+
 bool BlockNumbering::agrees(std::int64_t offset, const ScannedFrame& f) const {
-  return (*manifest_)[static_cast<std::size_t>(lap_of(f.block + offset, manifest_->size()).place)] == f.crc_found;
+  if (!LAPS && !inside(offset, f)) return false;
+  return (*manifest_)[static_cast<std::size_t>(block_in_file(f.block + offset, manifest_->size()))] == f.crc_found;
+}
+
+// Whether good frame `f` leaves `offset` possible: it agrees, or (where the
+// numbers do not go round the file) it falls outside the file there, which
+// tells nothing.
+bool BlockNumbering::allows(std::int64_t offset, const ScannedFrame& f) const {
+  return agrees(offset, f) || (!LAPS && !inside(offset, f));
 }
 
 bool BlockNumbering::in_manifest(std::uint16_t crc) const {
@@ -136,7 +160,7 @@ void BlockNumbering::frame(const ScannedFrame& f) {
   // frames the break took, and the run stays unplaced.
   // Lines lose bits (overruns, a paused recorder) rather than gain them:
   // what the spacing shows of the loss, short of whole frames.
-  const std::int64_t lost = on_spacing ? 0 : lap_of(lost_bits_to(run_, f), FRAME_BITS).place;
+  const std::int64_t lost = on_spacing ? 0 : frame_remainder(lost_bits_to(run_, f));
   // A run its CRCs place stands when the next one begins, though only one
   // good frame placed it: a second break is no sign that the first was a
   // stray.
@@ -162,7 +186,7 @@ bool BlockNumbering::fits_run(const ScannedFrame& f) {
   if (run_.placed) return agrees(run_.offset, f);
   if (!run_.any_good) return start_places(f);
   for (const std::int64_t o : run_.offsets)
-    if (agrees(o, f)) return true;
+    if (allows(o, f)) return true;
   return false;
 }
 
@@ -185,7 +209,7 @@ bool BlockNumbering::start_places(const ScannedFrame& f) {
   const auto& crcs = *manifest_;
   run_.offsets.clear();
   for (std::size_t p = 0; p < crcs.size(); ++p)
-    if (crcs[p] == f.crc_found) run_.offsets.push_back(lap_of(static_cast<std::int64_t>(p) - f.block, crcs.size()).place);
+    if (crcs[p] == f.crc_found) run_.offsets.push_back(block_in_file(static_cast<std::int64_t>(p) - f.block, crcs.size()));
   run_.any_good = !run_.offsets.empty();
   return run_.any_good;
 }
@@ -199,7 +223,7 @@ void BlockNumbering::add(const ScannedFrame& f, std::uint32_t ordinal, bool afte
   }
   if (f.good) {
     ++run_.good;
-    if (manifest_ != nullptr) be_sure_of(f.block, f.block);
+    if (LAPS && manifest_ != nullptr) be_sure_of(f.block, f.block);
   }
   if (run_.placed) {
     emit(f, ordinal, Fate::follow, after_break, lost_bits);
@@ -226,7 +250,7 @@ void BlockNumbering::add(const ScannedFrame& f, std::uint32_t ordinal, bool afte
 void BlockNumbering::narrow(const ScannedFrame& f) {
   std::size_t kept = 0;
   for (const std::int64_t o : run_.offsets)
-    if (agrees(o, f)) run_.offsets[kept++] = o;
+    if (allows(o, f)) run_.offsets[kept++] = o;
   run_.offsets.erase(run_.offsets.begin() + static_cast<std::ptrdiff_t>(kept), run_.offsets.end());
 }
 
@@ -248,7 +272,7 @@ void BlockNumbering::vote(const ScannedFrame& f) {
   for (std::size_t p = 0; p < crcs.size(); ++p) {
     if (crcs[p] != f.crc_found) continue;
     if (count == MAX_PLACES_NAMED) return;  // a block found all over the file places nothing
-    named[count++] = lap_of(static_cast<std::int64_t>(p) - f.block, crcs.size()).place;
+    named[count++] = block_in_file(static_cast<std::int64_t>(p) - f.block, crcs.size());
   }
   for (std::size_t k = 0; k < count; ++k) {
     auto it = std::find_if(run_.votes.begin(), run_.votes.end(),
@@ -388,7 +412,13 @@ void BlockNumbering::emit(const ScannedFrame& f, std::uint32_t ordinal, Fate fat
       p.placed = run_.placed && on_spacing;
       break;
   }
-  if (p.placed && manifest_ != nullptr) place_in_lap(p);
+  if (p.placed && manifest_ != nullptr) {
+    if (LAPS) {
+      place_in_lap(p);
+    } else if (!inside(run_.offset, f)) {
+      p.placed = false;
+    }
+  }
   out_.placed(p);
 }
 

@@ -42,6 +42,19 @@
 
 namespace braxel {
 
+// Whether a run's numbers go round the file (above).  Not in BRAXCHK.EXE
+// (BRAXCHK_COMBINE=0), whose code segment has no room for it: there a
+// frame past the end of the file under an offset rules that offset out no
+// more than here, but is not placed in the next lap (it goes unplaced), so
+// that a run is placed only by the frames it keeps inside the file.
+#ifndef BRAXCHK_LAPS
+#if !defined(BRAXCHK_COMBINE) || BRAXCHK_COMBINE
+#define BRAXCHK_LAPS 1
+#else
+#define BRAXCHK_LAPS 0
+#endif
+#endif
+
 // `x` as `lap` * `m` + `place`, `place` from 0 to `m` - 1 (`m` > 0): where
 // number `x` falls when the numbers go round `m` places.  By shifts and
 // subtraction: 16-bit builds have no 64-bit division.
@@ -50,6 +63,11 @@ struct Lap {
   std::int64_t place;
 };
 Lap lap_of(std::int64_t x, std::uint64_t m);
+
+// The block of the file (of `blocks`) that number `x` of a run is.
+inline std::int64_t block_in_file(std::int64_t x, std::uint64_t blocks) {
+  return BRAXCHK_LAPS ? lap_of(x, blocks).place : x;
+}
 
 // A frame with its block number in the file.
 struct PlacedFrame {
@@ -171,7 +189,9 @@ class BlockNumbering final : public FrameSink {
   bool fits_spacing(const Spacing& run, const ScannedFrame& f) const;
   std::int64_t lost_bits_to(const Spacing& run, const ScannedFrame& f) const;
   void begin_run(const Spacing& where, bool restart);
+  bool inside(std::int64_t offset, const ScannedFrame& f) const;
   bool agrees(std::int64_t offset, const ScannedFrame& f) const;
+  bool allows(std::int64_t offset, const ScannedFrame& f) const;
   bool evidence(const ScannedFrame& f) const;
   bool in_manifest(std::uint16_t crc) const;
   bool fits_run(const ScannedFrame& good);

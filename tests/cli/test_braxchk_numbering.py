@@ -150,18 +150,22 @@ def rows():
     base = block_data(3 * BLOCK, 11)
     data = with_blocks(base, {2: colliding(blocks_of(base)[1], rnd)})
     frames, _ = frames_of(data)
-    for bit, right in ((4920, []), (2000, [2])):  # the CRC fields hit, or the blocks
+    # BRAXCHK.EXE does not read the damaged frames' CRC fields.
+    for bit, right in ((4920, []), (2000, [] if DOS else [2])):  # the CRC fields hit, or the blocks
         capture, _ = transmit(frames[2 * 768:] + frames, Channel(seed=52, lead=5, bursts=[(1, bit, 30), (2, bit, 30)]))
         out.append(Row("a shared CRC a lap from itself, damaged at bit %d" % bit, data, [capture], True, 1,
                        right=right, zeros=[b for b in range(3) if b not in right]))
     # Blocks 0 and 5 share a CRC, on both sides of the loop: frames 5, 0, 1,
-    # 2.  Only block 5 has block 0 with its CRC after it.
+    # 2.  Only block 5 has block 0 with its CRC after it.  (BRAXCHK.EXE
+    # places no frame in a second lap: frame 0 goes unplaced, and frames 1
+    # and 2 start a run of their own.)
     base = block_data(6 * BLOCK, 12)
     data = with_blocks(base, {5: colliding(blocks_of(base)[0], rnd)})
     frames, _ = frames_of(data)
     capture, _ = transmit(frames[5 * 768:] + frames[:3 * 768], Channel(seed=53, lead=5))
-    out.append(Row("a shared CRC on both sides of a loop", data, [capture], True, 1, right=[0, 1, 2, 5],
-                   zeros=[3, 4], breaks=1, lost=[0]))
+    right = [1, 2, 5] if DOS else [0, 1, 2, 5]
+    out.append(Row("a shared CRC on both sides of a loop", data, [capture], True, 1, right=right,
+                   zeros=[b for b in range(6) if b not in right], breaks=1, lost=[0]))
     # Frames 3, 4, 5, 0, 1, 2, 3 of a six-block file, the first two after the
     # loop damaged: they are no blocks 6 and 7, and no frame of the next lap
     # confirms the loop before frame 2.
