@@ -143,6 +143,13 @@ def rows():
     capture, _ = transmit(frames[768:] + frames + frames[:768], Channel(seed=51, lead=5))
     out.append(Row("two blocks that share a CRC, looped from block 1", data, [capture], True, 1,
                    right=[], zeros=[0, 1]))
+    # Two passes of it: 1, 0, 1 and a damaged 0, and a lone 0.  Each copy's
+    # place stays open between the two blocks, and neither pass settles the
+    # other's (a merge writes no block after its last good one: nothing).
+    one, _ = transmit(frames[768:] + frames + frames[:768], Channel(seed=55, lead=5, bursts=[(3, 2000, 30)]))
+    two, _ = transmit(frames, Channel(seed=56, lead=5, count=1))
+    out.append(Row("two passes of two blocks that share a CRC, looped", data, [one, two], True, 1,
+                   right=[], merged=True))
     # Blocks 1 and 2 share a CRC: frames 2, 0, 1, 2, the middle two
     # damaged.  The two good frames are a lap apart whichever block they
     # are: open (not block 1 because block 3 would be past the end), unless
