@@ -188,6 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
                                        frame(0, true, 40), frame(1, false, 0), frame(2, false, 0)},
              {{0, false, false, 0}, {2, false, false, 0}, {4, false, false, 0}, {7, false, false, 0},
               {8, false, false, 0}, {NOWHERE, false, false, 0}}},
+        // The fields after it: block 8's, then block 0's (at 0 and 7), name
+        // 7 for the good frame, and the third frame is block 0 of the next
+        // lap, which the field confirms.
+        Case{"CRC fields after a shared CRC settle it across the loop", true, {40, 1, 2, 3, 4, 5, 6, 40, 8},
+             {frame(0, true, 40), frame(1, false, 8), frame(2, false, 40)},
+             {{7, false, false, 0}, {8, false, false, 0}, {0, false, true, 0}}},
         // A two-block file whose blocks share a CRC, caught from block 1
         // while it is sent over and over: 1, 0 and 0, 1 fit alike, and
         // neither is taken (taking 0, 1 swaps the blocks).
