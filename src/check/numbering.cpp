@@ -15,7 +15,6 @@
 namespace braxel {
 namespace {
 constexpr bool PLACES_DAMAGED_RUNS = BRAXCHK_PLACES_DAMAGED_RUNS != 0;
-constexpr bool LAPS = BRAXCHK_LAPS != 0;
 }  // namespace
 namespace {
 
@@ -30,20 +29,24 @@ constexpr unsigned FILL_EVIDENCE_BITS = 128;
 
 // A run without a good frame: the damaged frames whose CRC fields are
 // looked up (each lookup reads the whole manifest), the offsets kept, and
-// the places a CRC may have before it names nothing (a block repeated all
-// over the file).  A field hit on the line names a wrong place where the
-// manifest has it, about once in 65,536 frames per place of the file; two
-// agreeing on one offset by chance, about never.
+// the places a CRC may have before it names nothing.  A field found at
+// several places names, whichever of them the frame's number puts inside the
+// file, only that the frame is inside the file there: two such fields agree
+// on the offsets that keep both inside, which a loop of the file makes no
+// evidence (blocks that share a CRC, a block repeated all over the file).
+// A field hit on the line names a wrong place where the manifest has it,
+// about once in 65,536 frames per place of the file; two agreeing on one
+// offset by chance, about never.
 constexpr std::uint32_t MAX_VOTERS = 256;
 constexpr std::size_t MAX_VOTES = 32;
-constexpr std::size_t MAX_PLACES_NAMED = 8;
+constexpr std::size_t MAX_PLACES_NAMED = 1;
 constexpr std::uint32_t VOTES_TO_PLACE = 2;
 // Ahead of the runner-up by this many, the run is placed at once; by one,
 // at its end.
 constexpr std::uint32_t VOTE_LEAD = 2;
 
-// `x` modulo FRAME_BITS, from 0 to FRAME_BITS - 1, by subtraction (as
-// lap_of(), in less code for BRAXCHK.EXE).
+// `x` modulo FRAME_BITS, from 0 to FRAME_BITS - 1, by subtraction: 16-bit
+// builds have no 64-bit division.
 std::int64_t frame_remainder(std::int64_t x) {
   std::uint64_t u = x < 0 ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
   for (std::uint64_t step = FRAME_BITS << 40; step >= FRAME_BITS; step >>= 1)
@@ -53,18 +56,6 @@ std::int64_t frame_remainder(std::int64_t x) {
 }
 
 }  // namespace
-
-Lap lap_of(std::int64_t x, std::uint64_t m) {
-  if (x >= 0 && static_cast<std::uint64_t>(x) < m) return Lap{0, x};
-  std::uint64_t u = x < 0 ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
-  std::uint64_t step = m, bit = 1, q = 0;
-  while (step <= u >> 1) step <<= 1, bit <<= 1;
-  for (; bit != 0; step >>= 1, bit >>= 1)
-    if (u >= step) u -= step, q |= bit;
-  const auto lap = static_cast<std::int64_t>(q), r = static_cast<std::int64_t>(u);
-  if (x >= 0) return Lap{lap, r};
-  return r == 0 ? Lap{-lap, 0} : Lap{-lap - 1, static_cast<std::int64_t>(m) - r};
-}
 
 BlockNumbering::BlockNumbering(const ManifestCrcs* manifest, PlacedSink& out,
                                std::size_t max_blocks, std::size_t max_frames)
@@ -98,15 +89,13 @@ bool BlockNumbering::inside(std::int64_t offset, const ScannedFrame& f) const {
 }
 
 bool BlockNumbering::agrees(std::int64_t offset, const ScannedFrame& f) const {
-  if (!LAPS && !inside(offset, f)) return false;
-  return (*manifest_)[static_cast<std::size_t>(block_in_file(f.block + offset, manifest_->size()))] == f.crc_found;
+  return inside(offset, f) && (*manifest_)[static_cast<std::size_t>(f.block + offset)] == f.crc_found;
 }
 
-// Whether good frame `f` leaves `offset` possible: it agrees, or (where the
-// numbers do not go round the file) it falls outside the file there, which
-// tells nothing.
+// Whether good frame `f` leaves `offset` possible: it agrees, or it falls
+// outside the file there, which tells nothing (see numbering.h).
 bool BlockNumbering::allows(std::int64_t offset, const ScannedFrame& f) const {
-  return agrees(offset, f) || (!LAPS && !inside(offset, f));
+  return agrees(offset, f) || !inside(offset, f);
 }
 
 bool BlockNumbering::in_manifest(std::uint16_t crc) const {
@@ -185,8 +174,10 @@ void BlockNumbering::frame(const ScannedFrame& f) {
 bool BlockNumbering::fits_run(const ScannedFrame& f) {
   if (run_.placed) return agrees(run_.offset, f);
   if (!run_.any_good) return start_places(f);
+  // A frame outside the file under every offset left lies in another lap:
+  // it does not join the run (nor count as a good frame of it).
   for (const std::int64_t o : run_.offsets)
-    if (allows(o, f)) return true;
+    if (agrees(o, f)) return true;
   return false;
 }
 
@@ -209,7 +200,7 @@ bool BlockNumbering::start_places(const ScannedFrame& f) {
   const auto& crcs = *manifest_;
   run_.offsets.clear();
   for (std::size_t p = 0; p < crcs.size(); ++p)
-    if (crcs[p] == f.crc_found) run_.offsets.push_back(block_in_file(static_cast<std::int64_t>(p) - f.block, crcs.size()));
+    if (crcs[p] == f.crc_found) run_.offsets.push_back(static_cast<std::int64_t>(p) - f.block);
   run_.any_good = !run_.offsets.empty();
   return run_.any_good;
 }
@@ -221,10 +212,7 @@ void BlockNumbering::add(const ScannedFrame& f, std::uint32_t ordinal, bool afte
     run_.anchor_bit = f.bit_offset;
     run_.anchor_block = f.block;
   }
-  if (f.good) {
-    ++run_.good;
-    if (LAPS && manifest_ != nullptr) be_sure_of(f.block, f.block);
-  }
+  if (f.good) ++run_.good;
   if (run_.placed) {
     emit(f, ordinal, Fate::follow, after_break, lost_bits);
     return;
@@ -245,8 +233,8 @@ void BlockNumbering::add(const ScannedFrame& f, std::uint32_t ordinal, bool afte
 }
 
 // Keeps the offsets under which good frame `f` is what the manifest has at
-// its place.  A damaged frame narrows nothing: past the end of the file it
-// is the next lap's.
+// its place, or falls outside the file.  A damaged frame narrows nothing:
+// past the end of the file it may be the next lap's.
 void BlockNumbering::narrow(const ScannedFrame& f) {
   std::size_t kept = 0;
   for (const std::int64_t o : run_.offsets)
@@ -254,35 +242,25 @@ void BlockNumbering::narrow(const ScannedFrame& f) {
   run_.offsets.erase(run_.offsets.begin() + static_cast<std::ptrdiff_t>(kept), run_.offsets.end());
 }
 
-// Frames the scanner numbered `first` to `last` place the run: their laps
-// are the run's.
-void BlockNumbering::be_sure_of(std::int64_t first, std::int64_t last) {
-  run_.sure_low = std::min(run_.sure_low, first);
-  run_.sure_high = std::max(run_.sure_high, last);
-}
-
 // A damaged frame of a run that no good frame has placed: the offsets under
-// which its CRC field is what the manifest has at its place (any lap).
+// which its CRC field is what the manifest has at its place.
 void BlockNumbering::vote(const ScannedFrame& f) {
   if (!f.complete || !evidence(f) || run_.voters >= MAX_VOTERS) return;
   ++run_.voters;
   const auto& crcs = *manifest_;
-  std::int64_t named[MAX_PLACES_NAMED];
   std::size_t count = 0;
+  std::int64_t named = 0;
   for (std::size_t p = 0; p < crcs.size(); ++p) {
     if (crcs[p] != f.crc_found) continue;
-    if (count == MAX_PLACES_NAMED) return;  // a block found all over the file places nothing
-    named[count++] = block_in_file(static_cast<std::int64_t>(p) - f.block, crcs.size());
+    if (count++ == MAX_PLACES_NAMED) return;  // a block found at several places places nothing
+    named = static_cast<std::int64_t>(p) - f.block;
   }
-  for (std::size_t k = 0; k < count; ++k) {
-    auto it = std::find_if(run_.votes.begin(), run_.votes.end(),
-                           [&](const Run::Vote& v) { return v.offset == named[k]; });
-    if (it != run_.votes.end()) {
-      ++it->count;
-      it->last = f.block;
-    } else if (run_.votes.size() < MAX_VOTES) {
-      run_.votes.push_back(Run::Vote{named[k], 1, f.block, f.block});
-    }
+  if (count == 0) return;
+  auto it = std::find_if(run_.votes.begin(), run_.votes.end(), [&](const Run::Vote& v) { return v.offset == named; });
+  if (it != run_.votes.end()) {
+    ++it->count;
+  } else if (run_.votes.size() < MAX_VOTES) {
+    run_.votes.push_back(Run::Vote{named, 1});
   }
 }
 
@@ -303,7 +281,6 @@ bool BlockNumbering::votes_place(bool at_end) {
   }
   if (best == nullptr || best->count < VOTES_TO_PLACE || best->count < second + (at_end ? 1 : VOTE_LEAD)) return false;
   run_.offsets.assign(1, best->offset);
-  be_sure_of(best->first, best->last);
   run_.votes.clear();
   return true;
 }
@@ -400,43 +377,22 @@ void BlockNumbering::emit(const ScannedFrame& f, std::uint32_t ordinal, Fate fat
   p.open_offsets = open_offsets;
   p.after_break = after_break;
   p.lost_bits = lost_bits;
+  // Past the end of the file (or before block 0) a frame is no block of it:
+  // the sender may have gone round the file, with or without a pause.
+  const bool in_file = manifest_ == nullptr || inside(run_.offset, f);
   switch (fate) {
     case Fate::follow:
-      p.placed = run_.placed;
+      p.placed = run_.placed && in_file;
       if (p.placed && manifest_ != nullptr && f.good) p.disagrees = !agrees(run_.offset, f);
       break;
     case Fate::unplaced: p.placed = false; break;
     case Fate::refuted:
       // On a placed run's spacing it is a damaged copy of the block there.
       p.disagrees = f.good;
-      p.placed = run_.placed && on_spacing;
+      p.placed = run_.placed && on_spacing && in_file;
       break;
   }
-  if (p.placed && manifest_ != nullptr) {
-    if (LAPS) {
-      place_in_lap(p);
-    } else if (!inside(run_.offset, f)) {
-      p.placed = false;
-    }
-  }
   out_.placed(p);
-}
-
-// The run's number for `p` as a block of the file, in the lap it falls in;
-// a frame in no lap of the run's (see the top of numbering.h) goes
-// unplaced, and the first of each further lap is reported as after a break.
-void BlockNumbering::place_in_lap(PlacedFrame& p) {
-  const std::uint64_t n = manifest_->size();
-  const Lap at = lap_of(p.block, n);
-  if (run_.sure_low > run_.sure_high || at.lap < lap_of(run_.sure_low + run_.offset, n).lap ||
-      at.lap > lap_of(run_.sure_high + run_.offset, n).lap) {
-    p.placed = false;
-    return;
-  }
-  p.block = at.place;
-  if (run_.lapped && at.lap != run_.lap) p.after_break = true;
-  run_.lapped = true;
-  run_.lap = at.lap;
 }
 
 }  // namespace braxel

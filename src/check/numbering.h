@@ -11,20 +11,18 @@
 // the frames after it are handed on unplaced.
 //
 // With a manifest a good frame's CRC names the places it can have, and the
-// frames of a run on one spacing narrow them together: every good frame must
-// carry the manifest's CRC for its place.  A sender that repeats the file
-// frame after frame puts block 0 right after the last block on the same
-// spacing, so a run's numbers go round the file (a lap each time): a frame
-// past the end is no proof against a place, and a run that only staying
-// inside the file would place stays open.  Where good frames leave a run
-// more than one place (blocks that share a CRC), the CRC fields of its
-// damaged frames settle it as they do a run with no good frame (below).  A
-// frame is placed only in a lap that one of the run's good frames (or
-// agreeing CRC fields) lies in: past the end of the file, before a frame of
-// the next lap has confirmed the loop, it goes unplaced.  A good frame that
-// the run refutes but whose CRC the manifest holds starts a new run there,
-// as a new pass within the capture (a loop after lost bits); one whose CRC
-// the manifest lacks is refuted, counted bad.  A run with no good frame
+// frames of a run on one spacing narrow them together: every good frame the
+// run keeps inside the file must carry the manifest's CRC for its place.  A
+// frame that a place would put past the end (or before block 0) is no proof
+// against that place: a sender that repeats the file puts the next lap's
+// block 0 there, right after the last block or after a pause, and only an
+// exact repeat keeps the spacing across it.  So a run that only staying
+// inside the file would place (blocks that share a CRC) stays open, unless
+// the CRC fields of its damaged frames settle it as they do a run with no
+// good frame (below); and no frame is placed past the end or before block 0:
+// it goes unplaced.  A good frame that the run refutes but whose CRC the
+// manifest holds starts a new run there, as a new pass within the capture
+// (a loop); one whose CRC the manifest lacks is refuted, counted bad.  A run with no good frame
 // (below the waterfall) is placed by the CRC fields its damaged frames
 // carry: the field is 16 bits of the frame's 4,160, and comes through where
 // the block does not; two frames whose fields the manifest has at one
@@ -41,33 +39,6 @@
 #include "frame/frame_scanner.h"
 
 namespace braxel {
-
-// Whether a run's numbers go round the file (above).  Not in BRAXCHK.EXE
-// (BRAXCHK_COMBINE=0), whose code segment has no room for it: there a
-// frame past the end of the file under an offset rules that offset out no
-// more than here, but is not placed in the next lap (it goes unplaced), so
-// that a run is placed only by the frames it keeps inside the file.
-#ifndef BRAXCHK_LAPS
-#if !defined(BRAXCHK_COMBINE) || BRAXCHK_COMBINE
-#define BRAXCHK_LAPS 1
-#else
-#define BRAXCHK_LAPS 0
-#endif
-#endif
-
-// `x` as `lap` * `m` + `place`, `place` from 0 to `m` - 1 (`m` > 0): where
-// number `x` falls when the numbers go round `m` places.  By shifts and
-// subtraction: 16-bit builds have no 64-bit division.
-struct Lap {
-  std::int64_t lap;
-  std::int64_t place;
-};
-Lap lap_of(std::int64_t x, std::uint64_t m);
-
-// The block of the file (of `blocks`) that number `x` of a run is.
-inline std::int64_t block_in_file(std::int64_t x, std::uint64_t blocks) {
-  return BRAXCHK_LAPS ? lap_of(x, blocks).place : x;
-}
 
 // A frame with its block number in the file.
 struct PlacedFrame {
@@ -133,14 +104,6 @@ class BlockNumbering final : public FrameSink {
     std::int64_t offset = 0;       // block in the file minus the scanner's number
     std::uint64_t anchor_bit = 0;  // the last good frame (else the first frame)
     std::int64_t anchor_block = 0;
-    // With a manifest: the scanner's lowest and highest numbers of the
-    // frames that place the run (its good frames, the CRC fields that
-    // placed it), whose laps are the run's; and the lap of the last frame
-    // handed on placed, where `lapped`.
-    std::int64_t sure_low = INT64_MAX;
-    std::int64_t sure_high = INT64_MIN;
-    std::int64_t lap = 0;
-    bool lapped = false;
   };
   // A run of frames on one spacing.
   struct Run : Spacing {
@@ -148,17 +111,12 @@ class BlockNumbering final : public FrameSink {
     bool any_good = false;  // `offsets` was filled from a good frame
     bool holding = true;    // false once the bounds were passed: frames go on unplaced
     std::int64_t good = 0;
-    // Offsets still possible, until placed: from 0 to the file's blocks - 1
-    // (a run's numbers go round the file).
-    std::vector<std::int64_t> offsets;
+    std::vector<std::int64_t> offsets;  // offsets still possible, until placed
     // While good frames leave more than one offset, or none named any: the
-    // offsets the damaged frames' CRC fields name, how many name each, and
-    // the scanner's numbers of the first and last that did.
+    // offsets the damaged frames' CRC fields name, and how many name each.
     struct Vote {
       std::int64_t offset;
       std::uint32_t count;
-      std::int64_t first;
-      std::int64_t last;
     };
     std::vector<Vote> votes;
     std::uint32_t voters = 0;  // damaged frames looked up in the manifest
@@ -184,8 +142,6 @@ class BlockNumbering final : public FrameSink {
   };
   static constexpr std::uint8_t NO_SLOT = 0xFF;
 
-  void be_sure_of(std::int64_t first, std::int64_t last);
-  void place_in_lap(PlacedFrame& p);
   bool fits_spacing(const Spacing& run, const ScannedFrame& f) const;
   std::int64_t lost_bits_to(const Spacing& run, const ScannedFrame& f) const;
   void begin_run(const Spacing& where, bool restart);
