@@ -22,13 +22,17 @@ constexpr unsigned FILL_EVIDENCE_BITS = 128;
 
 // A run without a good frame: the damaged frames whose CRC fields are
 // looked up (each lookup reads the whole manifest), the offsets kept, and
-// the places a CRC may have before it names nothing (a block repeated all
-// over the file).  A field hit on the line names a wrong place where the
-// manifest has it, about once in 65,536 frames per place of the file; two
-// agreeing on one offset by chance, about never.
+// the places a CRC may have before it names nothing.  A field found at
+// several places names, whichever of them the frame's number puts inside the
+// file, only that the frame is inside the file there: two such fields agree
+// on the offsets that keep both inside, which a loop of the file makes no
+// evidence (blocks that share a CRC, a block repeated all over the file).
+// A field hit on the line names a wrong place where the manifest has it,
+// about once in 65,536 frames per place of the file; two agreeing on one
+// offset by chance, about never.
 constexpr std::uint32_t MAX_VOTERS = 256;
 constexpr std::size_t MAX_VOTES = 32;
-constexpr std::size_t MAX_PLACES_NAMED = 8;
+constexpr std::size_t MAX_PLACES_NAMED = 1;
 constexpr std::uint32_t VOTES_TO_PLACE = 2;
 // Ahead of the runner-up by this many, the run is placed at once; by one,
 // at its end.
@@ -72,10 +76,19 @@ std::int64_t BlockNumbering::lost_bits_to(const Spacing& run, const ScannedFrame
   return expected - static_cast<std::int64_t>(f.bit_offset);
 }
 
-bool BlockNumbering::agrees(std::int64_t offset, const ScannedFrame& f) const {
+bool BlockNumbering::inside(std::int64_t offset, const ScannedFrame& f) const {
   const std::int64_t b = f.block + offset;
-  return b >= 0 && b < static_cast<std::int64_t>(manifest_->size()) &&
-         (*manifest_)[static_cast<std::size_t>(b)] == f.crc_found;
+  return b >= 0 && b < static_cast<std::int64_t>(manifest_->size());
+}
+
+bool BlockNumbering::agrees(std::int64_t offset, const ScannedFrame& f) const {
+  return inside(offset, f) && (*manifest_)[static_cast<std::size_t>(f.block + offset)] == f.crc_found;
+}
+
+// Whether good frame `f` leaves `offset` possible: it agrees, or it falls
+// outside the file there, which tells nothing (see numbering.h).
+bool BlockNumbering::allows(std::int64_t offset, const ScannedFrame& f) const {
+  return agrees(offset, f) || !inside(offset, f);
 }
 
 bool BlockNumbering::in_manifest(std::uint16_t crc) const {
@@ -154,6 +167,8 @@ void BlockNumbering::frame(const ScannedFrame& f) {
 bool BlockNumbering::fits_run(const ScannedFrame& f) {
   if (run_.placed) return agrees(run_.offset, f);
   if (!run_.any_good) return start_places(f);
+  // A frame outside the file under every offset left lies in another lap:
+  // it does not join the run (nor count as a good frame of it).
   for (const std::int64_t o : run_.offsets)
     if (agrees(o, f)) return true;
   return false;
@@ -168,25 +183,17 @@ void BlockNumbering::begin_run(const Spacing& where, bool restart) {
   run_.any_good = false;
   run_.holding = true;
   run_.good = 0;
-  run_.low = INT64_MAX;
-  run_.high = INT64_MIN;
   run_.votes.clear();
   run_.voters = 0;
 }
 
 // Fills the run's possible offsets from the places the manifest gives good
-// frame `f`'s CRC, kept to those that leave the run's frames in the file;
-// false if none is left.
+// frame `f`'s CRC; false if it gives none.
 bool BlockNumbering::start_places(const ScannedFrame& f) {
   const auto& crcs = *manifest_;
   run_.offsets.clear();
-  const std::int64_t n = static_cast<std::int64_t>(crcs.size());
-  const std::int64_t low = std::min(run_.low, f.block), high = std::max(run_.high, f.block);
-  for (std::int64_t p = 0; p < n; ++p) {
-    if (crcs[static_cast<std::size_t>(p)] != f.crc_found) continue;
-    const std::int64_t o = p - f.block;
-    if (low + o >= 0 && high + o < n) run_.offsets.push_back(o);
-  }
+  for (std::size_t p = 0; p < crcs.size(); ++p)
+    if (crcs[p] == f.crc_found) run_.offsets.push_back(static_cast<std::int64_t>(p) - f.block);
   run_.any_good = !run_.offsets.empty();
   return run_.any_good;
 }
@@ -204,9 +211,9 @@ void BlockNumbering::add(const ScannedFrame& f, std::uint32_t ordinal, bool afte
     return;
   }
   if (manifest_ != nullptr) {
-    narrow(f);
-    if (PLACES_DAMAGED_RUNS && !run_.any_good && !f.good) {
-      vote(f);
+    if (f.good) narrow(f);
+    if (PLACES_DAMAGED_RUNS && (!run_.any_good || run_.offsets.size() > 1)) {
+      if (!f.good) vote(f);
       votes_place(false);
     }
   }
@@ -218,18 +225,14 @@ void BlockNumbering::add(const ScannedFrame& f, std::uint32_t ordinal, bool afte
   }
 }
 
-// Keeps the offsets under which `f` is what the manifest has at its place
-// (good), or at least inside the file (damaged, with a clean sync word).
+// Keeps the offsets under which good frame `f` is what the manifest has at
+// its place, or falls outside the file.  A damaged frame narrows nothing:
+// past the end of the file it may be the next lap's.
 void BlockNumbering::narrow(const ScannedFrame& f) {
-  if (!f.good && !evidence(f)) return;
-  run_.low = std::min(run_.low, f.block);
-  run_.high = std::max(run_.high, f.block);
-  const std::int64_t n = static_cast<std::int64_t>(manifest_->size());
   std::size_t kept = 0;
   for (const std::int64_t o : run_.offsets)
-    if (f.good ? agrees(o, f) : f.block + o >= 0 && f.block + o < n) run_.offsets[kept++] = o;
-  // Damaged frames never leave a run without a place: a good frame named it.
-  if (kept > 0 || f.good) run_.offsets.erase(run_.offsets.begin() + static_cast<std::ptrdiff_t>(kept), run_.offsets.end());
+    if (allows(o, f)) run_.offsets[kept++] = o;
+  run_.offsets.erase(run_.offsets.begin() + static_cast<std::ptrdiff_t>(kept), run_.offsets.end());
 }
 
 // A damaged frame of a run that no good frame has placed: the offsets under
@@ -238,33 +241,30 @@ void BlockNumbering::vote(const ScannedFrame& f) {
   if (!f.complete || !evidence(f) || run_.voters >= MAX_VOTERS) return;
   ++run_.voters;
   const auto& crcs = *manifest_;
-  std::int64_t named[MAX_PLACES_NAMED];
   std::size_t count = 0;
+  std::int64_t named = 0;
   for (std::size_t p = 0; p < crcs.size(); ++p) {
     if (crcs[p] != f.crc_found) continue;
-    if (count == MAX_PLACES_NAMED) return;  // a block found all over the file places nothing
-    named[count++] = static_cast<std::int64_t>(p) - f.block;
+    if (count++ == MAX_PLACES_NAMED) return;  // a block found at several places places nothing
+    named = static_cast<std::int64_t>(p) - f.block;
   }
-  for (std::size_t k = 0; k < count; ++k) {
-    auto it = std::find_if(run_.votes.begin(), run_.votes.end(),
-                           [&](const Run::Vote& v) { return v.offset == named[k]; });
-    if (it != run_.votes.end()) {
-      ++it->count;
-    } else if (run_.votes.size() < MAX_VOTES) {
-      run_.votes.push_back(Run::Vote{named[k], 1});
-    }
+  if (count == 0) return;
+  auto it = std::find_if(run_.votes.begin(), run_.votes.end(), [&](const Run::Vote& v) { return v.offset == named; });
+  if (it != run_.votes.end()) {
+    ++it->count;
+  } else if (run_.votes.size() < MAX_VOTES) {
+    run_.votes.push_back(Run::Vote{named, 1});
   }
 }
 
-// Whether the votes name one offset that keeps the run's frames in the
-// file, by enough of a lead (VOTE_LEAD, or one at the run's end): it is
-// then the run's only one.
+// Whether the votes name one offset (one of those the good frames left,
+// where they left any) by enough of a lead (VOTE_LEAD, or one at the run's
+// end): it is then the run's only one.
 bool BlockNumbering::votes_place(bool at_end) {
-  const std::int64_t n = static_cast<std::int64_t>(manifest_->size());
   const Run::Vote* best = nullptr;
   std::uint32_t second = 0;
   for (const Run::Vote& v : run_.votes) {
-    if (run_.low + v.offset < 0 || run_.high + v.offset >= n) continue;
+    if (run_.any_good && std::find(run_.offsets.begin(), run_.offsets.end(), v.offset) == run_.offsets.end()) continue;
     if (best == nullptr || v.count > best->count) {
       if (best != nullptr) second = best->count;
       best = &v;
@@ -287,7 +287,9 @@ void BlockNumbering::place_run() {
 }
 
 void BlockNumbering::finish() {
-  if (PLACES_DAMAGED_RUNS && run_.live && !run_.placed && manifest_ != nullptr && !run_.any_good) votes_place(true);
+  if (PLACES_DAMAGED_RUNS && run_.live && !run_.placed && manifest_ != nullptr &&
+      (!run_.any_good || run_.offsets.size() > 1))
+    votes_place(true);
   if (run_.live && !run_.placed && run_.offsets.size() == 1) {
     place_run();
   } else {
@@ -368,16 +370,19 @@ void BlockNumbering::emit(const ScannedFrame& f, std::uint32_t ordinal, Fate fat
   p.open_offsets = open_offsets;
   p.after_break = after_break;
   p.lost_bits = lost_bits;
+  // Past the end of the file (or before block 0) a frame is no block of it:
+  // the sender may have gone round the file, with or without a pause.
+  const bool in_file = manifest_ == nullptr || inside(run_.offset, f);
   switch (fate) {
     case Fate::follow:
-      p.placed = run_.placed;
+      p.placed = run_.placed && in_file;
       if (p.placed && manifest_ != nullptr && f.good) p.disagrees = !agrees(run_.offset, f);
       break;
     case Fate::unplaced: p.placed = false; break;
     case Fate::refuted:
       // On a placed run's spacing it is a damaged copy of the block there.
       p.disagrees = f.good;
-      p.placed = run_.placed && on_spacing;
+      p.placed = run_.placed && on_spacing && in_file;
       break;
   }
   out_.placed(p);

@@ -11,16 +11,22 @@
 // the frames after it are handed on unplaced.
 //
 // With a manifest a good frame's CRC names the places it can have, and the
-// frames of a run on one spacing narrow them together: every good frame must
-// carry the manifest's CRC for its place, and no frame of the run (damaged
-// ones with a clean sync word among them) may fall outside the file.  A good
-// frame that the run refutes but whose CRC the manifest holds starts a new
-// run there, as a new pass within the capture (a loop); one whose CRC the
-// manifest lacks is refuted, counted bad.  A run with no good frame (below
-// the waterfall) is placed by the CRC fields its damaged frames carry: the
-// field is 16 bits of the frame's 4,160, and comes through where the block
-// does not; two frames whose fields the manifest has at one offset, more
-// than at any other, place the run.
+// frames of a run on one spacing narrow them together: every good frame the
+// run keeps inside the file must carry the manifest's CRC for its place.  A
+// frame that a place would put past the end (or before block 0) is no proof
+// against that place: a sender that repeats the file puts the next lap's
+// block 0 there, right after the last block or after a pause, and only an
+// exact repeat keeps the spacing across it.  So a run that only staying
+// inside the file would place (blocks that share a CRC) stays open, unless
+// the CRC fields of its damaged frames settle it as they do a run with no
+// good frame (below); and no frame is placed past the end or before block 0:
+// it goes unplaced.  A good frame that the run refutes but whose CRC the
+// manifest holds starts a new run there, as a new pass within the capture
+// (a loop); one whose CRC the manifest lacks is refuted, counted bad.  A run with no good frame
+// (below the waterfall) is placed by the CRC fields its damaged frames
+// carry: the field is 16 bits of the frame's 4,160, and comes through where
+// the block does not; two frames whose fields the manifest has at one
+// offset, more than at any other, place the run.
 
 #include <array>
 #include <climits>
@@ -105,13 +111,9 @@ class BlockNumbering final : public FrameSink {
     bool any_good = false;  // `offsets` was filled from a good frame
     bool holding = true;    // false once the bounds were passed: frames go on unplaced
     std::int64_t good = 0;
-    // The scanner's lowest and highest numbers of the run's frames that
-    // count as evidence (see narrow()).
-    std::int64_t low = INT64_MAX;
-    std::int64_t high = INT64_MIN;
     std::vector<std::int64_t> offsets;  // offsets still possible, until placed
-    // With no good frame: the offsets the damaged frames' CRC fields name,
-    // and how many name each.
+    // While good frames leave more than one offset, or none named any: the
+    // offsets the damaged frames' CRC fields name, and how many name each.
     struct Vote {
       std::int64_t offset;
       std::uint32_t count;
@@ -143,7 +145,9 @@ class BlockNumbering final : public FrameSink {
   bool fits_spacing(const Spacing& run, const ScannedFrame& f) const;
   std::int64_t lost_bits_to(const Spacing& run, const ScannedFrame& f) const;
   void begin_run(const Spacing& where, bool restart);
+  bool inside(std::int64_t offset, const ScannedFrame& f) const;
   bool agrees(std::int64_t offset, const ScannedFrame& f) const;
+  bool allows(std::int64_t offset, const ScannedFrame& f) const;
   bool evidence(const ScannedFrame& f) const;
   bool in_manifest(std::uint16_t crc) const;
   bool fits_run(const ScannedFrame& good);

@@ -181,23 +181,67 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"identical blocks held until placed", true, zeros_then({30, 31, 32}),
              run_of(0, 19, 5) + std::vector<ScannedFrame>{frame(19, false, 0), frame(20, true, 31)},
              placed_at(1, 20) + placed_at(21, 1), 2, 64},
-        // The same with room for four frames: those held go on unplaced, the
-        // rest of the run too until it is placed; nothing is placed wrong.
+        // The same from block 14 with room for four frames: those held go on
+        // unplaced, the rest of the run too until it is placed; nothing is
+        // placed wrong.  (With frames 6 to 18 lost instead, block 20 would
+        // not place the copies before it: as copies of blocks 4 to 9 they
+        // would have a loop of the file between them and it.)
         Case{"past the bound frames go unplaced", true, zeros_then({30, 31, 32}),
-             run_of(0, 6, 5) + std::vector<ScannedFrame>{frame(19, true, 30), frame(20, true, 99)},
+             run_of(0, 6, 5) + std::vector<ScannedFrame>{frame(6, true, 30), frame(7, true, 99)},
              std::vector<Seen>(6, Seen{NOWHERE, false, false, 0}) + placed_at(20, 1) +
                  std::vector<Seen>{{21, true, false, 0}},
              2, 4},
-        // Blocks 0 and 7 share a CRC: seven damaged frames with clean sync
-        // words before the good one put it at 7 (none can lie before block 0).
-        Case{"earlier damaged frames place a shared CRC", true, {40, 1, 2, 3, 4, 5, 6, 40, 8},
+        // Blocks 0 and 7 share a CRC.  Seven damaged frames before the good
+        // one would lie before block 0 were it block 0, but a sender that
+        // repeats the file puts blocks 2 to 8 there: without CRC fields that
+        // tell, the place stays open.
+        Case{"damaged frames before a shared CRC leave it open", true, {40, 1, 2, 3, 4, 5, 6, 40, 8},
              std::vector<ScannedFrame>{frame(-7, false, 0), frame(-3, false, 0, 0, 1), frame(0, true, 40)},
-             {{0, false, false, 0}, {4, false, false, 0}, {7, false, false, 0}}},
-        Case{"damaged frames before and after a shared CRC", true, {40, 1, 2, 3, 4, 5, 6, 40, 8, 9},
-             std::vector<ScannedFrame>{frame(-7, false, 0), frame(-6, false, 0), frame(0, true, 40),
-                                       frame(1, false, 0), frame(2, false, 0)},
-             {{0, false, false, 0}, {1, false, false, 0}, {7, false, false, 0}, {8, false, false, 0},
-              {9, false, false, 0}}},
+             std::vector<Seen>(3, Seen{NOWHERE, false, false, 0})},
+        // Their CRC fields, whole where the blocks were hit, name blocks 2
+        // and 4 for them: the good frame is block 7, and the frames after it
+        // 8 and (past the end) none.
+        Case{"damaged frames' CRC fields settle a shared CRC", true, {40, 1, 2, 3, 4, 5, 6, 40, 8},
+             std::vector<ScannedFrame>{frame(-7, false, 0), frame(-5, false, 2), frame(-3, false, 4),
+                                       frame(0, true, 40), frame(1, false, 0), frame(2, false, 0)},
+             {{0, false, false, 0}, {2, false, false, 0}, {4, false, false, 0}, {7, false, false, 0},
+              {8, false, false, 0}, {NOWHERE, false, false, 0}}},
+        // The fields after it, blocks 8's and 9's, name 7 for the good frame
+        // as soon as they are in: before the break that ends the run.
+        Case{"CRC fields after a shared CRC settle it before a break", true, {40, 1, 2, 3, 4, 5, 6, 40, 8, 9},
+             {frame(0, true, 40), frame(1, false, 8), frame(2, false, 9), frame(3, true, 1, 2000)},
+             {{7, false, false, 0}, {8, false, false, 0}, {9, false, false, 0},
+              {1, false, true, static_cast<std::int64_t>(FRAME_BITS) - 2000}}},
+        // A two-block file whose blocks share a CRC, caught from block 1
+        // while it is sent over and over: 1, 0 and 0, 1 fit alike, and
+        // neither is taken (taking 0, 1 swaps the blocks).  The third frame,
+        // past the end whichever they are, starts a run of its own.
+        Case{"two blocks that share a CRC, looped, stay open", true, {7, 7},
+             {frame(0, true, 7), frame(1, true, 7), frame(2, true, 7)},
+             {{NOWHERE, false, false, 0}, {NOWHERE, false, false, 0}, {NOWHERE, false, true, 0}}},
+        // Blocks 1 and 2 share a CRC; frames 2, 0, 1, 2 of the looped file
+        // with 0 and 1 damaged.  Block 2 is three frames on from itself as
+        // block 1 is: open (taking it as block 1 puts the wrong block there).
+        Case{"a shared CRC one lap on from itself stays open", true, {5, 7, 7},
+             {frame(0, true, 7), frame(1, false, 0), frame(2, false, 0), frame(3, true, 7)},
+             std::vector<Seen>(3, Seen{NOWHERE, false, false, 0}) + std::vector<Seen>{{NOWHERE, false, true, 0}}},
+        // Blocks 0 and 2 share a CRC; frames 2, 0, 1, 2 of the looped file.
+        // The second frame fits neither place of the first (block 1 has
+        // another CRC, block 3 is past the end) and starts a run, which
+        // block 1's CRC would put at blocks 0 to 2, or else at 2 with the
+        // rest past the end.  A frame past the end rules nothing out, however
+        // near: both runs stay open (nothing is placed wrong).
+        Case{"a loop after a shared CRC stays open", true, {7, 8, 7},
+             {frame(0, true, 7), frame(1, true, 7), frame(2, true, 8), frame(3, true, 7)},
+             {{NOWHERE, false, false, 0}, {NOWHERE, false, true, 0}, {NOWHERE, false, false, 0},
+              {NOWHERE, false, false, 0}}},
+        // Past the end of the file on the spacing: no block of it, whether
+        // the sender went round without a pause or not.  The next good frame
+        // starts a run.
+        Case{"frames past the end are unplaced, the next lap a run", true, {10, 11, 12},
+             {frame(0, true, 10), frame(1, true, 11), frame(2, true, 12), frame(3, false, 0), frame(4, true, 11),
+              frame(5, false, 0)},
+             placed_at(0, 3) + std::vector<Seen>{{NOWHERE, false, false, 0}, {1, false, true, 0}, {2, false, false, 0}}},
         // Damaged frames whose sync words took three errors prove nothing.
         Case{"noisy syncs do not place it", true, {40, 1, 2, 3, 4, 5, 6, 40, 8},
              std::vector<ScannedFrame>{frame(-7, false, 0, 0, 3), frame(0, true, 40)},
@@ -246,10 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no good frame, noisy syncs place nothing", true, {1, 2, 3},
              {frame(0, false, 1, 0, 3), frame(1, false, 2, 0, 3)},
              {{NOWHERE, false, false, 0}, {NOWHERE, false, false, 0}}},
-        Case{"no good frame, the fields name a place off the file", true, {1, 2, 7},
+        // The fields put the last two frames at blocks 0 and 1: the first
+        // two would lie before block 0, and are unplaced.
+        Case{"no good frame, the fields place what they keep in the file", true, {1, 2, 7},
              {frame(0, false, 50), frame(1, false, 50), frame(2, false, 1), frame(3, false, 2)},
-             {{NOWHERE, false, false, 0}, {NOWHERE, false, false, 0}, {NOWHERE, false, false, 0},
-              {NOWHERE, false, false, 0}}}),
+             {{NOWHERE, false, false, 0}, {NOWHERE, false, false, 0}, {0, false, false, 0}, {1, false, false, 0}}}),
     [](const auto& test) {
       std::string n = test.param.name;
       for (char& ch : n)

@@ -132,6 +132,58 @@ def rows():
     out.append(Row("two whole copies that differ in one capture", data, [capture], True, 3,
                    right=[], conflicts=1, merged=True))
 
+    # A sender that repeats the file frame after frame: block 0 follows the
+    # last block on the spacing.  A two-block file whose blocks share a CRC,
+    # caught from block 1: 1, 0, 1, 0 and 0, 1, 0, 1 fit the manifest alike,
+    # and neither may be written (taking the capture from block 0 swaps the
+    # blocks, status 0).
+    base = block_data(2 * BLOCK, 10)
+    data = with_blocks(base, {1: colliding(blocks_of(base)[0], rnd)})
+    frames, _ = frames_of(data)
+    capture, _ = transmit(frames[768:] + frames + frames[:768], Channel(seed=51, lead=5))
+    out.append(Row("two blocks that share a CRC, looped from block 1", data, [capture], True, 1,
+                   right=[], zeros=[0, 1]))
+    # Two passes of it: 1, 0, 1 and a damaged 0, and a lone 0.  Each copy's
+    # place stays open between the two blocks, and neither pass settles the
+    # other's (a merge writes no block after its last good one: nothing).
+    one, _ = transmit(frames[768:] + frames + frames[:768], Channel(seed=55, lead=5, bursts=[(3, 2000, 30)]))
+    two, _ = transmit(frames, Channel(seed=56, lead=5, count=1))
+    out.append(Row("two passes of two blocks that share a CRC, looped", data, [one, two], True, 1,
+                   right=[], merged=True))
+    # Blocks 1 and 2 share a CRC: frames 2, 0, 1, 2, the middle two
+    # damaged.  The two good frames are a lap apart whichever block they
+    # are: open (not block 1 because block 3 would be past the end).  The
+    # damaged frames' CRC fields, whether hit or not, lie a lap on from the
+    # first frame and tell nothing of it.
+    base = block_data(3 * BLOCK, 11)
+    data = with_blocks(base, {2: colliding(blocks_of(base)[1], rnd)})
+    frames, _ = frames_of(data)
+    for bit, right in ((4920, []), (2000, [])):  # the CRC fields hit, or the blocks
+        capture, _ = transmit(frames[2 * 768:] + frames, Channel(seed=52, lead=5, bursts=[(1, bit, 30), (2, bit, 30)]))
+        out.append(Row("a shared CRC a lap from itself, damaged at bit %d" % bit, data, [capture], True, 1,
+                       right=right, zeros=[b for b in range(3) if b not in right]))
+    # Blocks 0 and 5 share a CRC, on both sides of the loop: frames 5, 0, 1,
+    # 2.  The first is block 5 (as block 0 it would have block 1 after it);
+    # the second, past the end as block 5's follower, starts a run, which
+    # the next two put at 0 to 2, or else at 5 with them past the end.  A
+    # frame past the end rules nothing out, however near (a sender may pause
+    # between laps): nothing is placed, and nothing wrong.
+    base = block_data(6 * BLOCK, 12)
+    data = with_blocks(base, {5: colliding(blocks_of(base)[0], rnd)})
+    frames, _ = frames_of(data)
+    capture, _ = transmit(frames[5 * 768:] + frames[:3 * 768], Channel(seed=53, lead=5))
+    out.append(Row("a shared CRC on both sides of a loop", data, [capture], True, 1, right=[],
+                   zeros=list(range(6)), breaks=1, lost=[0]))
+    # Frames 3, 4, 5, 0, 1, 2, 3 of a six-block file, the first two after the
+    # loop damaged: they are no blocks 6 and 7 (unplaced), and frames 2 and 3
+    # start a run of their own.
+    data = block_data(6 * BLOCK, 13)
+    frames, _ = frames_of(data)
+    capture, _ = transmit(frames[3 * 768:] + frames[:4 * 768], Channel(seed=54, lead=5, bursts=[(3, 2000, 30),
+                                                                                               (4, 2000, 30)]))
+    out.append(Row("damaged frames past the end of a loop", data, [capture], True, 1, right=[2, 3, 4, 5],
+                   zeros=[0, 1]))
+
     # Without a manifest: 3500 bits lost inside frame 5.  Frames after the
     # break have no known place; the run is not complete.
     data = block_data(10 * BLOCK, 5)
@@ -231,6 +283,10 @@ class BraxchkNumbering(Case):
                 self.assertEqual([r["lost_bits"] for r in after], row.lost)
         if row.refuted is not None:
             self.assertEqual(summary["manifest_disagreements"], row.refuted, summary)
+        if row.manifest:
+            # A frame is placed in the file or not at all.
+            placed = [r["block"] for r in records if r["type"] == "frame" and r["placed"]]
+            self.assertTrue(all(0 <= b < len(blocks_of(row.data)) for b in placed), placed)
         if row.renumbered is not None:
             names = ["c%d.bin" % p for p in range(len(row.captures))]
             self.assertEqual([(names.index(os.path.basename(r["capture"])), r["shift"], r["unplaced"])
