@@ -184,15 +184,13 @@ void MergeLedger::take(const PlacedFrame& placed, std::uint16_t capture) {
     open.copy.fill_known = f.fill_known;
     open.first = static_cast<std::uint32_t>(open_blocks_.size());
     for (const std::int64_t o : *placed.open_offsets) {
+      // Where its capture may have gone round the file (a place of its run
+      // puts it outside) it may be any block: the other passes cannot
+      // narrow it to one.
       const std::int64_t b = f.block + o;
-      if (b < 0 || (limit_ >= 0 && b >= limit_)) {
-        // Where its capture may have gone round the file it may be any
-        // block: the other passes cannot narrow it to one.
-        open_blocks_.resize(open.first);
-        return;
-      }
-      open_blocks_.push_back(b);
+      if (b < 0 || (limit_ >= 0 && b >= limit_)) return;
     }
+    for (const std::int64_t o : *placed.open_offsets) open_blocks_.push_back(f.block + o);
     open.count = static_cast<std::uint32_t>(open_blocks_.size() - open.first);
     open_.push_back(open);
 #endif
