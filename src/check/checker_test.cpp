@@ -62,7 +62,8 @@ TEST(CheckStatus, TheLengthMustLieInTheRangeTheFramesShow) {
   Summary three;  // 3 blocks, the last one's last nonzero byte its 100th
   three.blocks = 3;
   three.last_block_end = 100;
-  Summary lost_end = three;  // the last block without a good frame
+  Summary lost_end;  // the last block without a good frame
+  lost_end.blocks = 3;
   lost_end.last_block_end = -1;
   Summary none;
   struct Case {

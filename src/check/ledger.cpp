@@ -509,7 +509,7 @@ void count_by_capture(const GrowingList<CopyRecord>& records, std::size_t first,
 }  // namespace
 
 void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord>& chosen,
-                         std::vector<CopyRecord>* damaged, UnconfirmedSink* unconfirmed, Weighing* weighing) {
+                         GrowingList<CopyRecord>* damaged, UnconfirmedSink* unconfirmed, Weighing* weighing) {
   prepare();
 #if BRAXCHK_OPEN_COPIES
   place_open_copies();
@@ -582,7 +582,7 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
         if (whole >= 2) ++s.combinable;
         if (whole >= 2 && damaged != nullptr)
           for (std::size_t k = first; k < i; ++k)
-            if (records_[k].complete) damaged->push_back(records_[k]);
+            if (records_[k].complete) append(*damaged, records_[k]);
       }
     }
     next = b + 1;

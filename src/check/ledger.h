@@ -286,7 +286,7 @@ class MergeLedger {
   // sums meanwhile).
   static constexpr std::size_t RATE_NEIGHBOURS = FillWindow::FRAMES / 2;
   void finish(std::int64_t blocks, Summary& summary, GrowingList<CopyRecord>& chosen,
-              std::vector<CopyRecord>* damaged = nullptr, UnconfirmedSink* unconfirmed = nullptr,
+              GrowingList<CopyRecord>* damaged = nullptr, UnconfirmedSink* unconfirmed = nullptr,
               Weighing* weighing = nullptr);
 
  private:

@@ -125,7 +125,7 @@ TEST(MergeLedger, TakesEachBlockFromAnyPassAndFindsConflicts) {
   ledger.take(PlacedFrame{one, 5, 4, false}, 1);
   EXPECT_EQ(ledger.seen_blocks(), 6);
   Summary s;
-  std::vector<CopyRecord> chosen;
+  GrowingList<CopyRecord> chosen;
   ledger.finish(7, s, chosen);
   EXPECT_EQ(s.good, 4);
   EXPECT_EQ(s.bad, 1);
@@ -162,7 +162,7 @@ TEST(Ledgers, SameCrcDifferentDataIsAConflict) {
     merge.take(PlacedFrame{b, 0, 0, false}, 1);
     merge.take(PlacedFrame{a, 1, 1, false}, 0);
     merge.take(PlacedFrame{a, 1, 1, false}, 1);  // the same data twice is no conflict
-    std::vector<CopyRecord> chosen;
+    GrowingList<CopyRecord> chosen;
     merge.finish(2, s, chosen);
     ASSERT_EQ(s.conflicts.size(), 1u) << at;
     EXPECT_EQ(s.conflicts[0].block, 0);
@@ -200,7 +200,7 @@ TEST(Ledgers, UnplacedFramesAndBreaks) {
     }
     Summary s, m;
     ASSERT_TRUE(stream.finish(2, s));
-    std::vector<CopyRecord> chosen;
+    GrowingList<CopyRecord> chosen;
     merge.finish(2, m, chosen);
     EXPECT_EQ(out.bytes, blocks_of({1, 2}));  // block 0 not written over
     EXPECT_EQ(chosen.size(), 2u);
@@ -244,7 +244,7 @@ TEST(MergeLedger, OtherPassesPlaceAnOpenCopy) {
     std::uint32_t ordinal = 0;
     for (const auto& [f, block] : c.pass) ledger.take(PlacedFrame{*f, block, ordinal++, false}, 1);
     Summary s;
-    std::vector<CopyRecord> chosen;
+    GrowingList<CopyRecord> chosen;
     ledger.finish(10, s, chosen);
     std::vector<std::pair<std::int64_t, std::uint32_t>> got;
     for (const CopyRecord& r : chosen) got.emplace_back(r.block, r.hash);
@@ -312,7 +312,7 @@ TEST(MergeLedger, APassNumberedOffIsRenumberedByItsCopies) {
     for (const PassShift& m : ledger.align_passes()) got.emplace_back(m.capture, m.shift, m.unplaced);
     EXPECT_EQ(got, c.want);
     Summary s;
-    std::vector<CopyRecord> chosen;
+    GrowingList<CopyRecord> chosen;
     ledger.finish(ledger.seen_blocks(), s, chosen);
     EXPECT_TRUE(s.conflicts.empty());
     const bool left_out = !c.want.empty() && std::get<2>(c.want.front());
