@@ -497,7 +497,6 @@ int Checker::combine_damaged(const GrowingList<CopyRecord>& damaged, Summary& su
       checker.report_.rebuilt(std::string(), b.block, b.copies, b.bits_changed, b.crc, b.wrong);
       checker.mark(checker.marks_.rebuilt, b.block);
       if (b.wrong > UNCONFIRMED_ABOVE) checker.mark(checker.marks_.unconfirmed, b.block);
-      summary.found(b.block);
       summary.chances.add(b.wrong);
       ++summary.combined;
       summary.any_good = true;  // a capture without a whole frame can still give the file
@@ -515,6 +514,7 @@ int Checker::combine_damaged(const GrowingList<CopyRecord>& damaged, Summary& su
   const int status = combine(damaged, taken);
   if (status != EXIT_DONE) return status;
   if (added.empty()) return EXIT_DONE;
+  summary.found(added);
   // Both in block order, and no block in both (those rebuilt had no good
   // copy): merged, read and written forward.
   GrowingList<CopyRecord> merged;

@@ -26,23 +26,24 @@ void add_missing(Summary& s, std::int64_t first, std::int64_t last) {
 
 }  // namespace
 
-void Summary::found(std::int64_t block) {
+void Summary::found(const GrowingList<CopyRecord>& copies) {
   GrowingList<BlockRange> left;
-  bool was_missing = false;
+  std::size_t k = 0;
+  const std::size_t n = copies.size();
   for (std::size_t i = 0; i < missing.size(); ++i) {
-    const BlockRange r = missing[i];
-    if (block < r.first || block > r.last) {
-      append(left, r);
-      continue;
+    BlockRange r = missing[i];
+    // The range cut at each block found inside it, what is before it kept.
+    for (; k < n && copies[k].block <= r.last; ++k) {
+      const std::int64_t block = copies[k].block;
+      if (block < r.first) continue;
+      if (r.first < block) append(left, BlockRange{r.first, block - 1});
+      ++good;
+      --bad;
+      r.first = block + 1;
     }
-    was_missing = true;
-    if (r.first < block) append(left, BlockRange{r.first, block - 1});
-    if (block < r.last) append(left, BlockRange{block + 1, r.last});
+    if (r.first <= r.last) append(left, r);
   }
-  if (!was_missing) return;
   missing = std::move(left);
-  ++good;
-  --bad;
 }
 
 std::int64_t Summary::missing_count() const {

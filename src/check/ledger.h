@@ -45,6 +45,8 @@ struct CaptureBlocks {
   std::int64_t bad = 0;
 };
 
+struct CopyRecord;
+
 struct Summary {
   std::int64_t blocks = 0;  // the file's blocks: 0 .. blocks - 1
   std::int64_t good = 0;    // blocks with a good frame
@@ -87,8 +89,9 @@ struct Summary {
   BlockChances chances;
 
   std::int64_t missing_count() const;
-  // Block `block`, missing until now, came good.
-  void found(std::int64_t block);
+  // The blocks of `copies` (in block order), missing until now, came good:
+  // the ranges gone through once, as many blocks as there are.
+  void found(const GrowingList<CopyRecord>& copies);
   bool complete() const { return blocks > 0 && missing.empty() && !uncertain; }
   // The range of lengths the original can have: real trailing zeros look
   // like padding, and a missing last block could have held anything.

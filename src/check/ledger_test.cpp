@@ -46,6 +46,26 @@ std::vector<std::int64_t> missing_list(const Summary& s) {
   return out;
 }
 
+// Blocks found in one pass over the ranges: at a range's start, inside
+// it, at its end, a range of one, and blocks that were not missing (before,
+// between and after the ranges), which change nothing.
+TEST(Summary, FoundBlocksCutTheirRanges) {
+  Summary s;
+  for (const BlockRange r : {BlockRange{0, 2}, BlockRange{5, 5}, BlockRange{7, 11}}) append(s.missing, r);
+  s.bad = 9;
+  GrowingList<CopyRecord> found;
+  for (const std::int64_t b : {0, 3, 5, 8, 11, 12}) {
+    CopyRecord r{};
+    r.block = b;
+    append(found, r);
+  }
+  s.found(found);
+  EXPECT_EQ(missing_list(s), (std::vector<std::int64_t>{1, 2, 7, 9, 10}));
+  EXPECT_EQ(s.missing.size(), 3u);  // 1-2, 7, 9-10
+  EXPECT_EQ(s.good, 4);
+  EXPECT_EQ(s.bad, 5);
+}
+
 TEST(StreamLedger, WritesBlocksInPlaceWithZerosForTheMissing) {
   Memory out;
   StreamLedger ledger(&out, -1);

@@ -101,15 +101,16 @@ bool RecordStore::Memory::spill(std::size_t record_size, std::size_t count) {
   page_bytes = std::clamp<std::size_t>(g_resident / 16, record_size, PAGE_BYTES_MOST);
   per_page = page_bytes / record_size;
   page_bytes = per_page * record_size;
-  slots.assign(std::max<std::size_t>(4, g_resident / page_bytes), Slot{});
-  cache.assign(slots.size() * page_bytes, 0);
+  // The records out first, and their memory given back before the pages'.
   const std::size_t pages = (count + per_page - 1) / per_page;
   bytes.resize(pages * page_bytes, 0);
   for (std::size_t p = 0; p < pages; ++p)
     if (!file->write_at(std::uint64_t{p} * page_bytes, bytes.data() + p * page_bytes, page_bytes)) records_exhausted();
+  std::vector<std::uint8_t>().swap(bytes);
   pages_in_file = pages;
   slot_of.assign(pages + 1, 0);
-  std::vector<std::uint8_t>().swap(bytes);
+  slots.assign(std::max<std::size_t>(4, g_resident / page_bytes), Slot{});
+  cache.assign(slots.size() * page_bytes, 0);
   return true;
 }
 
@@ -127,8 +128,10 @@ bool RecordStore::append(const void* record) {
     const std::size_t need = (count_ + 1) * record_size_;
     if (need <= g_resident || m.no_file || !m.spill(record_size_, count_)) {
       std::vector<std::uint8_t>& bytes = m.bytes;
-      // Grown by half again: an exact resize would copy the list at every record.
-      if (need > bytes.capacity()) bytes.reserve(std::max(need, bytes.capacity() + bytes.capacity() / 2));
+      // Grown by half again (an exact resize would copy the list at every
+      // record), no further than the file takes over.
+      if (need > bytes.capacity())
+        bytes.reserve(std::max(need, std::min(g_resident, bytes.capacity() + bytes.capacity() / 2)));
       bytes.resize(need);
       std::memcpy(bytes.data() + count_ * record_size_, record, record_size_);
       ++count_;
