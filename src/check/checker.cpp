@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "audio/demodulator.h"
@@ -456,7 +457,7 @@ class RecordingLines final : public InputFiles {
   std::uint16_t channel_;
 };
 
-// The blocks `copies` (in block order) combine into, appended to `out`.
+// The blocks `copies` (in block order) combine into, given to `out`.
 // Soft decisions are combined as they stand in their files, or as the
 // demodulator gives them: their sizes say which bits are least sure.
 template <class List, class Out>
@@ -467,7 +468,20 @@ int Checker::combine(const List& copies, Out& out) {
   const InputFiles& lines = o_.soft ? files_ : o_.audio ? recordings : static_cast<const InputFiles&>(captures_);
   const LineForm form = o_.soft ? o_.soft_form : o_.audio ? LineForm::soft_s8 : line_form_of(o_.scan.packing);
   const CaptureSet set{o_.captures, lines, form, scans_, o_.have_manifest ? &crcs_ : nullptr};
-  if (rebuild_damaged(copies, set, buf_->get(), out, failed) != DamagedStatus::ok)
+  // A list of blocks is filled as a sink would be.
+  struct Appended final : RebuiltSink {
+    explicit Appended(GrowingList<RebuiltBlock>& to) : list(to) {}
+    void rebuilt(const RebuiltBlock& block) override { append(list, block); }
+    GrowingList<RebuiltBlock>& list;
+  };
+  DamagedStatus done;
+  if constexpr (std::is_base_of_v<RebuiltSink, Out>) {
+    done = rebuild_damaged(copies, set, buf_->get(), out, failed);
+  } else {
+    Appended appended(out);
+    done = rebuild_damaged(copies, set, buf_->get(), appended, failed);
+  }
+  if (done != DamagedStatus::ok)
     return fail("cannot read capture ", o_.captures[failed], EXIT_READ_FAILED);
   return EXIT_DONE;
 }
@@ -538,13 +552,14 @@ int Checker::weigh_places(const Weighing& weighing, Summary& summary, GrowingLis
   (void)weighing, (void)summary, (void)chosen;
   return EXIT_DONE;
 #else
-  std::vector<RebuiltBlock> decided;
+  GrowingList<RebuiltBlock> decided;
   const int status = combine(weighing.copies, decided);
   if (status != EXIT_DONE) return status;
   std::size_t d = 0;
+  RebuiltBlock at;  // decided[d], read out of the list
   for (const UnconfirmedBlock& u : weighing.blocks) {
     while (d < decided.size() && decided[d].block < u.block) ++d;
-    const RebuiltBlock* r = d < decided.size() && decided[d].block == u.block ? &decided[d] : nullptr;
+    const RebuiltBlock* r = d < decided.size() && (at = decided[d]).block == u.block ? &at : nullptr;
     if (r == nullptr || r->outcome == DecideOutcome::conflict) {
       if (u.differ) summary.conflicts.push_back(u.conflict);
       if (!u.differ && u.chance > UNCONFIRMED_ABOVE) unconfirmed(u.block, u.copies, u.chance);

@@ -127,8 +127,8 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   int reread_into_merge();
   int write_merged(const GrowingList<CopyRecord>& chosen);
   int combine_damaged(const GrowingList<CopyRecord>& damaged, Summary& summary, GrowingList<CopyRecord>& chosen);
-  // Of copies in a std::vector or a GrowingList, the blocks to a
-  // std::vector or a RebuiltSink.
+  // The blocks `copies` (in block order) combine into, to `out`: a
+  // RebuiltSink, or a GrowingList they are appended to.
   template <class List, class Out>
   int combine(const List& copies, Out& out);
   int weigh_places(const Weighing& weighing, Summary& summary, GrowingList<CopyRecord>& chosen);

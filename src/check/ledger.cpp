@@ -570,8 +570,8 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
       const bool weighed = weighing != nullptr && kept.complete && (differ || (lone && damaged_beside));
       if (weighed) {
         for (std::size_t k = first; k < i; ++k)
-          if (records_[k].complete) weighing->copies.push_back(records_[k]);
-        weighing->blocks.push_back(UnconfirmedBlock{b, agreeing.copies(), c, chosen.size() - 1, differ, conflict});
+          if (records_[k].complete) append(weighing->copies, records_[k]);
+        append(weighing->blocks, UnconfirmedBlock{b, agreeing.copies(), c, chosen.size() - 1, differ, conflict});
       }
       if (!weighed && unconfirmed != nullptr && c > UNCONFIRMED_ABOVE) unconfirmed->unconfirmed(b, agreeing.copies(), c);
     } else {

@@ -233,8 +233,8 @@ struct UnconfirmedBlock {
 // refute or settle them: the blocks in block order, and for each in
 // `copies` all of its whole copies, good and damaged.
 struct Weighing {
-  std::vector<UnconfirmedBlock> blocks;
-  std::vector<CopyRecord> copies;
+  GrowingList<UnconfirmedBlock> blocks;
+  GrowingList<CopyRecord> copies;
 };
 
 // A capture whose numbering the other passes' copies contradict: its frames
