@@ -596,8 +596,10 @@ void Checker::take_decided(const RebuiltBlock& r, std::size_t at, Summary& summa
 #endif
 
 // The chosen good copies, read again from their captures, in block order,
-// each checked against the copy the first reading chose.
-int Checker::write_merged(const GrowingList<CopyRecord>& chosen) {
+// each checked against the copy the first reading chose.  Kept out of
+// run(): inlined there, it and what it calls take more of BRAXCHK.EXE's
+// one code segment.
+[[gnu::noinline]] int Checker::write_merged(const GrowingList<CopyRecord>& chosen) {
   std::vector<GrowingList<std::uint32_t>> wanted(o_.captures.size());
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const CopyRecord r = chosen[i];
@@ -612,6 +614,7 @@ int Checker::write_merged(const GrowingList<CopyRecord>& chosen) {
   std::int64_t next = 0;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const CopyRecord r = chosen[i];
+#if BRAXCHK_COMBINE
     if (r.capture == REBUILT_CAPTURE) {
       const BlockBytes data = rebuilt_data_[r.ordinal];
       if (!rebuilt_->zero_blocks(r.block - next) || !rebuilt_->write(data.data(), BLOCK_LEN))
@@ -619,6 +622,7 @@ int Checker::write_merged(const GrowingList<CopyRecord>& chosen) {
       next = r.block + 1;
       continue;
     }
+#endif
     Replay& replay = *replays[r.capture];
     if (!replay.is_open()) {
       // Room for one more: the capture that gave a copy longest ago closed.
@@ -693,12 +697,12 @@ int Checker::run() {
     if (!stream_->finish(block_count(stream_->seen_blocks()), summary)) write_failed_ = true;
     summary.chances = streamed_chances_;
   } else {
-    GrowingList<CopyRecord> damaged;
-    Weighing weighing;
     if (BRAXCHK_ALIGN_PASSES && !o_.have_manifest)
       for (const PassShift& p : merge_->align_passes()) report_.renumbered(o_.captures[p.capture], p.shift, p.unplaced);
-    merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, COMBINES ? &damaged : nullptr, this,
-                   COMBINES ? &weighing : nullptr);
+#if BRAXCHK_COMBINE
+    GrowingList<CopyRecord> damaged;
+    Weighing weighing;
+    merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, &damaged, this, &weighing);
     merge_.reset();
     // Decided first: the places of the chosen copies move once combining
     // adds its blocks among them.
@@ -707,6 +711,11 @@ int Checker::run() {
     status = combine_damaged(damaged, summary, chosen);
     if (status != EXIT_DONE) return status;
     release_list(damaged);
+#else
+    // The lists of copies to combine are not even made.
+    merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, nullptr, this, nullptr);
+    merge_.reset();
+#endif
   }
   summary.crc_field_mended = crc_field_mended_;
   summary.combining = COMBINES;

@@ -196,7 +196,9 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   // The blocks rebuilt and decided, kept until the file is written (in the
   // record store: a scratch file where they are many), each where a chosen
   // copy's ordinal says.
+#if BRAXCHK_COMBINE
   GrowingList<BlockBytes> rebuilt_data_;
+#endif
   // The blocks rebuilt and unconfirmed, for the block map (kept only for one).
   BlockMarks marks_;
   // Each capture's scan: the options', its line coding fixed once found.

@@ -509,6 +509,15 @@ void count_by_capture(const GrowingList<CopyRecord>& records, std::size_t first,
 
 }  // namespace
 
+// Whether a merge gives the copies to combine and weigh: not in a build
+// that does not combine (BRAXCHK_COMBINE=0, BRAXCHK.EXE), whose code for
+// them would take room in its one code segment for nothing.
+#if !defined(BRAXCHK_COMBINE) || BRAXCHK_COMBINE
+constexpr bool GIVES_COPIES = true;
+#else
+constexpr bool GIVES_COPIES = false;
+#endif
+
 void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord>& chosen,
                          GrowingList<CopyRecord>* damaged, UnconfirmedSink* unconfirmed, Weighing* weighing) {
   prepare();
@@ -567,7 +576,7 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
       // a clean stretch of fill around it says little where the copies of
       // its own place were hit.
       const bool lone = agreeing.copies() == 1 || c > UNCONFIRMED_ABOVE;
-      const bool weighed = weighing != nullptr && kept.complete && (differ || (lone && damaged_beside));
+      const bool weighed = GIVES_COPIES && weighing != nullptr && kept.complete && (differ || (lone && damaged_beside));
       if (weighed) {
         for (std::size_t k = first; k < i; ++k)
           if (records_[k].complete) append(weighing->copies, records_[k]);
@@ -581,7 +590,7 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
         std::size_t whole = 0;
         for (std::size_t k = first; k < i; ++k) whole += records_[k].complete ? 1 : 0;
         if (whole >= 2) ++s.combinable;
-        if (whole >= 2 && damaged != nullptr)
+        if (GIVES_COPIES && whole >= 2 && damaged != nullptr)
           for (std::size_t k = first; k < i; ++k)
             if (records_[k].complete) append(*damaged, records_[k]);
       }

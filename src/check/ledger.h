@@ -233,8 +233,14 @@ struct UnconfirmedBlock {
 // refute or settle them: the blocks in block order, and for each in
 // `copies` all of its whole copies, good and damaged.
 struct Weighing {
+#if BRAXCHK_LISTS_IN_STORE
+  // BRAXCHK.EXE does not combine, and never fills them: the smaller code.
+  std::vector<UnconfirmedBlock> blocks;
+  std::vector<CopyRecord> copies;
+#else
   GrowingList<UnconfirmedBlock> blocks;
   GrowingList<CopyRecord> copies;
+#endif
 };
 
 // A capture whose numbering the other passes' copies contradict: its frames

@@ -117,8 +117,29 @@ bool RecordStore::Memory::spill(std::size_t record_size, std::size_t count) {
 RecordStore::RecordStore(std::size_t record_size)
     : record_size_(record_size), memory_(std::make_unique<Memory>()) {}
 
-RecordStore::RecordStore(RecordStore&&) noexcept = default;
-RecordStore& RecordStore::operator=(RecordStore&&) noexcept = default;
+RecordStore::RecordStore(RecordStore&& other) noexcept
+    : record_size_(other.record_size_),
+      count_(other.count_),
+      memory_(std::move(other.memory_)),
+      flat_(other.flat_),
+      flat_room_(other.flat_room_) {
+  other.count_ = 0;
+  other.flat_ = nullptr;
+  other.flat_room_ = 0;
+}
+
+RecordStore& RecordStore::operator=(RecordStore&& other) noexcept {
+  if (this == &other) return *this;
+  record_size_ = other.record_size_;
+  count_ = other.count_;
+  memory_ = std::move(other.memory_);
+  flat_ = other.flat_;
+  flat_room_ = other.flat_room_;
+  other.count_ = 0;
+  other.flat_ = nullptr;
+  other.flat_room_ = 0;
+  return *this;
+}
 
 RecordStore::~RecordStore() = default;
 
@@ -128,15 +149,21 @@ bool RecordStore::append(const void* record) {
     const std::size_t need = (count_ + 1) * record_size_;
     if (need <= g_resident || m.no_file || !m.spill(record_size_, count_)) {
       std::vector<std::uint8_t>& bytes = m.bytes;
-      // Grown by half again (an exact resize would copy the list at every
-      // record), no further than the file takes over.
-      if (need > bytes.capacity())
-        bytes.reserve(std::max(need, std::min(g_resident, bytes.capacity() + bytes.capacity() / 2)));
-      bytes.resize(need);
+      // Grown by half again (growing a record at a time would copy the list
+      // at every record), no further than the file takes over, if one can.
+      if (need > bytes.size()) {
+        const std::size_t most = m.no_file ? SIZE_MAX : g_resident;
+        const std::size_t grown = std::max(need, std::min(most, bytes.size() + bytes.size() / 2));
+        bytes.resize(grown / record_size_ * record_size_);
+        flat_ = bytes.data();
+        flat_room_ = bytes.size() / record_size_;
+      }
       std::memcpy(bytes.data() + count_ * record_size_, record, record_size_);
       ++count_;
       return true;
     }
+    flat_ = nullptr;
+    flat_room_ = 0;
   }
   ++count_;
   write(count_ - 1, record);
@@ -169,9 +196,9 @@ void RecordStore::truncate(std::size_t count) {
   if (count == 0) {
     // Emptied: its memory and its file go.
     *memory_ = Memory{};
-    return;
+    flat_ = nullptr;
+    flat_room_ = 0;
   }
-  if (!memory_->file) memory_->bytes.resize(count_ * record_size_);
 }
 
 bool RecordStore::in_memory() const { return !memory_->file; }

@@ -5,13 +5,15 @@
 // frames held back) live here, so that a build whose data fits one small
 // segment (BRAXCHK.EXE on DOS) can still hold them in the memory the
 // machine has.  Records go in and out by copy; no pointer into the store is
-// ever handed out.  Each build has its own form: plain memory
+// ever handed out (but to Records, which reads the plain form's array in
+// place while it is all in memory).  Each build has its own form: plain memory
 // (record_store.cpp), DOS's conventional memory beyond the program's
 // segment (record_store_dos.cpp, over the DOS platform's far memory).
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -73,10 +75,19 @@ class RecordStore {
   static bool room_for_lists(const List* lists, std::size_t n);
 
  private:
+  template <class>
+  friend class Records;
   struct Memory;  // each form's own
   std::size_t record_size_;
   std::size_t count_ = 0;
   std::unique_ptr<Memory> memory_;
+#if !BRAXCHK_LISTS_IN_STORE
+  // While every record is in memory, the plain form's array of them and how
+  // many it has room for (null and 0 once they are in a file): Records reads,
+  // writes and appends there inline, as fast as a std::vector.
+  std::uint8_t* flat_ = nullptr;
+  std::size_t flat_room_ = 0;
+#endif
 };
 
 // A RecordStore of values of one trivially copyable type.
@@ -86,13 +97,47 @@ class Records {
 
  public:
   Records() : store_(sizeof(T)) {}
-  bool push_back(const T& value) { return store_.append(&value); }
+  bool push_back(const T& value) {
+#if !BRAXCHK_LISTS_IN_STORE
+    if (store_.count_ < store_.flat_room_) {
+      std::memcpy(store_.flat_ + store_.count_++ * sizeof(T), &value, sizeof(T));
+      return true;
+    }
+#endif
+    return store_.append(&value);
+  }
   T operator[](std::size_t index) const {
     T value;
+#if !BRAXCHK_LISTS_IN_STORE
+    if (store_.flat_ != nullptr) {
+      std::memcpy(&value, store_.flat_ + index * sizeof(T), sizeof(T));
+      return value;
+    }
+#endif
     store_.read(index, &value);
     return value;
   }
-  void set(std::size_t index, const T& value) { store_.write(index, &value); }
+  void set(std::size_t index, const T& value) {
+#if !BRAXCHK_LISTS_IN_STORE
+    if (store_.flat_ != nullptr) {
+      std::memcpy(store_.flat_ + index * sizeof(T), &value, sizeof(T));
+      return;
+    }
+#endif
+    store_.write(index, &value);
+  }
+#if !BRAXCHK_LISTS_IN_STORE
+  // Sorts the records in place where they are all in memory (the array
+  // holds them as objects of T: C++20 makes them so in bytes from new);
+  // false, untouched, where they are in a file.
+  template <class Less>
+  bool sort_in_memory(Less less) {
+    if (store_.flat_ == nullptr) return store_.count_ == 0;
+    T* items = reinterpret_cast<T*>(store_.flat_);
+    std::sort(items, items + store_.count_, less);
+    return true;
+  }
+#endif
   void truncate(std::size_t count) { store_.truncate(count); }
   void clear() { store_.truncate(0); }
   std::size_t size() const { return store_.size(); }
@@ -177,6 +222,7 @@ void sort_list(Records<T>& list, Less less) {
 inline constexpr std::size_t SORT_FAN = 16;
 template <class T, class Less>
 void sort_list(Records<T>& list, Less less) {
+  if (list.sort_in_memory(less)) return;
   const std::size_t n = list.size();
   const std::size_t chunk = std::max<std::size_t>(2, RecordStore::resident_bytes() / sizeof(T));
   {
