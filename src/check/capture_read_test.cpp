@@ -10,6 +10,12 @@
 namespace braxel {
 namespace {
 
+GrowingList<std::uint32_t> wanted(std::initializer_list<std::uint32_t> ordinals) {
+  GrowingList<std::uint32_t> list;
+  for (const std::uint32_t o : ordinals) append(list, o);
+  return list;
+}
+
 using test::Bytes;
 
 class Blocks final : public FrameSink {
@@ -45,7 +51,7 @@ TEST_F(CaptureRead, ReplayGivesTheCopiesAskedForInAnyOrder) {
 
   const InputFiles files;
   {  // closed at the end, so that Windows lets the file be removed
-    Replay replay(files, name, options, {0, 1, 3});
+    Replay replay(files, name, options, wanted({0, 1, 3}));
     ASSERT_TRUE(replay.fetch(3, block.data(), buf.data()));
     EXPECT_EQ(Bytes(block.begin(), block.end()), block_of(3));
     // Passed on the way and kept.
@@ -60,7 +66,7 @@ TEST_F(CaptureRead, ReplayGivesTheCopiesAskedForInAnyOrder) {
     EXPECT_FALSE(replay.fetch(2, block.data(), buf.data()));
   }
 
-  Replay gone(files, name, options, {0});
+  Replay gone(files, name, options, wanted({0}));
   std::filesystem::remove(name);
   EXPECT_FALSE(gone.fetch(0, block.data(), buf.data()));
 }

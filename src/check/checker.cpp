@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "audio/demodulator.h"
@@ -425,9 +426,15 @@ char* put_text(char* out, const char* text) {
 
 // Said before combining starts, as nothing may be made once the memory has
 // run out: which copies, and how many, did not fit.
-void Checker::name_copies_combined(const std::vector<CopyRecord>& copies) {
+template <class List>
+void Checker::name_copies_combined(const List& copies) {
   std::uint64_t blocks = 0;
-  for (std::size_t i = 0; i < copies.size(); ++i) blocks += i == 0 || copies[i].block != copies[i - 1].block;
+  std::int64_t last = 0;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const std::int64_t block = copies[i].block;
+    blocks += i == 0 || block != last;
+    last = block;
+  }
   char* at = put_text(combine_text_, "not enough memory to combine damaged copies: ");
   at = put_decimal(at, copies.size());
   at = put_text(at, " copies of ");
@@ -452,17 +459,31 @@ class RecordingLines final : public InputFiles {
   std::uint16_t channel_;
 };
 
-// The blocks `copies` (in block order) combine into, appended to `out`.
+// The blocks `copies` (in block order) combine into, given to `out`.
 // Soft decisions are combined as they stand in their files, or as the
 // demodulator gives them: their sizes say which bits are least sure.
-int Checker::combine(const std::vector<CopyRecord>& copies, std::vector<RebuiltBlock>& out) {
+template <class List, class Out>
+int Checker::combine(const List& copies, Out& out) {
   std::size_t failed = 0;
   name_copies_combined(copies);
   const RecordingLines recordings(files_, o_.channel);
   const InputFiles& lines = o_.soft ? files_ : o_.audio ? recordings : static_cast<const InputFiles&>(captures_);
   const LineForm form = o_.soft ? o_.soft_form : o_.audio ? LineForm::soft_s8 : LineForm{o_.scan.packing};
   const CaptureSet set{o_.captures, lines, form, scans_, o_.have_manifest ? &crcs_ : nullptr};
-  if (rebuild_damaged(copies, set, buf_->get(), out, failed) != DamagedStatus::ok)
+  // A list of blocks is filled as a sink would be.
+  struct Appended final : RebuiltSink {
+    explicit Appended(GrowingList<RebuiltBlock>& to) : list(to) {}
+    void rebuilt(const RebuiltBlock& block) override { append(list, block); }
+    GrowingList<RebuiltBlock>& list;
+  };
+  DamagedStatus done;
+  if constexpr (std::is_base_of_v<RebuiltSink, Out>) {
+    done = rebuild_damaged(copies, set, buf_->get(), out, failed);
+  } else {
+    Appended appended(out);
+    done = rebuild_damaged(copies, set, buf_->get(), appended, failed);
+  }
+  if (done != DamagedStatus::ok)
     return fail("cannot read capture ", o_.captures[failed], EXIT_READ_FAILED);
   return EXIT_DONE;
 }
@@ -474,35 +495,50 @@ constexpr std::uint16_t REBUILT_CAPTURE = 0xFFFF;
 
 // The blocks with only damaged copies, rebuilt where their copies allow,
 // counted good in `summary` and put among the `chosen` copies.
-int Checker::combine_damaged(const std::vector<CopyRecord>& damaged, Summary& summary,
+int Checker::combine_damaged(const GrowingList<CopyRecord>& damaged, Summary& summary,
                              GrowingList<CopyRecord>& chosen) {
 #if !BRAXCHK_COMBINE
   (void)damaged, (void)summary, (void)chosen;
   return EXIT_DONE;
 #else
-  const std::size_t from = rebuilt_blocks_.size();
-  const int status = combine(damaged, rebuilt_blocks_);
+  // Each block as it is rebuilt: reported, counted, its bytes kept for the
+  // writing, and its copy record, in block order, for the chosen.
+  GrowingList<CopyRecord> added;
+  struct Taken final : RebuiltSink {
+    Checker& checker;
+    Summary& summary;
+    GrowingList<CopyRecord>& added;
+    Taken(Checker& c, Summary& s, GrowingList<CopyRecord>& a) : checker(c), summary(s), added(a) {}
+    void rebuilt(const RebuiltBlock& b) override {
+      checker.report_.rebuilt(std::string(), b.block, b.copies, b.bits_changed, b.crc, b.wrong);
+      checker.mark(checker.marks_.rebuilt, b.block);
+      if (b.wrong > UNCONFIRMED_ABOVE) checker.mark(checker.marks_.unconfirmed, b.block);
+      summary.chances.add(b.wrong);
+      ++summary.combined;
+      summary.any_good = true;  // a capture without a whole frame can still give the file
+      CopyRecord r{};
+      r.block = b.block;
+      r.ordinal = static_cast<std::uint32_t>(checker.rebuilt_data_.size());
+      r.capture = REBUILT_CAPTURE;
+      r.good = true;
+      r.end = static_cast<std::int16_t>(block_end(b.data.data()));
+      append(checker.rebuilt_data_, b.data);
+      append(added, r);
+      if (b.block == summary.blocks - 1) summary.last_block_end = r.end;
+    }
+  } taken(*this, summary, added);
+  const int status = combine(damaged, taken);
   if (status != EXIT_DONE) return status;
-  if (rebuilt_blocks_.size() == from) return EXIT_DONE;
-  for (std::size_t i = from; i < rebuilt_blocks_.size(); ++i) {
-    const RebuiltBlock& b = rebuilt_blocks_[i];
-    report_.rebuilt(std::string(), b.block, b.copies, b.bits_changed, b.crc, b.wrong);
-    mark(marks_.rebuilt, b.block);
-    if (b.wrong > UNCONFIRMED_ABOVE) mark(marks_.unconfirmed, b.block);
-    summary.found(b.block);
-    summary.chances.add(b.wrong);
-    ++summary.combined;
-    summary.any_good = true;  // a capture without a whole frame can still give the file
-    CopyRecord r{};
-    r.block = b.block;
-    r.ordinal = static_cast<std::uint32_t>(i);
-    r.capture = REBUILT_CAPTURE;
-    r.good = true;
-    r.end = static_cast<std::int16_t>(block_end(b.data.data()));
-    append(chosen, r);
-    if (b.block == summary.blocks - 1) summary.last_block_end = r.end;
+  if (added.empty()) return EXIT_DONE;
+  summary.found(added);
+  // Both in block order, and no block in both (those rebuilt had no good
+  // copy): merged, read and written forward.
+  GrowingList<CopyRecord> merged;
+  for (std::size_t i = 0, k = 0; i < chosen.size() || k < added.size();) {
+    const bool from_chosen = k == added.size() || (i < chosen.size() && chosen[i].block <= added[k].block);
+    append(merged, from_chosen ? chosen[i++] : added[k++]);
   }
-  sort_list(chosen, [](const CopyRecord& a, const CopyRecord& b) { return a.block < b.block; });
+  chosen = std::move(merged);
   return EXIT_DONE;
 #endif
 }
@@ -518,13 +554,14 @@ int Checker::weigh_places(const Weighing& weighing, Summary& summary, GrowingLis
   (void)weighing, (void)summary, (void)chosen;
   return EXIT_DONE;
 #else
-  std::vector<RebuiltBlock> decided;
+  GrowingList<RebuiltBlock> decided;
   const int status = combine(weighing.copies, decided);
   if (status != EXIT_DONE) return status;
   std::size_t d = 0;
+  RebuiltBlock at;  // decided[d], read out of the list
   for (const UnconfirmedBlock& u : weighing.blocks) {
     while (d < decided.size() && decided[d].block < u.block) ++d;
-    const RebuiltBlock* r = d < decided.size() && decided[d].block == u.block ? &decided[d] : nullptr;
+    const RebuiltBlock* r = d < decided.size() && (at = decided[d]).block == u.block ? &at : nullptr;
     if (r == nullptr || r->outcome == DecideOutcome::conflict) {
       if (u.differ) summary.conflicts.push_back(u.conflict);
       if (!u.differ && u.chance > UNCONFIRMED_ABOVE) unconfirmed(u.block, u.copies, u.chance);
@@ -547,13 +584,13 @@ void Checker::take_decided(const RebuiltBlock& r, std::size_t at, Summary& summa
   mark(marks_.rebuilt, r.block);
   CopyRecord c{};
   c.block = r.block;
-  c.ordinal = static_cast<std::uint32_t>(rebuilt_blocks_.size());
+  c.ordinal = static_cast<std::uint32_t>(rebuilt_data_.size());
   c.capture = REBUILT_CAPTURE;
   c.good = true;
   c.crc = r.crc;
   c.hash = block_hash(r.data.data());
   c.end = static_cast<std::int16_t>(block_end(r.data.data()));
-  rebuilt_blocks_.push_back(r);
+  append(rebuilt_data_, r.data);
   ++summary.combined;
   set_at(chosen, at, c);
   if (r.block == summary.blocks - 1) summary.last_block_end = c.end;
@@ -561,8 +598,10 @@ void Checker::take_decided(const RebuiltBlock& r, std::size_t at, Summary& summa
 #endif
 
 // The chosen good copies, read again from their captures, in block order,
-// each checked against the copy the first reading chose.
-int Checker::write_merged(const GrowingList<CopyRecord>& chosen) {
+// each checked against the copy the first reading chose.  Kept out of
+// run(): inlined there, it and what it calls take more of BRAXCHK.EXE's
+// one code segment.
+[[gnu::noinline]] int Checker::write_merged(const GrowingList<CopyRecord>& chosen) {
   std::vector<GrowingList<std::uint32_t>> wanted(o_.captures.size());
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const CopyRecord r = chosen[i];
@@ -577,12 +616,15 @@ int Checker::write_merged(const GrowingList<CopyRecord>& chosen) {
   std::int64_t next = 0;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const CopyRecord r = chosen[i];
+#if BRAXCHK_COMBINE
     if (r.capture == REBUILT_CAPTURE) {
-      if (!rebuilt_->zero_blocks(r.block - next) || !rebuilt_->write(rebuilt_blocks_[r.ordinal].data.data(), BLOCK_LEN))
+      const BlockBytes data = rebuilt_data_[r.ordinal];
+      if (!rebuilt_->zero_blocks(r.block - next) || !rebuilt_->write(data.data(), BLOCK_LEN))
         return fail("cannot write ", o_.output, EXIT_WRITE_FAILED);
       next = r.block + 1;
       continue;
     }
+#endif
     Replay& replay = *replays[r.capture];
     if (!replay.is_open()) {
       // Room for one more: the capture that gave a copy longest ago closed.
@@ -657,12 +699,12 @@ int Checker::run() {
     if (!stream_->finish(block_count(stream_->seen_blocks()), summary)) write_failed_ = true;
     summary.chances = streamed_chances_;
   } else {
-    std::vector<CopyRecord> damaged;
-    Weighing weighing;
     if (BRAXCHK_ALIGN_PASSES && !o_.have_manifest)
       for (const PassShift& p : merge_->align_passes()) report_.renumbered(o_.captures[p.capture], p.shift, p.unplaced);
-    merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, COMBINES ? &damaged : nullptr, this,
-                   COMBINES ? &weighing : nullptr);
+#if BRAXCHK_COMBINE
+    GrowingList<CopyRecord> damaged;
+    Weighing weighing;
+    merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, &damaged, this, &weighing);
     merge_.reset();
     // Decided first: the places of the chosen copies move once combining
     // adds its blocks among them.
@@ -670,6 +712,12 @@ int Checker::run() {
     if (status != EXIT_DONE) return status;
     status = combine_damaged(damaged, summary, chosen);
     if (status != EXIT_DONE) return status;
+    release_list(damaged);
+#else
+    // The lists of copies to combine are not even made.
+    merge_->finish(block_count(merge_->seen_blocks()), summary, chosen, nullptr, this, nullptr);
+    merge_.reset();
+#endif
   }
   summary.crc_field_mended = crc_field_mended_;
   summary.combining = COMBINES;

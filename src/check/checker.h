@@ -112,11 +112,15 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   int unreadable(std::size_t capture);
   int reread_into_merge();
   int write_merged(const GrowingList<CopyRecord>& chosen);
-  int combine_damaged(const std::vector<CopyRecord>& damaged, Summary& summary, GrowingList<CopyRecord>& chosen);
-  int combine(const std::vector<CopyRecord>& copies, std::vector<RebuiltBlock>& out);
+  int combine_damaged(const GrowingList<CopyRecord>& damaged, Summary& summary, GrowingList<CopyRecord>& chosen);
+  // The blocks `copies` (in block order) combine into, to `out`: a
+  // RebuiltSink, or a GrowingList they are appended to.
+  template <class List, class Out>
+  int combine(const List& copies, Out& out);
   int weigh_places(const Weighing& weighing, Summary& summary, GrowingList<CopyRecord>& chosen);
 #if BRAXCHK_COMBINE
-  void name_copies_combined(const std::vector<CopyRecord>& copies);
+  template <class List>
+  void name_copies_combined(const List& copies);
   void take_decided(const RebuiltBlock& r, std::size_t at, Summary& summary, GrowingList<CopyRecord>& chosen);
 #endif
   bool crc_field_alone_hit(const PlacedFrame& frame) const;
@@ -175,7 +179,12 @@ class Checker final : private PlacedSink, private UnconfirmedSink {
   FillWindow fill_;
   BlockChances streamed_chances_;
   ScannedFrame mended_;  // the frame a mended PlacedFrame refers to
-  std::vector<RebuiltBlock> rebuilt_blocks_;
+  // The blocks rebuilt and decided, kept until the file is written (in the
+  // record store: a scratch file where they are many), each where a chosen
+  // copy's ordinal says.
+#if BRAXCHK_COMBINE
+  GrowingList<BlockBytes> rebuilt_data_;
+#endif
   // The blocks rebuilt and unconfirmed, for the block map (kept only for one).
   BlockMarks marks_;
   // Each capture's scan: the options', its line coding fixed once found.

@@ -62,7 +62,8 @@ TEST(CheckStatus, TheLengthMustLieInTheRangeTheFramesShow) {
   Summary three;  // 3 blocks, the last one's last nonzero byte its 100th
   three.blocks = 3;
   three.last_block_end = 100;
-  Summary lost_end = three;  // the last block without a good frame
+  Summary lost_end;  // the last block without a good frame
+  lost_end.blocks = 3;
   lost_end.last_block_end = -1;
   Summary none;
   struct Case {
@@ -382,6 +383,55 @@ TEST_F(CheckerRun, RunningOutOfMemoryNamesWhatDidNotFit) {
   // (of blocks 0 and 2).
   EXPECT_EQ(watching.texts,
             (std::vector<std::string>{MSG_NO_MEMORY, MSG_NO_MEMORY, records, copies, copies, chosen}));
+}
+
+// A merge whose lists go to scratch files (every one past 256 bytes, a few
+// records to a page) gives what one in memory gives: the same report line
+// for line, the same file, the same status.  The blocks are rebuilt from
+// damaged copies in each pass, and a quarter of them decided against a
+// lone good copy.
+TEST_F(CheckerRun, ListsInScratchFilesChangeNothing) {
+  constexpr std::size_t BLOCKS = 60;
+  const Bytes file = test::random_bytes(BLOCKS * BLOCK_LEN, 11);
+  const Bytes frames = test::framed(file);
+  CheckOptions o;
+  for (std::size_t c = 0; c < 3; ++c) {
+    Bytes pass = frames;
+    for (std::size_t k = 0; k < BLOCKS; ++k)
+      if (k % 4 != 0 || c != 0) pass = flipped(pass, k, 8 * BLOCK_OFFSET + (200 + 37 * k + 900 * c) % 4000);
+    o.captures.push_back(put("pass" + std::to_string(c), pass));
+  }
+  o.output = path("out");
+  o.have_output = true;
+  struct Run {
+    int status;
+    std::string report;
+    Bytes output;
+  };
+  const auto run = [&](std::size_t resident) {
+    const std::size_t before = RecordStore::resident_bytes();
+    RecordStore::set_resident_bytes(resident);
+    std::filesystem::remove(o.output);
+    platform::Console console;
+    testing::internal::CaptureStdout();
+    Run r;
+    {
+      Checker checker(console, o, false);
+      r.status = checker.run();
+    }
+    r.report = testing::internal::GetCapturedStdout();
+    RecordStore::set_resident_bytes(before);
+    r.output = get(o.output);
+    return r;
+  };
+  const Run held = run(RecordStore::resident_bytes());
+  EXPECT_EQ(held.status, CHECK_COMPLETE);
+  EXPECT_EQ(held.output, file);
+  EXPECT_NE(held.report.find("45 block(s) rebuilt from damaged copies"), std::string::npos);
+  const Run spilled = run(256);
+  EXPECT_EQ(spilled.status, held.status);
+  EXPECT_EQ(spilled.report, held.report);
+  EXPECT_EQ(spilled.output, held.output);
 }
 
 }  // namespace

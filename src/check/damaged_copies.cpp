@@ -100,55 +100,60 @@ class CaptureReader {
 };
 
 // The copies of a batch of blocks and their line bits: copy k of the
-// batch is damaged[index[k]], its bits at bits[k * copy_bytes(form)].
+// batch is copies[k], its bits at bits[k * copy_bytes(form)].
 struct Batch {
-  std::vector<std::size_t> index;
+  std::vector<CopyRecord> copies;
   std::vector<std::uint8_t> bits;
   std::vector<bool> have;  // its span was all there
 };
 
 // The blocks from damaged[from] on whose copies fit in the batch's memory
 // (one block's at least), those with fewer than two copies left out;
-// gives where the batch ends in `damaged`.
-std::size_t take_batch(const std::vector<CopyRecord>& damaged, std::size_t from, const CaptureSet& set,
-                       Batch& batch) {
+// gives where the batch ends in `damaged` (a std::vector or a list in the
+// record store, read forward).
+template <class List>
+std::size_t take_batch(const List& damaged, std::size_t from, const CaptureSet& set, Batch& batch) {
   const std::size_t per_copy = copy_bytes(set.form);
-  batch.index.clear();
+  batch.copies.clear();
   std::size_t i = from;
   while (i < damaged.size()) {
+    const std::int64_t block = damaged[i].block;
     std::size_t end = i, spans = 0;
-    for (; end < damaged.size() && damaged[end].block == damaged[i].block; ++end) spans += has_span(damaged[end]);
+    for (; end < damaged.size() && damaged[end].block == block; ++end) spans += has_span(damaged[end]);
     if (spans >= 2) {
-      if (!batch.index.empty() && (batch.index.size() + spans) * per_copy > set.batch_bytes) break;
-      for (std::size_t k = i; k < end; ++k)
-        if (has_span(damaged[k])) batch.index.push_back(k);
+      if (!batch.copies.empty() && (batch.copies.size() + spans) * per_copy > set.batch_bytes) break;
+      for (std::size_t k = i; k < end; ++k) {
+        const CopyRecord r = damaged[k];
+        if (has_span(r)) batch.copies.push_back(r);
+      }
     }
     i = end;
   }
-  batch.bits.resize(batch.index.size() * per_copy);
-  batch.have.assign(batch.index.size(), false);
+  batch.bits.resize(batch.copies.size() * per_copy);
+  batch.have.assign(batch.copies.size(), false);
   return i;
 }
 
 // The line bits of the batch's copies, each capture that holds any read
 // on from where it stands.
-bool gather(const std::vector<CopyRecord>& damaged, const CaptureSet& set, std::vector<CaptureReader>& readers,
-            std::size_t& uses, std::uint8_t* buf, Batch& batch, std::size_t& failed) {
+bool gather(const CaptureSet& set, std::vector<CaptureReader>& readers, std::size_t& uses, std::uint8_t* buf,
+            Batch& batch, std::size_t& failed) {
+  const std::vector<CopyRecord>& copies = batch.copies;
   const std::size_t per_copy = copy_bytes(set.form);
   std::vector<std::size_t> of_capture;
   std::vector<LineSpan> spans;
   for (std::size_t c = 0; c < set.names.size(); ++c) {
     of_capture.clear();
-    for (std::size_t k = 0; k < batch.index.size(); ++k)
-      if (damaged[batch.index[k]].capture == c) of_capture.push_back(k);
+    for (std::size_t k = 0; k < copies.size(); ++k)
+      if (copies[k].capture == c) of_capture.push_back(k);
     if (of_capture.empty()) continue;
     std::sort(of_capture.begin(), of_capture.end(), [&](std::size_t a, std::size_t b) {
-      return damaged[batch.index[a]].bit_offset < damaged[batch.index[b]].bit_offset;
+      return copies[a].bit_offset < copies[b].bit_offset;
     });
     spans.clear();
     for (const std::size_t k : of_capture) {
       std::uint8_t* to = batch.bits.data() + k * per_copy;
-      LineSpan span{span_start(damaged[batch.index[k]]), static_cast<std::uint32_t>(COMBINE_SPAN_BITS), nullptr};
+      LineSpan span{span_start(copies[k]), static_cast<std::uint32_t>(COMBINE_SPAN_BITS), nullptr};
       if (is_soft(set.form)) {
         span.out = reinterpret_cast<LineValue*>(to);
       } else {
@@ -178,16 +183,17 @@ bool gather(const std::vector<CopyRecord>& damaged, const CaptureSet& set, std::
 }
 
 // The batch's copies of one block (batch copies from..end) combined, and
-// the block appended to `out` where they rebuild it.
-void combine_block(const std::vector<CopyRecord>& damaged, const CaptureSet& set, Batch& batch, std::size_t from,
-                   std::size_t end, std::vector<float>& soft, std::vector<RebuiltBlock>& out) {
+// the block given to `out` where they rebuild it.
+void combine_block(const CaptureSet& set, Batch& batch, std::size_t from, std::size_t end, std::vector<float>& soft,
+                   RebuiltSink& out) {
+  const std::vector<CopyRecord>& damaged = batch.copies;
   const std::size_t per_copy = copy_bytes(set.form);
-  const CopyRecord& first = damaged[batch.index[from]];
+  const CopyRecord& first = damaged[from];
   const std::int64_t block = first.block;
   // The copies of one line coding, the one most of them have.
   unsigned votes[LineCoding::DECODERS] = {};
   for (std::size_t k = from; k < end; ++k)
-    if (batch.have[k]) ++votes[set.scans[damaged[batch.index[k]].capture].coding.decoders()];
+    if (batch.have[k]) ++votes[set.scans[damaged[k].capture].coding.decoders()];
   unsigned most = 0;
   for (unsigned v = 1; v < LineCoding::DECODERS; ++v)
     if (votes[v] > votes[most]) most = v;
@@ -197,14 +203,14 @@ void combine_block(const std::vector<CopyRecord>& damaged, const CaptureSet& set
   // Elsewhere (NRZI) the copies of the majority polarity are combined.
   const bool order_lsb = first.lsb_first;
   const auto usable = [&](std::size_t k) {
-    const CopyRecord& r = damaged[batch.index[k]];
+    const CopyRecord& r = damaged[k];
     return batch.have[k] && set.scans[r.capture].coding.same_decoders(scan) && r.lsb_first == order_lsb;
   };
   std::size_t inverted = 0, count = 0;
   for (std::size_t k = from; k < end; ++k) {
     if (!usable(k)) continue;
     ++count;
-    inverted += damaged[batch.index[k]].inverted ? 1 : 0;
+    inverted += damaged[k].inverted ? 1 : 0;
   }
   const bool keep_inverted = !scan.polarity_on_line() && inverted * 2 > count;
   if (is_soft(set.form)) soft.assign(std::min<std::size_t>(count, COMBINE_MAX_COPIES) * COMBINE_SPAN_BITS, 0.0f);
@@ -213,10 +219,10 @@ void combine_block(const std::vector<CopyRecord>& damaged, const CaptureSet& set
   std::size_t n = 0;
   std::uint32_t good = 0;
   bool any_good = false;
-  for (std::size_t k = from; k < end; ++k) any_good = any_good || damaged[batch.index[k]].good;
+  for (std::size_t k = from; k < end; ++k) any_good = any_good || damaged[k].good;
   for (std::size_t k = from; k < end && n < COMBINE_MAX_COPIES; ++k) {
     if (!usable(k)) continue;
-    const CopyRecord& record = damaged[batch.index[k]];
+    const CopyRecord& record = damaged[k];
     if (!scan.polarity_on_line() && record.inverted != keep_inverted) continue;
     if (record.good) good |= std::uint32_t{1} << n;
     rates[n] = copy_rate(record);
@@ -265,7 +271,28 @@ void combine_block(const std::vector<CopyRecord>& damaged, const CaptureSet& set
   r.data = result.block;
   r.wrong = !(result.wrong < 1) ? CHANCE_ONE : result.wrong <= 0 ? 0 : static_cast<Chance>(result.wrong * 0x1p64);
   r.outcome = result.outcome;
-  out.push_back(r);
+  out.rebuilt(r);
+}
+
+template <class List>
+DamagedStatus rebuild_from(const List& damaged, const CaptureSet& set, std::uint8_t* buf, RebuiltSink& out,
+                           std::size_t& failed) {
+  std::vector<CaptureReader> readers(set.names.size());
+  std::size_t uses = 0;
+  Batch batch;
+  std::vector<float> soft;
+  for (std::size_t i = 0; i < damaged.size();) {
+    i = take_batch(damaged, i, set, batch);
+    if (batch.copies.empty()) continue;
+    if (!gather(set, readers, uses, buf, batch, failed)) return DamagedStatus::read_failed;
+    for (std::size_t from = 0; from < batch.copies.size();) {
+      std::size_t end = from;
+      while (end < batch.copies.size() && batch.copies[end].block == batch.copies[from].block) ++end;
+      combine_block(set, batch, from, end, soft, out);
+      from = end;
+    }
+  }
+  return DamagedStatus::ok;
 }
 
 }  // namespace
@@ -275,6 +302,11 @@ Chance rebuilt_wrong_chance(double miss, std::uint32_t candidates) {
   const double wrong = miss * candidates * DAMAGED_PASS_CHANCE;
   if (!(wrong < 1)) return CHANCE_ONE;  // NaN too: nothing known, nothing promised
   return wrong <= 0 ? 0 : static_cast<Chance>(wrong * 0x1p64);
+}
+
+DamagedStatus rebuild_damaged(const GrowingList<CopyRecord>& damaged, const CaptureSet& set, std::uint8_t* buf,
+                              RebuiltSink& out, std::size_t& failed) {
+  return rebuild_from(damaged, set, buf, out, failed);
 }
 
 DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const CaptureSet& set, std::uint8_t* buf,
@@ -288,22 +320,12 @@ DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const Capt
     blocks += spans >= 2;
   }
   out.reserve(out.size() + blocks);
-  std::vector<CaptureReader> readers(set.names.size());
-  std::size_t uses = 0;
-  Batch batch;
-  std::vector<float> soft;
-  for (std::size_t i = 0; i < damaged.size();) {
-    i = take_batch(damaged, i, set, batch);
-    if (batch.index.empty()) continue;
-    if (!gather(damaged, set, readers, uses, buf, batch, failed)) return DamagedStatus::read_failed;
-    for (std::size_t from = 0; from < batch.index.size();) {
-      std::size_t end = from;
-      while (end < batch.index.size() && damaged[batch.index[end]].block == damaged[batch.index[from]].block) ++end;
-      combine_block(damaged, set, batch, from, end, soft, out);
-      from = end;
-    }
-  }
-  return DamagedStatus::ok;
+  struct Appended final : RebuiltSink {
+    explicit Appended(std::vector<RebuiltBlock>& list) : list_(list) {}
+    void rebuilt(const RebuiltBlock& block) override { list_.push_back(block); }
+    std::vector<RebuiltBlock>& list_;
+  } appended(out);
+  return rebuild_from(damaged, set, buf, appended, failed);
 }
 
 }  // namespace braxel::check

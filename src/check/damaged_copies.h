@@ -39,6 +39,13 @@ struct RebuiltBlock {
 
 enum class DamagedStatus { ok, read_failed };
 
+// Hears of each block rebuilt, in block order.
+class RebuiltSink {
+ public:
+  virtual ~RebuiltSink() = default;
+  virtual void rebuilt(const RebuiltBlock& block) = 0;
+};
+
 // The line bits of a batch of copies held at once: 1 MiB, 2,000 hard
 // copies or 250 soft ones.  More gains nothing: the memory is used again
 // batch after batch, and a larger batch only takes longer to touch first.
@@ -74,11 +81,16 @@ Chance rebuilt_wrong_chance(double miss, std::uint32_t candidates);
 // captures of `set`, reading through `buf` (CAPTURE_READ_LEN bytes).  The
 // copies combined for a block are those of the line coding most of them
 // have, and of its first copy's bit order; each block is checked against
-// the manifest's CRC for its place.  Appends the blocks rebuilt to `out`,
+// the manifest's CRC for its place.  Gives the blocks rebuilt to `out`,
 // in block order.  A block with good copies among its copies is decided
-// from all of them (decide_block) and appended when decided or in
+// from all of them (decide_block) and given when decided or in
 // conflict; one with none, when combining rebuilt it.  read_failed: a
 // capture could not be opened or read again (`failed` is its index).
+// Each block goes to `out` as it is made, and the copies are read from
+// the list forward: a rebuild holds neither in memory.
+DamagedStatus rebuild_damaged(const GrowingList<CopyRecord>& damaged, const CaptureSet& set, std::uint8_t* buf,
+                              RebuiltSink& out, std::size_t& failed);
+// The same, of copies in a std::vector, the blocks appended to `out`.
 DamagedStatus rebuild_damaged(const std::vector<CopyRecord>& damaged, const CaptureSet& set, std::uint8_t* buf,
                               std::vector<RebuiltBlock>& out, std::size_t& failed);
 

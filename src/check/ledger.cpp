@@ -26,23 +26,24 @@ void add_missing(Summary& s, std::int64_t first, std::int64_t last) {
 
 }  // namespace
 
-void Summary::found(std::int64_t block) {
+void Summary::found(const GrowingList<CopyRecord>& copies) {
   GrowingList<BlockRange> left;
-  bool was_missing = false;
+  std::size_t k = 0;
+  const std::size_t n = copies.size();
   for (std::size_t i = 0; i < missing.size(); ++i) {
-    const BlockRange r = missing[i];
-    if (block < r.first || block > r.last) {
-      append(left, r);
-      continue;
+    BlockRange r = missing[i];
+    // The range cut at each block found inside it, what is before it kept.
+    for (; k < n && copies[k].block <= r.last; ++k) {
+      const std::int64_t block = copies[k].block;
+      if (block < r.first) continue;
+      if (r.first < block) append(left, BlockRange{r.first, block - 1});
+      ++good;
+      --bad;
+      r.first = block + 1;
     }
-    was_missing = true;
-    if (r.first < block) append(left, BlockRange{r.first, block - 1});
-    if (block < r.last) append(left, BlockRange{block + 1, r.last});
+    if (r.first <= r.last) append(left, r);
   }
-  if (!was_missing) return;
   missing = std::move(left);
-  ++good;
-  --bad;
 }
 
 std::int64_t Summary::missing_count() const {
@@ -512,8 +513,17 @@ void count_by_capture(const GrowingList<CopyRecord>& records, std::size_t first,
 
 }  // namespace
 
+// Whether a merge gives the copies to combine and weigh: not in a build
+// that does not combine (BRAXCHK_COMBINE=0, BRAXCHK.EXE), whose code for
+// them would take room in its one code segment for nothing.
+#if !defined(BRAXCHK_COMBINE) || BRAXCHK_COMBINE
+constexpr bool GIVES_COPIES = true;
+#else
+constexpr bool GIVES_COPIES = false;
+#endif
+
 void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord>& chosen,
-                         std::vector<CopyRecord>* damaged, UnconfirmedSink* unconfirmed, Weighing* weighing) {
+                         GrowingList<CopyRecord>* damaged, UnconfirmedSink* unconfirmed, Weighing* weighing) {
   prepare();
 #if BRAXCHK_OPEN_COPIES
   place_open_copies();
@@ -570,11 +580,11 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
       // a clean stretch of fill around it says little where the copies of
       // its own place were hit.
       const bool lone = agreeing.copies() == 1 || c > UNCONFIRMED_ABOVE;
-      const bool weighed = weighing != nullptr && kept.complete && (differ || (lone && damaged_beside));
+      const bool weighed = GIVES_COPIES && weighing != nullptr && kept.complete && (differ || (lone && damaged_beside));
       if (weighed) {
         for (std::size_t k = first; k < i; ++k)
-          if (records_[k].complete) weighing->copies.push_back(records_[k]);
-        weighing->blocks.push_back(UnconfirmedBlock{b, agreeing.copies(), c, chosen.size() - 1, differ, conflict});
+          if (records_[k].complete) append(weighing->copies, records_[k]);
+        append(weighing->blocks, UnconfirmedBlock{b, agreeing.copies(), c, chosen.size() - 1, differ, conflict});
       }
       if (!weighed && unconfirmed != nullptr && c > UNCONFIRMED_ABOVE) unconfirmed->unconfirmed(b, agreeing.copies(), c);
     } else {
@@ -584,9 +594,9 @@ void MergeLedger::finish(std::int64_t blocks, Summary& s, GrowingList<CopyRecord
         std::size_t whole = 0;
         for (std::size_t k = first; k < i; ++k) whole += records_[k].complete ? 1 : 0;
         if (whole >= 2) ++s.combinable;
-        if (whole >= 2 && damaged != nullptr)
+        if (GIVES_COPIES && whole >= 2 && damaged != nullptr)
           for (std::size_t k = first; k < i; ++k)
-            if (records_[k].complete) damaged->push_back(records_[k]);
+            if (records_[k].complete) append(*damaged, records_[k]);
       }
     }
     next = b + 1;

@@ -46,6 +46,8 @@ struct CaptureBlocks {
   std::int64_t bad = 0;
 };
 
+struct CopyRecord;
+
 struct Summary {
   std::int64_t blocks = 0;  // the file's blocks: 0 .. blocks - 1
   std::int64_t good = 0;    // blocks with a good frame
@@ -88,8 +90,9 @@ struct Summary {
   BlockChances chances;
 
   std::int64_t missing_count() const;
-  // Block `block`, missing until now, came good.
-  void found(std::int64_t block);
+  // The blocks of `copies` (in block order), missing until now, came good:
+  // the ranges gone through once, as many blocks as there are.
+  void found(const GrowingList<CopyRecord>& copies);
   bool complete() const { return blocks > 0 && missing.empty() && !uncertain; }
   // The range of lengths the original can have: real trailing zeros look
   // like padding, and a missing last block could have held anything.
@@ -224,8 +227,14 @@ struct UnconfirmedBlock {
 // refute or settle them: the blocks in block order, and for each in
 // `copies` all of its whole copies, good and damaged.
 struct Weighing {
+#if BRAXCHK_LISTS_IN_STORE
+  // BRAXCHK.EXE does not combine, and never fills them: the smaller code.
   std::vector<UnconfirmedBlock> blocks;
   std::vector<CopyRecord> copies;
+#else
+  GrowingList<UnconfirmedBlock> blocks;
+  GrowingList<CopyRecord> copies;
+#endif
 };
 
 // A capture whose numbering the other passes' copies contradict: its frames
@@ -280,7 +289,7 @@ class MergeLedger {
   // sums meanwhile).
   static constexpr std::size_t RATE_NEIGHBOURS = FillWindow::FRAMES / 2;
   void finish(std::int64_t blocks, Summary& summary, GrowingList<CopyRecord>& chosen,
-              std::vector<CopyRecord>* damaged = nullptr, UnconfirmedSink* unconfirmed = nullptr,
+              GrowingList<CopyRecord>* damaged = nullptr, UnconfirmedSink* unconfirmed = nullptr,
               Weighing* weighing = nullptr);
 
  private:

@@ -46,6 +46,26 @@ std::vector<std::int64_t> missing_list(const Summary& s) {
   return out;
 }
 
+// Blocks found in one pass over the ranges: at a range's start, inside
+// it, at its end, a range of one, and blocks that were not missing (before,
+// between and after the ranges), which change nothing.
+TEST(Summary, FoundBlocksCutTheirRanges) {
+  Summary s;
+  for (const BlockRange r : {BlockRange{0, 2}, BlockRange{5, 5}, BlockRange{7, 11}}) append(s.missing, r);
+  s.bad = 9;
+  GrowingList<CopyRecord> found;
+  for (const std::int64_t b : {0, 3, 5, 8, 11, 12}) {
+    CopyRecord r{};
+    r.block = b;
+    append(found, r);
+  }
+  s.found(found);
+  EXPECT_EQ(missing_list(s), (std::vector<std::int64_t>{1, 2, 7, 9, 10}));
+  EXPECT_EQ(s.missing.size(), 3u);  // 1-2, 7, 9-10
+  EXPECT_EQ(s.good, 4);
+  EXPECT_EQ(s.bad, 5);
+}
+
 TEST(StreamLedger, WritesBlocksInPlaceWithZerosForTheMissing) {
   Memory out;
   StreamLedger ledger(&out, -1);
@@ -125,7 +145,7 @@ TEST(MergeLedger, TakesEachBlockFromAnyPassAndFindsConflicts) {
   ledger.take(PlacedFrame{one, 5, 4, false}, 1);
   EXPECT_EQ(ledger.seen_blocks(), 6);
   Summary s;
-  std::vector<CopyRecord> chosen;
+  GrowingList<CopyRecord> chosen;
   ledger.finish(7, s, chosen);
   EXPECT_EQ(s.good, 4);
   EXPECT_EQ(s.bad, 1);
@@ -162,7 +182,7 @@ TEST(Ledgers, SameCrcDifferentDataIsAConflict) {
     merge.take(PlacedFrame{b, 0, 0, false}, 1);
     merge.take(PlacedFrame{a, 1, 1, false}, 0);
     merge.take(PlacedFrame{a, 1, 1, false}, 1);  // the same data twice is no conflict
-    std::vector<CopyRecord> chosen;
+    GrowingList<CopyRecord> chosen;
     merge.finish(2, s, chosen);
     ASSERT_EQ(s.conflicts.size(), 1u) << at;
     EXPECT_EQ(s.conflicts[0].block, 0);
@@ -200,7 +220,7 @@ TEST(Ledgers, UnplacedFramesAndBreaks) {
     }
     Summary s, m;
     ASSERT_TRUE(stream.finish(2, s));
-    std::vector<CopyRecord> chosen;
+    GrowingList<CopyRecord> chosen;
     merge.finish(2, m, chosen);
     EXPECT_EQ(out.bytes, blocks_of({1, 2}));  // block 0 not written over
     EXPECT_EQ(chosen.size(), 2u);
@@ -244,7 +264,7 @@ TEST(MergeLedger, OtherPassesPlaceAnOpenCopy) {
     std::uint32_t ordinal = 0;
     for (const auto& [f, block] : c.pass) ledger.take(PlacedFrame{*f, block, ordinal++, false}, 1);
     Summary s;
-    std::vector<CopyRecord> chosen;
+    GrowingList<CopyRecord> chosen;
     ledger.finish(10, s, chosen);
     std::vector<std::pair<std::int64_t, std::uint32_t>> got;
     for (const CopyRecord& r : chosen) got.emplace_back(r.block, r.hash);
@@ -312,7 +332,7 @@ TEST(MergeLedger, APassNumberedOffIsRenumberedByItsCopies) {
     for (const PassShift& m : ledger.align_passes()) got.emplace_back(m.capture, m.shift, m.unplaced);
     EXPECT_EQ(got, c.want);
     Summary s;
-    std::vector<CopyRecord> chosen;
+    GrowingList<CopyRecord> chosen;
     ledger.finish(ledger.seen_blocks(), s, chosen);
     EXPECT_TRUE(s.conflicts.empty());
     const bool left_out = !c.want.empty() && std::get<2>(c.want.front());

@@ -2,6 +2,7 @@
 // The rebuilt file on its way to its output: gathered into large writes,
 // and cut, or filled out with zeros, to a length given by the user.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,9 @@
 namespace braxel {
 
 inline constexpr std::size_t REBUILT_WRITE_LEN = BRAXCHK_WRITE_LEN;
+
+// A block's bytes, as a list holds them.
+using BlockBytes = std::array<std::uint8_t, BLOCK_LEN>;
 
 // A block of zeros: what the rebuilt file holds where no good copy came.
 inline constexpr std::uint8_t ZERO_BLOCK[BLOCK_LEN] = {};

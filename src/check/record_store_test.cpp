@@ -16,15 +16,32 @@ std::vector<std::uint8_t> pattern(std::size_t i, std::size_t size) {
   return r;
 }
 
-// Sizes that split 8 KiB evenly and not, one byte, and a block with its header.
+// The bytes a store keeps in memory set for a test, and set back after it.
+class ResidentBytes {
+ public:
+  explicit ResidentBytes(std::size_t bytes) : before_(RecordStore::resident_bytes()) {
+    RecordStore::set_resident_bytes(bytes);
+  }
+  ~ResidentBytes() { RecordStore::set_resident_bytes(before_); }
+
+ private:
+  std::size_t before_;
+};
+
+// Sizes that split 8 KiB evenly and not, one byte, and a block with its
+// header; in memory, and gone to a scratch file past 4 KiB (pages of 256
+// bytes, 16 of them in memory: most reads find their page gone).
 TEST(RecordStore, KeepsEachRecordWhereItWasPutAcrossGrowth) {
+  for (const std::size_t resident : {RecordStore::resident_bytes(), std::size_t{4096}})
   for (const std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{6}, std::size_t{14},
                                  std::size_t{560}}) {
-    SCOPED_TRACE(size);
+    SCOPED_TRACE(testing::Message() << size << " bytes, " << resident << " in memory");
+    const ResidentBytes limit(resident);
     RecordStore store(size);
     const std::size_t n = 70000 / size + 3;
     for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(store.append(pattern(i, size).data()));
     ASSERT_EQ(store.size(), n);
+    EXPECT_EQ(store.in_memory(), n * size <= resident);
     EXPECT_EQ(store.record_size(), size);
     // Written over in place, every third one: its neighbours stay.
     for (std::size_t i = 0; i < n; i += 3) store.write(i, pattern(i + n, size).data());
@@ -36,19 +53,30 @@ TEST(RecordStore, KeepsEachRecordWhereItWasPutAcrossGrowth) {
   }
 }
 
+// In memory, and in a file (10 records of 4 bytes past 16 bytes in memory).
 TEST(RecordStore, TruncateDropsTheTailAndAppendingGoesOnFromThere) {
-  RecordStore store(4);
-  for (std::size_t i = 0; i < 10; ++i) store.append(pattern(i, 4).data());
-  store.truncate(20);  // beyond the end: nothing changes
-  EXPECT_EQ(store.size(), 10u);
-  store.truncate(4);
-  EXPECT_EQ(store.size(), 4u);
-  store.append(pattern(99, 4).data());
-  std::vector<std::uint8_t> got(4);
-  store.read(3, got.data());
-  EXPECT_EQ(got, pattern(3, 4));
-  store.read(4, got.data());
-  EXPECT_EQ(got, pattern(99, 4));
+  for (const std::size_t resident : {RecordStore::resident_bytes(), std::size_t{16}}) {
+    SCOPED_TRACE(resident);
+    const ResidentBytes limit(resident);
+    RecordStore store(4);
+    for (std::size_t i = 0; i < 10; ++i) store.append(pattern(i, 4).data());
+    store.truncate(20);  // beyond the end: nothing changes
+    EXPECT_EQ(store.size(), 10u);
+    store.truncate(4);
+    EXPECT_EQ(store.size(), 4u);
+    store.append(pattern(99, 4).data());
+    std::vector<std::uint8_t> got(4);
+    store.read(3, got.data());
+    EXPECT_EQ(got, pattern(3, 4));
+    store.read(4, got.data());
+    EXPECT_EQ(got, pattern(99, 4));
+    // Emptied, it starts again in memory.
+    store.truncate(0);
+    EXPECT_TRUE(store.in_memory());
+    store.append(pattern(7, 4).data());
+    store.read(0, got.data());
+    EXPECT_EQ(got, pattern(7, 4));
+  }
 }
 
 TEST(RecordStore, TypedRecordsAndSeparateStores) {
@@ -95,6 +123,38 @@ TEST(RecordStore, SortStoredOrdersInPlace) {
   for (int i = 0; i < 20000; ++i) many.push_back(x = x * 1103515245u + 12345u);
   sort_stored(many, [](std::uint32_t a, std::uint32_t b) { return a < b; });
   for (std::size_t i = 1; i < many.size(); ++i) ASSERT_LE(many[i - 1], many[i]) << i;
+}
+
+// The plain form's sort: one run in memory, and in a file runs of 8
+// records merged 16 at a time, once (100 records) or twice (1,000, and an
+// odd count): in order, every value kept, and the same for a list whose
+// keys repeat (sorted by key and then by place, a total order).
+TEST(RecordStore, SortListInRunsMergedInTheFile) {
+  struct Keyed {
+    std::uint32_t key, place;
+  };
+  const auto less = [](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : a.place < b.place; };
+  for (const std::size_t resident : {RecordStore::resident_bytes(), std::size_t{64}})
+    for (const std::uint32_t n : {0u, 1u, 100u, 1000u, 1037u}) {
+      SCOPED_TRACE(testing::Message() << n << " records, " << resident << " in memory");
+      const ResidentBytes limit(resident);
+      Records<Keyed> list;
+      std::vector<Keyed> want;
+      std::uint32_t x = n;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        const Keyed k{(x >> 16) % 97, i};
+        list.push_back(k);
+        want.push_back(k);
+      }
+      sort_list(list, less);
+      std::sort(want.begin(), want.end(), less);
+      ASSERT_EQ(list.size(), want.size());
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        const Keyed got = list[i];
+        ASSERT_TRUE(got.key == want[i].key && got.place == want[i].place) << "at " << i;
+      }
+    }
 }
 
 }  // namespace

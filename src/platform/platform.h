@@ -120,6 +120,26 @@ bool slash_question_asks_for_help();
 // it counts as cut.  False where no system cuts it.
 bool command_line_cut();
 
+// Room on disk for what a run holds that grows with its captures (a large
+// merge's lists, the blocks rebuilt before the file is written), so that
+// its memory does not: read and written at any offset, never seen by the
+// user, gone once it is destroyed or the process ends however it ends (on
+// POSIX an unlinked file in TMPDIR, else /tmp; on Windows a file in the
+// user's temporary folder deleted on close).  Not on MS-DOS, whose lists
+// go to the memory beyond the program's segment instead.
+class ScratchFile {
+ public:
+  virtual ~ScratchFile() = default;
+  // False when not all `n` bytes could be written or read (a full disk, or
+  // a read past what was written).
+  virtual bool write_at(std::uint64_t offset, const void* data, std::size_t n) = 0;
+  virtual bool read_at(std::uint64_t offset, void* out, std::size_t n) = 0;
+};
+
+// A new, empty scratch file; nullptr where none can be made (the run then
+// keeps everything in memory).
+std::unique_ptr<ScratchFile> create_scratch();
+
 enum class CommitStatus { ok, close_failed, replace_failed };
 
 // The new content of send.dat on its way, made by create_output(), which

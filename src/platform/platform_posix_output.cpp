@@ -624,4 +624,57 @@ std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFi
   return nullptr;
 }
 
+namespace {
+
+class PosixScratch final : public ScratchFile {
+ public:
+  explicit PosixScratch(int fd) : fd_(fd) {}
+  ~PosixScratch() override { ::close(fd_); }
+  PosixScratch(const PosixScratch&) = delete;
+  PosixScratch& operator=(const PosixScratch&) = delete;
+  bool write_at(std::uint64_t offset, const void* data, std::size_t n) override {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (n > 0) {
+      const ssize_t w = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w, offset += static_cast<std::uint64_t>(w), n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+  bool read_at(std::uint64_t offset, void* out, std::size_t n) override {
+    auto* p = static_cast<std::uint8_t*>(out);
+    while (n > 0) {
+      const ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(offset));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      p += r, offset += static_cast<std::uint64_t>(r), n -= static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+// Unnamed from the start where the file system can (O_TMPFILE), else named
+// for the moment it takes to unlink it: an interrupt finds nothing to
+// remove either way.
+std::unique_ptr<ScratchFile> create_scratch() {
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env != nullptr && env[0] != '\0' ? env : "/tmp";
+  const int at = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return nullptr;
+  int fd = unnamed_file(at, O_RDWR, 0600);
+  ::close(at);
+  if (fd < 0) {
+    std::string name = dir + "/braxchk.XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    ::unlink(name.c_str());
+  }
+  return std::make_unique<PosixScratch>(fd);
+}
 }  // namespace braxel::platform

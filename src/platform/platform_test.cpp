@@ -80,6 +80,53 @@ class PlatformTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// A scratch file made in the test's directory (TMPDIR; TMP on Windows)
+// gives back what was written at each offset, refuses a read past its end,
+// and leaves no name behind: on POSIX none from the start, on Windows none
+// once it is closed.
+TEST_F(PlatformTest, ScratchFileReadsBackAndLeavesNothing) {
+  // Set, or unset where it was (an empty value on Windows unsets it).
+#ifdef _WIN32
+  const char* variable = "TMP";
+  const auto set = [](const char* name, const char* value) { _putenv_s(name, value != nullptr ? value : ""); };
+#else
+  const char* variable = "TMPDIR";
+  const auto set = [](const char* name, const char* value) {
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  };
+#endif
+  const char* was = std::getenv(variable);
+  const std::string before = was != nullptr ? was : "";
+  set(variable, utf8(dir_).c_str());
+  {
+    auto scratch = create_scratch();
+    ASSERT_NE(scratch, nullptr);
+    const Bytes far = {1, 2, 3, 0x1A, '\r', '\n'}, near = {9, 8};
+    ASSERT_TRUE(scratch->write_at(std::uint64_t{5} << 20, far.data(), far.size()));
+    ASSERT_TRUE(scratch->write_at(7, near.data(), near.size()));
+    Bytes got(far.size());
+    ASSERT_TRUE(scratch->read_at(std::uint64_t{5} << 20, got.data(), got.size()));
+    EXPECT_EQ(got, far);
+    got.assign(near.size(), 0);
+    ASSERT_TRUE(scratch->read_at(7, got.data(), got.size()));
+    EXPECT_EQ(got, near);
+    // The gap reads as zeros; past the end nothing reads.
+    got.assign(4, 0xFF);
+    ASSERT_TRUE(scratch->read_at(1000, got.data(), got.size()));
+    EXPECT_EQ(got, Bytes(4, 0));
+    EXPECT_FALSE(scratch->read_at((std::uint64_t{5} << 20) + 4, got.data(), got.size()));
+#ifndef _WIN32
+    EXPECT_TRUE(entries().empty());
+#endif
+  }
+  set(variable, was != nullptr ? before.c_str() : nullptr);
+  EXPECT_TRUE(entries().empty());
+}
+
 // Line ends and the DOS end-of-file byte must come through as they are.
 const Bytes AWKWARD = {'a', '\r', '\n', 'b', '\n', '\r', 0x1A, 'c', 0x00, 0xFF, 0x1A, '\n'};
 

@@ -587,6 +587,66 @@ std::unique_ptr<OutputFile> create_output(const std::string& name, const InputFi
   return nullptr;
 }
 
+namespace {
+
+class WindowsScratch final : public ScratchFile {
+ public:
+  explicit WindowsScratch(HANDLE h) : h_(h) {}
+  ~WindowsScratch() override { CloseHandle(h_); }
+  WindowsScratch(const WindowsScratch&) = delete;
+  WindowsScratch& operator=(const WindowsScratch&) = delete;
+  bool write_at(std::uint64_t offset, const void* data, std::size_t n) override {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (n > 0) {
+      OVERLAPPED at = place(offset);
+      DWORD done = 0;
+      const DWORD want = static_cast<DWORD>(std::min(n, IO_PIECE_MAX));
+      if (!WriteFile(h_, p, want, &done, &at) || done == 0) return false;
+      p += done, offset += done, n -= done;
+    }
+    return true;
+  }
+  bool read_at(std::uint64_t offset, void* out, std::size_t n) override {
+    auto* p = static_cast<std::uint8_t*>(out);
+    while (n > 0) {
+      OVERLAPPED at = place(offset);
+      DWORD done = 0;
+      const DWORD want = static_cast<DWORD>(std::min(n, IO_PIECE_MAX));
+      if (!ReadFile(h_, p, want, &done, &at) || done == 0) return false;
+      p += done, offset += done, n -= done;
+    }
+    return true;
+  }
+
+ private:
+  static OVERLAPPED place(std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+  }
+  HANDLE h_;
+};
+
+}  // namespace
+
+// Deleted on close, so that a run ended by any means leaves none behind;
+// marked temporary, so that the system keeps it in its cache where it can.
+std::unique_ptr<ScratchFile> create_scratch() {
+  wchar_t dir[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+  if (n == 0 || n > MAX_PATH) return nullptr;
+  wchar_t name[MAX_PATH + 1];
+  if (GetTempFileNameW(dir, L"brx", 0, name) == 0) return nullptr;
+  const HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DeleteFileW(name);
+    return nullptr;
+  }
+  return std::make_unique<WindowsScratch>(h);
+}
+
 bool same_file(const std::string& a, const std::string& b) {
   // No access asked for, and a directory opens too: only its identity counts.
   const auto open_any = [](const std::string& name) {
