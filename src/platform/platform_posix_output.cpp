@@ -121,6 +121,19 @@ int unnamed_file(int dir, int flags, mode_t mode) {
   return fd;
 }
 
+// `n` bytes at offset `at`, whatever pieces the system takes them in.
+bool pwrite_all(int fd, const std::uint8_t* buf, std::size_t n, std::uint64_t at) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, buf, n, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    buf += w;
+    n -= static_cast<std::size_t>(w);
+    at += static_cast<std::uint64_t>(w);
+  }
+  return true;
+}
+
 bool write_all(int fd, const std::uint8_t* buf, std::size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, buf, n);
@@ -355,23 +368,12 @@ class InPlaceOutput final : public OutputFile {
       const ssize_t got = pread(scratch_.get(), buffer_.data(), buffer_.size(), static_cast<off_t>(at));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
-      if (!pwrite_all(buffer_.data(), static_cast<std::size_t>(got), at)) return false;
+      if (!pwrite_all(file_.get(), buffer_.data(), static_cast<std::size_t>(got), at)) return false;
       at += static_cast<std::uint64_t>(got);
     }
     return true;
   }
 
-  bool pwrite_all(const std::uint8_t* buf, std::size_t n, std::uint64_t at) {
-    while (n > 0) {
-      const ssize_t w = pwrite(file_.get(), buf, n, static_cast<off_t>(at));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      buf += w;
-      n -= static_cast<std::size_t>(w);
-      at += static_cast<std::uint64_t>(w);
-    }
-    return true;
-  }
 
   Fd file_;
   Fd scratch_;
@@ -628,24 +630,14 @@ namespace {
 
 class PosixScratch final : public ScratchFile {
  public:
-  explicit PosixScratch(int fd) : fd_(fd) {}
-  ~PosixScratch() override { ::close(fd_); }
-  PosixScratch(const PosixScratch&) = delete;
-  PosixScratch& operator=(const PosixScratch&) = delete;
+  explicit PosixScratch(Fd fd) : fd_(std::move(fd)) {}
   bool write_at(std::uint64_t offset, const void* data, std::size_t n) override {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    while (n > 0) {
-      const ssize_t w = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w, offset += static_cast<std::uint64_t>(w), n -= static_cast<std::size_t>(w);
-    }
-    return true;
+    return pwrite_all(fd_.get(), static_cast<const std::uint8_t*>(data), n, offset);
   }
   bool read_at(std::uint64_t offset, void* out, std::size_t n) override {
     auto* p = static_cast<std::uint8_t*>(out);
     while (n > 0) {
-      const ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(offset));
+      const ssize_t r = ::pread(fd_.get(), p, n, static_cast<off_t>(offset));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
       p += r, offset += static_cast<std::uint64_t>(r), n -= static_cast<std::size_t>(r);
@@ -654,27 +646,16 @@ class PosixScratch final : public ScratchFile {
   }
 
  private:
-  int fd_;
+  Fd fd_;
 };
 
 }  // namespace
 
-// Unnamed from the start where the file system can (O_TMPFILE), else named
-// for the moment it takes to unlink it: an interrupt finds nothing to
-// remove either way.
+// The same kind of file the in-place output keeps its frames in: nothing
+// for an interrupt to leave behind.
 std::unique_ptr<ScratchFile> create_scratch() {
-  const char* env = std::getenv("TMPDIR");
-  const std::string dir = env != nullptr && env[0] != '\0' ? env : "/tmp";
-  const int at = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (at < 0) return nullptr;
-  int fd = unnamed_file(at, O_RDWR, 0600);
-  ::close(at);
-  if (fd < 0) {
-    std::string name = dir + "/braxchk.XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    ::unlink(name.c_str());
-  }
-  return std::make_unique<PosixScratch>(fd);
+  Fd fd = scratch_file("braxchk");
+  if (!fd) return nullptr;
+  return std::make_unique<PosixScratch>(std::move(fd));
 }
 }  // namespace braxel::platform
